@@ -1,0 +1,62 @@
+#pragma once
+
+// One HTTP exchange over a fresh TCP connection: send a ready-made request,
+// read the whole reply, split it into the header block and the body.
+//
+// Not a general HTTP client: the status line is never read, nothing is
+// followed, no connection is kept. The body is framed by "Content-Length: "
+// or by "Transfer-Encoding: chunked" only. Any number of exchanges may run at
+// once, one per calling thread; they share nothing.
+
+#include <sys/socket.h>
+
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kestrune {
+
+// Results of HttpExchange. -1, -2 and -5 are not used.
+enum ExchangeResult : int {
+  ExchangeOk = 1,
+  ConnectFailed = -3,
+  SendFailed = -4,
+  ReceiveFailed = -6,  // a read failed or timed out, the first read got nothing, or over the cap
+  NoBodyLength = -7,   // neither framing header is present
+  ResolveFailed = -8,  // the host name gave no address; nothing was connected
+};
+
+struct ResolvedAddress {
+  sockaddr_storage address{};
+  socklen_t length = 0;
+};
+
+// Turns a host and a port (both text) into the addresses to try, in order.
+// An empty result means the name does not resolve.
+using Resolver =
+    std::function<std::vector<ResolvedAddress>(const std::string& host, const std::string& port)>;
+
+// The system resolver (getaddrinfo), IPv4 and IPv6.
+std::vector<ResolvedAddress> SystemResolve(const std::string& host, const std::string& port);
+
+struct ExchangeOptions {
+  // Bound on every single read; 30 s in the program, shorter in tests.
+  std::chrono::milliseconds receiveTimeout{30000};
+  // A reply larger than this fails with ReceiveFailed.
+  std::size_t maxReplyBytes = std::size_t{16} << 20;
+  // Empty means SystemResolve.
+  Resolver resolver;
+};
+
+// host is "name", "name:port", "[v6]" or "[v6]:port"; without a port the
+// service's port is used ("http" is 80). Every resolved address is tried in
+// turn until one connects. On ExchangeOk the header block (everything before
+// the first blank line, status line included) and the decoded body are handed
+// out; otherwise both outputs are left unchanged. Blocks the calling thread.
+int HttpExchange(std::string_view host, std::string_view request, std::string_view service,
+                 std::string& headers, std::string& body, const ExchangeOptions& options = {});
+
+}  // namespace kestrune

@@ -1,0 +1,57 @@
+#pragma once
+
+// kestrune-checkd: our own check service. Answers
+//   GET /cgi-bin/check.cgi?area_domain=NAME  -> "<original>211 : ..." (registered)
+//                                               "<original>210 : ..." (free)
+//   GET /ad/reg.php                          -> a small status page
+// from registry files of fully qualified names. It is the default service of
+// the program, the server of the integration tests and of the benchmarks.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kestrune {
+
+struct CheckServerOptions {
+  std::string listen = "127.0.0.1:8210";  // ADDR:PORT; port 0 picks a free one
+  int latencyMs = 0;                      // answer after this delay, without holding up others
+  bool chunked = false;                   // chunked replies instead of Content-Length
+};
+
+class CheckServer {
+ public:
+  explicit CheckServer(CheckServerOptions options);
+  ~CheckServer();  // stops the server
+  CheckServer(const CheckServer&) = delete;
+  CheckServer& operator=(const CheckServer&) = delete;
+
+  // Registry: one fully qualified name per line, "#" starts a comment, case
+  // does not matter. Returns false (with a reason) when the file cannot be read.
+  bool LoadRegistry(const std::string& path, std::string* error);
+  void AddRegisteredName(std::string_view name);
+  std::size_t RegistrySize() const;
+
+  // Binds and starts serving on background threads.
+  bool Start(std::string* error);
+  std::uint16_t Port() const;
+  void Stop();
+
+  struct Stats {
+    std::uint64_t queries = 0;
+    std::uint64_t free = 0;
+    std::uint64_t registered = 0;
+  };
+  Stats GetStats() const;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> m_impl;
+};
+
+// The command line of kestrune-checkd; returns the exit code.
+int CheckdMain(int argc, char** argv);
+
+}  // namespace kestrune

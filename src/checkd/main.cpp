@@ -1,0 +1,3 @@
+#include "checkd/CheckServer.h"
+
+int main(int argc, char** argv) { return kestrune::CheckdMain(argc, argv); }

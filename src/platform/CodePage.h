@@ -1,0 +1,56 @@
+#pragma once
+
+// Text conversion and 8-bit text helpers.
+//
+// All 8-bit ("ANSI") text in Kestrune is code page 936 (GBK as Windows defines
+// it), whatever the Linux locale says. Fields, files and arguments arrive as
+// UTF-8 and are converted at the edge; names travel to the check service in
+// the 8-bit form. Every function here is thread-safe.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kestrune {
+
+// UTF-8 -> code page 936. A character the code page cannot hold becomes "?".
+std::string Utf8ToAnsi(std::string_view utf8);
+// Code page 936 -> UTF-8. A byte sequence that is not valid GBK becomes U+FFFD.
+std::string AnsiToUtf8(std::string_view ansi);
+
+std::u16string Utf8ToUtf16(std::string_view utf8);
+std::string Utf16ToUtf8(std::u16string_view utf16);
+std::string Utf16ToAnsi(std::u16string_view utf16);
+std::u16string AnsiToUtf16(std::string_view ansi);
+
+// True for a byte that opens a double-byte character in code page 936.
+inline bool IsLeadByte(unsigned char c) { return c >= 0x81 && c <= 0xFE; }
+// Length in bytes of the character that starts at text[pos]: 2 for a lead
+// byte followed by another byte, otherwise 1.
+inline std::size_t CharLength(std::string_view text, std::size_t pos) {
+  return (IsLeadByte(static_cast<unsigned char>(text[pos])) && pos + 1 < text.size()) ? 2 : 1;
+}
+
+// Lower-cases A-Z in place; the second byte of a double-byte character is
+// never touched (in GBK it can be a capital letter or "|").
+void LowerAnsi(std::string& text);
+// Unicode simple lower-case mapping of UTF-8 text.
+std::string LowerUtf8(std::string_view utf8);
+
+// Splits 8-bit text at every occurrence of delimiter; empty pieces are kept.
+// The search only matches at character boundaries. maxSplits > 0 stops after
+// that many occurrences. Returns -1 (with the whole text as the only piece)
+// when the delimiter is empty or absent, 1 otherwise.
+int SplitText(std::string_view text, std::string_view delimiter, int maxSplits,
+              std::vector<std::string>& pieces);
+
+// Replaces every occurrence of from by to, matching only at character
+// boundaries of code page 936.
+std::string ReplaceAnsi(std::string_view text, std::string_view from, std::string_view to);
+
+// Reads a field as a decimal integer: leading blanks, one sign, digits up to
+// the first non-digit; 0 when there are none. Saturates at the 64-bit range.
+std::int64_t ReadFieldInteger(std::string_view text);
+
+}  // namespace kestrune

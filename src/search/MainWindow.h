@@ -1,0 +1,65 @@
+#pragma once
+
+// The one way a search reaches "the window": the Qt window, the command line
+// and the tests' recording fake each implement it.
+//
+// Jobs call every member from their own threads; Start and Stop call them on
+// the window's thread. An implementation carries the calls out wherever its
+// widgets live. FieldText and Selection return the live value at the moment of
+// the call; ShowMessage returns once the user has dismissed the message.
+
+#include <cstdint>
+#include <string>
+
+namespace kestrune {
+
+enum class Field {
+  Prefix,         // "名称前缀"
+  Suffix,         // "名称后缀"
+  DomainTypes,    // "域名类型"
+  ThreadCount,    // "线程数:"
+  NameLength,     // "位数"
+  RepeatCount,    // "重复"
+  ResumeCount,    // "继续上次执行,上次的执行数:"
+  SingleName,     // the name of a single-name search
+  CustomCharset,  // the custom character definition (live editor text)
+  WordList,       // the word-list editor's text
+  SyllableText,   // the pinyin editor's text
+};
+
+enum class Choice {
+  SearchMode,     // 0 sequential, 1 word list, 2 single name, 3 pinyin
+  CharacterType,  // 0 letters, 1 digits, 2 letters and digits, 3 custom
+  SyllableCount,  // 0..4 for one to five syllables
+};
+
+enum class MessageStyle {
+  // Over the main window, the application's name as caption, warning icon.
+  WindowWarning,
+  // No owner window, empty caption, plain OK box.
+  Plain,
+};
+
+struct Message {
+  std::string text;  // UTF-8
+  MessageStyle style = MessageStyle::WindowWarning;
+};
+
+class MainWindow {
+ public:
+  virtual ~MainWindow() = default;
+
+  virtual std::string FieldText(Field field) = 0;  // UTF-8
+  virtual int Selection(Choice choice) = 0;
+
+  // Progress counters, in fully qualified names (candidates x domain types).
+  virtual void SetTotal(std::int64_t total) = 0;
+  virtual void SetDone(std::int64_t done) = 0;
+
+  virtual void SetStartEnabled(bool enabled) = 0;
+  virtual void SetStopEnabled(bool enabled) = 0;
+
+  virtual void ShowMessage(const Message& message) = 0;
+};
+
+}  // namespace kestrune

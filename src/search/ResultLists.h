@@ -1,0 +1,76 @@
+#pragma once
+
+// The two result lists: rows of free names and rows of everything else
+// (registered names, unrecognised answers and failed checks).
+//
+// Rows are only ever appended, by worker and job threads, each list behind its
+// own lock; only Start clears them. Readers (the window's model, saving, the
+// command line) copy rows out under the same lock, so a row is always whole.
+
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kestrune {
+
+enum class ListId { Unregistered = 0, Registered = 1 };
+
+struct ResultRow {
+  std::string name;        // prefix + candidate + suffix, 8-bit, without "." and type
+  std::string domainType;  // 8-bit, as typed
+  int result = 0;          // the CheckResult that put the row here
+  // The length column: bytes of the 8-bit name.
+  std::int64_t Length() const { return static_cast<std::int64_t>(name.size()); }
+};
+
+// Told about every row right after it was appended, on the recording thread.
+// Implementations must be quick and thread-safe.
+class ResultObserver {
+ public:
+  virtual ~ResultObserver() = default;
+  virtual void RowRecorded(ListId list, const ResultRow& row) = 0;
+};
+
+class ResultLists {
+ public:
+  // Appends one row to the list the result selects: NotRegistered to the
+  // unregistered list, every other value to the registered list.
+  void Record(std::string_view name, std::string_view domainType, int result);
+
+  // Removes every row of both lists and starts a new generation.
+  void Clear();
+
+  std::size_t Count(ListId list) const;
+
+  // Copies at most maxRows rows starting at row `from` into out (replacing its
+  // content) and returns the generation they belong to.
+  std::uint64_t Read(ListId list, std::size_t from, std::size_t maxRows,
+                     std::vector<ResultRow>& out) const;
+
+  // Bumped by every Clear; a reader that sees it change starts over.
+  std::uint64_t Generation() const { return m_generation.load(); }
+
+  // Set before the first search; the observer must outlive every search.
+  void SetObserver(ResultObserver* observer) { m_observer.store(observer); }
+
+ private:
+  struct List {
+    mutable std::mutex lock;
+    std::deque<ResultRow> rows;
+  };
+  List& Of(ListId list) { return m_lists[static_cast<int>(list)]; }
+  const List& Of(ListId list) const { return m_lists[static_cast<int>(list)]; }
+
+  List m_lists[2];  // [0] unregistered, [1] registered
+  std::atomic<std::uint64_t> m_generation{0};
+  std::atomic<ResultObserver*> m_observer{nullptr};
+};
+
+// The list a result goes to.
+inline ListId ListFor(int result) { return result == 1 ? ListId::Unregistered : ListId::Registered; }
+
+}  // namespace kestrune

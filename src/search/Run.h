@@ -1,0 +1,43 @@
+#pragma once
+
+// One search from one Start: its own copy of the settings, its own
+// per-mode tables and its own stop request. Every job and worker thread holds
+// the run alive until it ends, so a newer Start never changes what an older
+// worker reads.
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "search/SearchSettings.h"
+
+namespace kestrune {
+
+class SearchSession;
+
+struct Run {
+  Run(SearchSession& owner, std::uint64_t serialNumber, SearchSettings runSettings)
+      : session(owner), serial(serialNumber), settings(std::move(runSettings)) {}
+
+  SearchSession& session;
+  const std::uint64_t serial;  // 1 for the first Start of a session, then counting up
+  SearchSettings settings;     // written by Start; the pinyin job sets nameLength before workers
+  std::atomic<bool> stopRequested{false};
+
+  // Per-mode tables, filled by the job before its first worker starts and only
+  // read after that.
+  std::string customSymbols;           // 8-bit, lower-cased; one byte is one symbol
+  std::vector<std::string> wordList;   // 8-bit entries
+  std::vector<std::string> syllables;  // 8-bit entries
+};
+
+using RunPtr = std::shared_ptr<Run>;
+
+// The common tail of every worker: name + "." + each domain type in list
+// order, one check after the other, each answer recorded as one row.
+void CheckAndRecord(const Run& run, std::string_view name);
+
+}  // namespace kestrune

@@ -1,0 +1,91 @@
+#include "support/FakeWindow.h"
+
+namespace kestrune::test {
+
+FakeWindow::FakeWindow() {
+  // The window's start-up values.
+  m_fields[Field::DomainTypes] = "com,cn";
+  m_fields[Field::ThreadCount] = "5";
+  m_fields[Field::NameLength] = "5";
+  m_fields[Field::RepeatCount] = "0";
+  m_fields[Field::ResumeCount] = "0";
+}
+
+void FakeWindow::SetField(Field field, std::string utf8) {
+  std::lock_guard lock(m_lock);
+  m_fields[field] = std::move(utf8);
+}
+
+void FakeWindow::SetSelection(Choice choice, int index) {
+  std::lock_guard lock(m_lock);
+  m_selections[choice] = index;
+}
+
+std::vector<std::int64_t> FakeWindow::Totals() const {
+  std::lock_guard lock(m_lock);
+  return m_totals;
+}
+
+std::vector<std::int64_t> FakeWindow::Dones() const {
+  std::lock_guard lock(m_lock);
+  return m_dones;
+}
+
+std::vector<Message> FakeWindow::Messages() const {
+  std::lock_guard lock(m_lock);
+  return m_messages;
+}
+
+bool FakeWindow::StartEnabled() const {
+  std::lock_guard lock(m_lock);
+  return m_startEnabled;
+}
+
+bool FakeWindow::StopEnabled() const {
+  std::lock_guard lock(m_lock);
+  return m_stopEnabled;
+}
+
+std::vector<std::string> FakeWindow::ButtonCalls() const {
+  std::lock_guard lock(m_lock);
+  return m_buttonCalls;
+}
+
+std::string FakeWindow::FieldText(Field field) {
+  std::lock_guard lock(m_lock);
+  return m_fields[field];
+}
+
+int FakeWindow::Selection(Choice choice) {
+  std::lock_guard lock(m_lock);
+  return m_selections[choice];
+}
+
+void FakeWindow::SetTotal(std::int64_t total) {
+  std::lock_guard lock(m_lock);
+  m_totals.push_back(total);
+}
+
+void FakeWindow::SetDone(std::int64_t done) {
+  std::lock_guard lock(m_lock);
+  m_dones.push_back(done);
+}
+
+void FakeWindow::SetStartEnabled(bool enabled) {
+  std::lock_guard lock(m_lock);
+  m_startEnabled = enabled;
+  m_buttonCalls.push_back(std::string("start:") + (enabled ? "1" : "0"));
+}
+
+void FakeWindow::SetStopEnabled(bool enabled) {
+  std::lock_guard lock(m_lock);
+  m_stopEnabled = enabled;
+  m_buttonCalls.push_back(std::string("stop:") + (enabled ? "1" : "0"));
+}
+
+void FakeWindow::ShowMessage(const Message& message) {
+  std::lock_guard lock(m_lock);
+  m_messages.push_back(message);
+}
+
+}  // namespace kestrune::test

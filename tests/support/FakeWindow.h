@@ -1,0 +1,53 @@
+#pragma once
+
+// A recording stand-in for the window: fields hold what a test puts in them,
+// and every counter, button and message call is kept for the test to inspect.
+// Thread-safe: jobs call it from their own threads.
+
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "search/MainWindow.h"
+
+namespace kestrune::test {
+
+class FakeWindow : public MainWindow {
+ public:
+  FakeWindow();
+
+  // Test side.
+  void SetField(Field field, std::string utf8);
+  void SetSelection(Choice choice, int index);
+
+  std::vector<std::int64_t> Totals() const;
+  std::vector<std::int64_t> Dones() const;
+  std::vector<Message> Messages() const;
+  bool StartEnabled() const;
+  bool StopEnabled() const;
+  // Every button call in order, e.g. "start:0", "stop:1".
+  std::vector<std::string> ButtonCalls() const;
+
+  // MainWindow.
+  std::string FieldText(Field field) override;
+  int Selection(Choice choice) override;
+  void SetTotal(std::int64_t total) override;
+  void SetDone(std::int64_t done) override;
+  void SetStartEnabled(bool enabled) override;
+  void SetStopEnabled(bool enabled) override;
+  void ShowMessage(const Message& message) override;
+
+ private:
+  mutable std::mutex m_lock;
+  std::map<Field, std::string> m_fields;
+  std::map<Choice, int> m_selections;
+  std::vector<std::int64_t> m_totals;
+  std::vector<std::int64_t> m_dones;
+  std::vector<Message> m_messages;
+  std::vector<std::string> m_buttonCalls;
+  bool m_startEnabled = true;
+  bool m_stopEnabled = false;
+};
+
+}  // namespace kestrune::test
