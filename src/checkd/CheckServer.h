@@ -19,6 +19,8 @@ struct CheckServerOptions {
   std::string listen = "127.0.0.1:8210";  // ADDR:PORT; port 0 picks a free one
   int latencyMs = 0;                      // answer after this delay, without holding up others
   bool chunked = false;                   // chunked replies instead of Content-Length
+  int threads = 0;                        // event-loop threads; 0 picks from the core count
+  int idleTimeoutMs = 10000;              // a connection that makes no progress this long is closed
 };
 
 class CheckServer {
@@ -30,19 +32,25 @@ class CheckServer {
 
   // Registry: one fully qualified name per line, "#" starts a comment, case
   // does not matter. Returns false (with a reason) when the file cannot be read.
+  // The registry is filled before Start; while the server runs it is read-only
+  // (LoadRegistry then fails and AddRegisteredName does nothing).
   bool LoadRegistry(const std::string& path, std::string* error);
   void AddRegisteredName(std::string_view name);
   std::size_t RegistrySize() const;
 
-  // Binds and starts serving on background threads.
+  // Binds and starts serving on background threads. Once only.
   bool Start(std::string* error);
-  std::uint16_t Port() const;
+  std::uint16_t Port() const;  // the bound port, after Start
+  // "127.0.0.1:8210" or "[::1]:8210", with the bound port, after Start.
+  std::string ListenAddress() const;
   void Stop();
 
   struct Stats {
     std::uint64_t queries = 0;
     std::uint64_t free = 0;
     std::uint64_t registered = 0;
+    std::uint64_t waiting = 0;      // answers held back by --latency-ms right now
+    std::uint64_t peakWaiting = 0;  // the most that were held back at once
   };
   Stats GetStats() const;
 

@@ -1,3 +1,5 @@
 #include "checkd/CheckServer.h"
 
-int main(int argc, char** argv) { return kestrune::CheckdMain(argc, argv); }
+int main(int argc, char** argv) {
+  return kestrune::CheckdMain(argc, argv);
+}

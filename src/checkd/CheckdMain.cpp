@@ -1,0 +1,133 @@
+#include <pthread.h>
+#include <signal.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "checkd/CheckServer.h"
+#include "checkd/CheckdInternal.h"
+
+namespace kestrune {
+namespace {
+
+constexpr const char* kUsage =
+    "usage: kestrune-checkd [--listen ADDR:PORT] [--registry FILE]... [--latency-ms N]\n"
+    "                       [--chunked] [--help]\n"
+    "\n"
+    "Answers GET /cgi-bin/check.cgi?area_domain=NAME with \"<original>211 : ...\" for a\n"
+    "name found in a registry file and \"<original>210 : ...\" for any other name;\n"
+    "GET /ad/reg.php shows the service's status.\n"
+    "\n"
+    "  --listen ADDR:PORT  address to listen on (default 127.0.0.1:8210; [::1]:PORT for\n"
+    "                      IPv6; port 0 picks a free port)\n"
+    "  --registry FILE     registered names, one per line, '#' starts a comment;\n"
+    "                      may be given more than once\n"
+    "  --latency-ms N      answer each query after N milliseconds\n"
+    "  --chunked           send replies with chunked transfer coding\n"
+    "  --help              show this text\n";
+
+int UsageError(const std::string& message) {
+  std::cerr << "kestrune-checkd: " << message << "\n" << kUsage;
+  return 2;
+}
+
+bool ParseMs(const std::string& text, int& out) {
+  if (text.empty() || text.size() > 7) return false;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+  }
+  out = std::stoi(text);
+  return true;
+}
+
+}  // namespace
+
+int CheckdMain(int argc, char** argv) {
+  CheckServerOptions options;
+  std::vector<std::string> registries;
+  for (int i = 1; i < argc; ++i) {
+    std::string arg = argv[i];
+    std::string value;
+    bool hasInlineValue = false;
+    if (arg.rfind("--", 0) == 0) {
+      if (std::size_t equals = arg.find('='); equals != std::string::npos) {
+        value = arg.substr(equals + 1);
+        arg.resize(equals);
+        hasInlineValue = true;
+      }
+    }
+    auto takeValue = [&]() -> bool {
+      if (hasInlineValue) return true;
+      if (i + 1 >= argc) return false;
+      value = argv[++i];
+      return true;
+    };
+    if (arg == "--help" || arg == "-h") {
+      std::cout << kUsage;
+      return 0;
+    } else if (arg == "--chunked" && !hasInlineValue) {
+      options.chunked = true;
+    } else if (arg == "--listen") {
+      if (!takeValue()) return UsageError("--listen needs ADDR:PORT");
+      std::string error;
+      if (!ValidListenAddress(value, &error)) return UsageError(error);
+      options.listen = value;
+    } else if (arg == "--registry") {
+      if (!takeValue() || value.empty()) return UsageError("--registry needs a file");
+      registries.push_back(value);
+    } else if (arg == "--latency-ms") {
+      if (!takeValue() || !ParseMs(value, options.latencyMs)) {
+        return UsageError("--latency-ms needs a number of milliseconds (0 to 9999999)");
+      }
+    } else {
+      return UsageError("unknown argument \"" + std::string(argv[i]) + "\"");
+    }
+  }
+
+  CheckServer server(options);
+  for (const std::string& path : registries) {
+    const auto begin = std::chrono::steady_clock::now();
+    std::string error;
+    if (!server.LoadRegistry(path, &error)) {
+      std::cerr << "kestrune-checkd: " << error << "\n";
+      return 1;
+    }
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                        std::chrono::steady_clock::now() - begin)
+                        .count();
+    std::cerr << "kestrune-checkd: loaded " << path << " in " << ms << " ms\n";
+  }
+
+  // The serving threads inherit this mask, so SIGINT and SIGTERM reach only
+  // the sigwait below.
+  sigset_t stopSignals;
+  sigemptyset(&stopSignals);
+  sigaddset(&stopSignals, SIGINT);
+  sigaddset(&stopSignals, SIGTERM);
+  sigset_t previous;
+  pthread_sigmask(SIG_BLOCK, &stopSignals, &previous);
+  ::signal(SIGPIPE, SIG_IGN);
+
+  std::string error;
+  if (!server.Start(&error)) {
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    std::cerr << "kestrune-checkd: " << error << "\n";
+    return 1;
+  }
+  std::printf("kestrune-checkd listening on %s with %zu names\n", server.ListenAddress().c_str(),
+              server.RegistrySize());
+  std::fflush(stdout);
+
+  int signal = 0;
+  while (sigwait(&stopSignals, &signal) != 0) {
+  }
+  server.Stop();
+  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  return 0;
+}
+
+}  // namespace kestrune

@@ -1,0 +1,191 @@
+#include "checkd/Registry.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace kestrune {
+namespace {
+
+constexpr int kLengthShift = 16;
+constexpr int kOffsetShift = 28;
+constexpr std::uint64_t kTagMask = 0xffff;
+constexpr std::uint64_t kLengthMask = 0xfff;
+constexpr std::size_t kMinCapacity = 1024;
+
+char LowerAscii(char c) {
+  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + ('a' - 'A')) : c;
+}
+
+bool IsBlank(char c) {
+  return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f';
+}
+
+// FNV-1a with a final mix so that the low bits (the slot) and the high bits
+// (the tag) are both well spread.
+std::uint64_t HashName(const char* data, std::size_t length) {
+  std::uint64_t h = 1469598103934665603ull;
+  for (std::size_t i = 0; i < length; ++i) {
+    h ^= static_cast<unsigned char>(data[i]);
+    h *= 1099511628211ull;
+  }
+  h ^= h >> 33;
+  h *= 0xff51afd7ed558ccdull;
+  h ^= h >> 33;
+  return h;
+}
+
+std::string_view Trim(std::string_view text) {
+  while (!text.empty() && IsBlank(text.front())) text.remove_prefix(1);
+  while (!text.empty() && IsBlank(text.back())) text.remove_suffix(1);
+  return text;
+}
+
+}  // namespace
+
+bool Registry::LoadFile(const std::string& path, std::string* error) {
+  auto fail = [&](const char* what) {
+    if (error) *error = std::string(what) + " " + path + ": " + std::strerror(errno);
+    return false;
+  };
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return fail("cannot open registry");
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) {
+    int saved = errno;
+    ::close(fd);
+    errno = saved;
+    return fail("cannot read registry");
+  }
+  const std::size_t begin = m_pool.size();
+  std::size_t filled = begin;
+  std::size_t want = info.st_size > 0 ? static_cast<std::size_t>(info.st_size) : 0;
+  m_pool.resize(begin + want);
+  for (;;) {
+    if (filled == m_pool.size()) m_pool.resize(m_pool.size() + (1u << 20));  // grew, or a pipe
+    ssize_t got = ::read(fd, m_pool.data() + filled, m_pool.size() - filled);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      int saved = errno;
+      ::close(fd);
+      m_pool.resize(begin);
+      errno = saved;
+      return fail("cannot read registry");
+    }
+    if (got == 0) break;
+    filled += static_cast<std::size_t>(got);
+  }
+  ::close(fd);
+  m_pool.resize(filled);
+  // A UTF-8 byte order mark would otherwise stick to the first name.
+  if (filled - begin >= 3 && std::memcmp(m_pool.data() + begin, "\xEF\xBB\xBF", 3) == 0) {
+    std::memset(m_pool.data() + begin, ' ', 3);
+  }
+  std::size_t lines = 1;
+  for (const char* p = m_pool.data() + begin;
+       (p = static_cast<const char*>(std::memchr(p, '\n', m_pool.data() + filled - p))); ++p) {
+    ++lines;
+  }
+  Reserve(lines);
+  ParseInPlace(begin);
+  return true;
+}
+
+void Registry::ParseInPlace(std::size_t begin) {
+  // Names are compacted towards the front of the raw text they came from;
+  // the write position never passes the read position.
+  char* base = m_pool.data();
+  const char* end = base + m_pool.size();
+  std::size_t write = begin;
+  const char* line = base + begin;
+  while (line < end) {
+    const char* newline = static_cast<const char*>(std::memchr(line, '\n', end - line));
+    const char* lineEnd = newline ? newline : end;
+    std::string_view text(line, lineEnd - line);
+    if (std::size_t hash = text.find('#'); hash != std::string_view::npos)
+      text = text.substr(0, hash);
+    text = Trim(text);
+    if (!text.empty() && text.size() <= kMaxNameLength) {
+      char* out = base + write;
+      for (std::size_t i = 0; i < text.size(); ++i) out[i] = LowerAscii(text[i]);
+      if (InsertPooled(write, text.size())) write += text.size();
+    }
+    line = newline ? newline + 1 : end;
+  }
+  m_pool.resize(write);
+}
+
+void Registry::Add(std::string_view name) {
+  name = Trim(name);
+  if (name.empty() || name.size() > kMaxNameLength) return;
+  Reserve(1);
+  const std::size_t offset = m_pool.size();
+  for (char c : name) m_pool.push_back(LowerAscii(c));
+  if (!InsertPooled(offset, name.size())) m_pool.resize(offset);
+}
+
+bool Registry::Contains(std::string_view name) const {
+  if (m_count == 0 || name.empty() || name.size() > kMaxNameLength) return false;
+  char lower[kMaxNameLength];
+  for (std::size_t i = 0; i < name.size(); ++i) lower[i] = LowerAscii(name[i]);
+  const std::uint64_t h = HashName(lower, name.size());
+  const std::uint64_t tag = h >> 48;
+  const std::size_t mask = m_slots.size() - 1;
+  for (std::size_t slot = h & mask;; slot = (slot + 1) & mask) {
+    const std::uint64_t entry = m_slots[slot];
+    if (entry == 0) return false;
+    if ((entry & kTagMask) == tag && ((entry >> kLengthShift) & kLengthMask) == name.size() &&
+        std::memcmp(m_pool.data() + (entry >> kOffsetShift), lower, name.size()) == 0) {
+      return true;
+    }
+  }
+}
+
+void Registry::Reserve(std::size_t names) {
+  // Load factor at most 0.7: short probe runs, and 10 million names fit 2^24 slots.
+  const std::size_t needed = m_count + names;
+  std::size_t capacity = m_slots.empty() ? kMinCapacity : m_slots.size();
+  while (needed * 10 > capacity * 7) capacity *= 2;
+  if (capacity != m_slots.size()) Rehash(capacity);
+}
+
+void Registry::Rehash(std::size_t capacity) {
+  std::vector<std::uint64_t> old;
+  old.swap(m_slots);
+  m_slots.assign(capacity, 0);
+  const std::size_t mask = capacity - 1;
+  for (std::uint64_t entry : old) {
+    if (entry == 0) continue;
+    const std::size_t length = (entry >> kLengthShift) & kLengthMask;
+    const std::uint64_t h = HashName(m_pool.data() + (entry >> kOffsetShift), length);
+    std::size_t slot = h & mask;
+    while (m_slots[slot] != 0) slot = (slot + 1) & mask;
+    m_slots[slot] = entry;
+  }
+}
+
+bool Registry::InsertPooled(std::size_t offset, std::size_t length) {
+  if ((m_count + 1) * 10 > m_slots.size() * 7) Reserve(1);
+  const char* name = m_pool.data() + offset;
+  const std::uint64_t h = HashName(name, length);
+  const std::uint64_t tag = h >> 48;
+  const std::size_t mask = m_slots.size() - 1;
+  std::size_t slot = h & mask;
+  for (;; slot = (slot + 1) & mask) {
+    const std::uint64_t entry = m_slots[slot];
+    if (entry == 0) break;
+    if ((entry & kTagMask) == tag && ((entry >> kLengthShift) & kLengthMask) == length &&
+        std::memcmp(m_pool.data() + (entry >> kOffsetShift), name, length) == 0) {
+      return false;
+    }
+  }
+  m_slots[slot] = (static_cast<std::uint64_t>(offset) << kOffsetShift) |
+                  (static_cast<std::uint64_t>(length) << kLengthShift) | tag;
+  ++m_count;
+  return true;
+}
+
+}  // namespace kestrune
