@@ -1,0 +1,106 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+
+#include "platform/ServiceSettings.h"
+
+namespace kestrune {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A temporary XDG_CONFIG_HOME and a fake environment around it.
+class ServiceSettingsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "kestrune-settings-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    m_dir = pattern;
+    m_env["XDG_CONFIG_HOME"] = m_dir.string();
+  }
+  void TearDown() override {
+    std::error_code ignored;
+    fs::remove_all(m_dir, ignored);
+  }
+
+  void WriteConfig(const std::string& text) {
+    fs::create_directories(m_dir / "kestrune");
+    std::ofstream(m_dir / "kestrune" / "kestrune.conf") << text;
+  }
+
+  EnvLookup Env() {
+    return [this](const char* name) -> const char* {
+      const auto it = m_env.find(name);
+      return it == m_env.end() ? nullptr : it->second.c_str();
+    };
+  }
+
+  fs::path m_dir;
+  std::map<std::string, std::string> m_env;
+};
+
+TEST_F(ServiceSettingsTest, FilePathFollowsXdgOrHome) {
+  EXPECT_EQ(SettingsFilePath(Env()), m_dir.string() + "/kestrune/kestrune.conf");
+  m_env = {{"HOME", "/home/someone"}};
+  EXPECT_EQ(SettingsFilePath(Env()), "/home/someone/.config/kestrune/kestrune.conf");
+  m_env = {{"XDG_CONFIG_HOME", ""}, {"HOME", "/h"}};
+  EXPECT_EQ(SettingsFilePath(Env()), "/h/.config/kestrune/kestrune.conf");
+}
+
+TEST_F(ServiceSettingsTest, DefaultsWithoutAFile) {
+  const ServiceSettings settings = LoadServiceSettings(Env());
+  EXPECT_EQ(settings.checkServiceHost, "127.0.0.1:8210");
+  EXPECT_EQ(settings.webPanelHost, "127.0.0.1:8210");
+}
+
+TEST_F(ServiceSettingsTest, FileValuesAndEnvironmentOverrides) {
+  const struct {
+    const char* file;
+    const char* checkEnv;
+    const char* webEnv;
+    const char* check;
+    const char* web;
+  } cases[] = {
+      {"[General]\ncheckServiceHost = checks.test:8080\nwebPanelHost=web.test\n", nullptr, nullptr,
+       "checks.test:8080", "web.test"},
+      // The web panel follows the check service unless it is set itself.
+      {"[General]\ncheckServiceHost=checks.test\n", nullptr, nullptr, "checks.test", "checks.test"},
+      {"[General]\ncheckServiceHost=checks.test\nwebPanelHost=\n", nullptr, nullptr, "checks.test",
+       "checks.test"},
+      {"; note\n[Other]\ncheckServiceHost=elsewhere\n[General]\r\n# c\r\nwebPanelHost=w\r\n",
+       nullptr, nullptr, "127.0.0.1:8210", "w"},
+      {"[General]\ncheckServiceHost=file.test\nwebPanelHost=fileweb.test\n", "env.test:1", nullptr,
+       "env.test:1", "fileweb.test"},
+      {"[General]\ncheckServiceHost=file.test\n", "env.test:1", nullptr, "env.test:1",
+       "env.test:1"},
+      {"[General]\ncheckServiceHost=file.test\n", nullptr, "envweb.test", "file.test",
+       "envweb.test"},
+      {"", "env.test", "envweb.test", "env.test", "envweb.test"},
+  };
+  for (const auto& c : cases) {
+    WriteConfig(c.file);
+    m_env.erase("KESTRUNE_CHECK_HOST");
+    m_env.erase("KESTRUNE_WEB_HOST");
+    if (c.checkEnv) m_env["KESTRUNE_CHECK_HOST"] = c.checkEnv;
+    if (c.webEnv) m_env["KESTRUNE_WEB_HOST"] = c.webEnv;
+    const ServiceSettings settings = LoadServiceSettings(Env());
+    EXPECT_EQ(settings.checkServiceHost, c.check) << c.file;
+    EXPECT_EQ(settings.webPanelHost, c.web) << c.file;
+  }
+}
+
+TEST_F(ServiceSettingsTest, EmptyEnvironmentValuesDoNotOverride) {
+  WriteConfig("[General]\ncheckServiceHost=file.test\n");
+  m_env["KESTRUNE_CHECK_HOST"] = "";
+  m_env["KESTRUNE_WEB_HOST"] = "";
+  const ServiceSettings settings = LoadServiceSettings(Env());
+  EXPECT_EQ(settings.checkServiceHost, "file.test");
+  EXPECT_EQ(settings.webPanelHost, "file.test");
+}
+
+}  // namespace
+}  // namespace kestrune
