@@ -6,8 +6,11 @@
 // worker reads.
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,11 +30,23 @@ struct Run {
   SearchSettings settings;     // written by Start; the pinyin job sets nameLength before workers
   std::atomic<bool> stopRequested{false};
 
+  // Wakes this run's controller: a worker ended, or Stop was pressed.
+  void Wake();
+  std::uint64_t WakeCount() const { return m_wakeCount.load(); }
+  // Returns once Wake was called after `seen` was read from WakeCount, or
+  // after the timeout; uses no processor time while waiting.
+  void WaitForWake(std::uint64_t seen, std::chrono::milliseconds timeout);
+
   // Per-mode tables, filled by the job before its first worker starts and only
   // read after that.
   std::string customSymbols;           // 8-bit, lower-cased; one byte is one symbol
   std::vector<std::string> wordList;   // 8-bit entries
   std::vector<std::string> syllables;  // 8-bit entries
+
+ private:
+  std::mutex m_wakeLock;
+  std::condition_variable m_wake;
+  std::atomic<std::uint64_t> m_wakeCount{0};
 };
 
 using RunPtr = std::shared_ptr<Run>;

@@ -42,6 +42,7 @@ bool LaunchDetachedThread(std::function<void()> body);
 
 inline constexpr const char* kThreadCountMessage = "线程数小于等于0,无法运行啊！";
 inline constexpr const char* kRepeatCountMessage = "重复次数大于等于8,无法运行啊！";
+inline constexpr const char* kNoThreadMessage = "无法创建线程,无法运行啊！";
 inline constexpr std::int64_t kMaxRepeatCount = 7;
 
 class SearchSession {
@@ -73,13 +74,6 @@ class SearchSession {
   ResultLists& Lists() { return m_lists; }
   const CheckServiceConfig& CheckConfig() const { return m_checkConfig; }
 
-  // Wakes every controller waiting for a worker (Stop, a worker's end).
-  void NotifyControllers();
-  // Blocks until NotifyControllers is called after `seen` was read from
-  // WakeCount(), or until the timeout passes.
-  std::uint64_t WakeCount() const { return m_wakeCount.load(); }
-  void WaitForWake(std::uint64_t seen, std::chrono::milliseconds timeout);
-
  private:
   MainWindow& m_window;
   ResultLists& m_lists;
@@ -89,16 +83,12 @@ class SearchSession {
 
   std::atomic<int> m_runState{Idle};
   std::atomic<std::uint64_t> m_newestSerial{0};
-  std::shared_ptr<Run> m_newest;  // window's thread only
+  std::weak_ptr<Run> m_newest;    // window's thread only
   SearchSettings m_lastSettings;  // the fields a refused Start keeps from the previous one
 
   mutable std::mutex m_threadsLock;
   std::condition_variable m_threadsIdle;
   std::size_t m_activeThreads = 0;
-
-  std::mutex m_wakeLock;
-  std::condition_variable m_wake;
-  std::atomic<std::uint64_t> m_wakeCount{0};
 };
 
 }  // namespace kestrune

@@ -1,0 +1,126 @@
+#include "search/SearchSession.h"
+
+#include <system_error>
+#include <thread>
+
+#include "platform/CodePage.h"
+
+namespace kestrune {
+
+bool LaunchDetachedThread(std::function<void()> body) {
+  try {
+    std::thread(std::move(body)).detach();
+    return true;
+  } catch (const std::system_error&) {
+    return false;
+  }
+}
+
+SearchSession::SearchSession(MainWindow& window, ResultLists& lists,
+                             CheckServiceConfig checkConfig, JobTable jobs,
+                             ThreadLauncher launcher)
+    : m_window(window),
+      m_lists(lists),
+      m_checkConfig(std::move(checkConfig)),
+      m_jobs(std::move(jobs)),
+      m_launcher(std::move(launcher)) {}
+
+void SearchSession::Start() {
+  // Any run started before this click loses the right to touch the buttons,
+  // also when this Start is refused below.
+  const std::uint64_t serial = m_newestSerial.load() + 1;
+  m_newestSerial.store(serial);
+
+  m_window.SetStartEnabled(false);
+  m_window.SetStopEnabled(true);
+  m_lists.Clear();
+  m_runState.store(Running);
+
+  SearchSettings& s = m_lastSettings;
+  s.domainTypes = ParseDomainTypes(m_window.FieldText(Field::DomainTypes));
+  s.domainTypeCount = static_cast<int>(s.domainTypes.size());
+
+  const std::int64_t threadCount = ReadFieldInteger(m_window.FieldText(Field::ThreadCount));
+  if (threadCount <= 0) {
+    m_window.ShowMessage({kThreadCountMessage, MessageStyle::WindowWarning});
+    return;
+  }
+  s.threadCount = threadCount;
+  s.nameLength = ReadFieldInteger(m_window.FieldText(Field::NameLength));
+  s.prefix = Utf8ToAnsi(m_window.FieldText(Field::Prefix));
+  s.suffix = Utf8ToAnsi(m_window.FieldText(Field::Suffix));
+  s.repeatCount = ReadFieldInteger(m_window.FieldText(Field::RepeatCount));
+  const std::int64_t resumeCount = ReadFieldInteger(m_window.FieldText(Field::ResumeCount));
+  // A negative resume count starts with the first candidate.
+  s.startIndex = resumeCount > 0 ? resumeCount / s.domainTypeCount : 0;
+
+  const int mode = m_window.Selection(Choice::SearchMode);
+  const JobEntry* job = nullptr;
+  switch (mode) {
+    case 0: {
+      const int type = m_window.Selection(Choice::CharacterType);
+      if (type >= 0 && type <= 3) job = &m_jobs.sequential[type];
+      break;
+    }
+    case 1: job = &m_jobs.wordList; break;
+    case 2: job = &m_jobs.singleName; break;
+    case 3: job = &m_jobs.pinyin; break;
+    default: break;
+  }
+  if (job == nullptr || !*job) return;
+
+  // Names doubled eight or more times are longer than any domain name.
+  if ((mode == 0 || mode == 1) && s.repeatCount > kMaxRepeatCount) {
+    m_window.ShowMessage({kRepeatCountMessage, MessageStyle::WindowWarning});
+    return;
+  }
+
+  auto run = std::make_shared<Run>(*this, serial, s);
+  m_newest = run;
+  JobEntry entry = *job;
+  if (!Spawn(run, [entry, run] { entry(run); })) {
+    m_window.ShowMessage({kNoThreadMessage, MessageStyle::WindowWarning});
+  }
+}
+
+void SearchSession::Stop() {
+  m_window.SetStopEnabled(false);
+  m_window.SetStartEnabled(true);
+  m_runState.store(StopRequested);
+  if (RunPtr run = m_newest.lock()) {
+    run->stopRequested.store(true);
+    run->Wake();
+  }
+}
+
+bool SearchSession::Spawn(const RunPtr& run, std::function<void()> body) {
+  {
+    std::lock_guard lock(m_threadsLock);
+    ++m_activeThreads;
+  }
+  auto wrapped = [this, run = RunPtr(run), body = std::move(body)]() mutable {
+    body();
+    // Drop what the thread holds before it counts as ended, so that a caller
+    // of WaitIdle never races the last reference to a run.
+    body = nullptr;
+    run.reset();
+    std::lock_guard lock(m_threadsLock);
+    if (--m_activeThreads == 0) m_threadsIdle.notify_all();
+  };
+  if (m_launcher(std::move(wrapped))) return true;
+  std::lock_guard lock(m_threadsLock);
+  if (--m_activeThreads == 0) m_threadsIdle.notify_all();
+  return false;
+}
+
+bool SearchSession::WaitIdle(std::chrono::milliseconds timeout) {
+  std::unique_lock lock(m_threadsLock);
+  return m_threadsIdle.wait_for(lock, timeout, [&] { return m_activeThreads == 0; });
+}
+
+std::size_t SearchSession::ActiveThreads() const {
+  std::lock_guard lock(m_threadsLock);
+  return m_activeThreads;
+}
+
+}  // namespace kestrune

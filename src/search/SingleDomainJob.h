@@ -1,0 +1,11 @@
+#pragma once
+
+#include "search/Run.h"
+
+namespace kestrune {
+
+// Checks the one typed name (with prefix and suffix) against every domain type
+// in order, on the job thread itself. Stop never shortens it.
+void SingleDomainJob(const RunPtr& run);
+
+}  // namespace kestrune

@@ -1,0 +1,114 @@
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <set>
+#include <thread>
+
+#include "search/ResultLists.h"
+#include "search/SearchSettings.h"
+
+namespace kestrune {
+namespace {
+
+TEST(ResultListsTest, EachResultGoesToItsListAndClearStartsANewGeneration) {
+  ResultLists lists;
+  const struct {
+    int result;
+    ListId list;
+  } cases[] = {{1, ListId::Unregistered}, {2, ListId::Registered}, {0, ListId::Registered},
+               {-3, ListId::Registered},  {-6, ListId::Registered}, {-9, ListId::Registered}};
+  for (const auto& c : cases) lists.Record("abc", "com", c.result);
+  EXPECT_EQ(lists.Count(ListId::Unregistered), 1u);
+  EXPECT_EQ(lists.Count(ListId::Registered), 5u);
+
+  std::vector<ResultRow> rows;
+  lists.Read(ListId::Registered, 1, 2, rows);
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[0].result, 0);
+  EXPECT_EQ(rows[1].result, -3);
+
+  const auto before = lists.Generation();
+  lists.Clear();
+  EXPECT_EQ(lists.Generation(), before + 1);
+  EXPECT_EQ(lists.Count(ListId::Registered), 0u);
+  EXPECT_EQ(lists.Read(ListId::Registered, 0, 10, rows), before + 1);
+  EXPECT_TRUE(rows.empty());
+}
+
+TEST(ResultListsTest, LengthCountsCodePageBytes) {
+  ResultLists lists;
+  lists.Record("\xCE\xD2\xB5\xC4" "abc", "com", 1);  // 我的 + abc
+  std::vector<ResultRow> rows;
+  lists.Read(ListId::Unregistered, 0, 1, rows);
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].Length(), 7);
+}
+
+class CountingObserver : public ResultObserver {
+ public:
+  void RowRecorded(ListId, const ResultRow&) override {
+    std::lock_guard lock(m_lock);
+    ++m_count;
+  }
+  int Count() {
+    std::lock_guard lock(m_lock);
+    return m_count;
+  }
+
+ private:
+  std::mutex m_lock;
+  int m_count = 0;
+};
+
+TEST(ResultListsTest, ManyWritersLoseNothingAndNeverMixCells) {
+  ResultLists lists;
+  CountingObserver observer;
+  lists.SetObserver(&observer);
+  constexpr int kThreads = 16;
+  constexpr int kRows = 500;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&lists, t] {
+      for (int i = 0; i < kRows; ++i) {
+        // Name and type carry the same tag, so a row mixed from two writers shows.
+        const std::string tag = std::to_string(t) + "-" + std::to_string(i);
+        lists.Record("name" + tag, "type" + tag, i % 2 ? 1 : 2);
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+
+  std::set<std::string> seen;
+  for (ListId id : {ListId::Unregistered, ListId::Registered}) {
+    std::vector<ResultRow> rows;
+    lists.Read(id, 0, SIZE_MAX, rows);
+    for (const auto& row : rows) {
+      ASSERT_EQ(row.name.substr(4), row.domainType.substr(4));
+      EXPECT_EQ(ListFor(row.result), id);
+      seen.insert(row.name);
+    }
+  }
+  EXPECT_EQ(seen.size(), static_cast<std::size_t>(kThreads * kRows));
+  EXPECT_EQ(observer.Count(), kThreads * kRows);
+}
+
+TEST(DomainTypesTest, ParsesSeparatorsAndKeepsEntriesAsTyped) {
+  const struct {
+    const char* field;
+    DomainTypeList expected;
+  } cases[] = {
+      {"com,cn", {"com", "cn"}},
+      {"com，cn|net", {"com", "cn", "net"}},
+      {"com,,cn", {"com", "", "cn"}},
+      {"com, cn", {"com", " cn"}},
+      {"com,", {"com", ""}},
+      {"", {""}},
+      {"COM", {"COM"}},
+      // 亅 is 81 7C in code page 936: its second byte is "|" and must not split.
+      {"a亅b", {"a\x81\x7C" "b"}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ParseDomainTypes(c.field), c.expected) << c.field;
+}
+
+}  // namespace
+}  // namespace kestrune
