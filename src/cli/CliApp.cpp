@@ -75,8 +75,19 @@ std::string Integer(const std::string& value, const char* option) {
 
 CliOptions Parse(const std::vector<std::string>& args) {
   enum {
-    kChars = 256, kPrefix, kSuffix, kResume, kName, kWords, kSyllables, kHost, kFreeOnly,
-    kJson, kSaveFree, kSaveRegistered, kVersion
+    kChars = 256,
+    kPrefix,
+    kSuffix,
+    kResume,
+    kName,
+    kWords,
+    kSyllables,
+    kHost,
+    kFreeOnly,
+    kJson,
+    kSaveFree,
+    kSaveRegistered,
+    kVersion
   };
   static const option kLong[] = {
       {"mode", required_argument, nullptr, 'm'},
@@ -116,19 +127,45 @@ CliOptions Parse(const std::vector<std::string>& args) {
   while ((c = getopt_long(argc, argv.data(), ":m:c:l:r:t:j:k:qh", kLong, nullptr)) != -1) {
     const std::string value = optarg ? optarg : "";
     switch (c) {
-      case 'm': o.mode = IndexOf(value, {"sequential", "words", "single", "pinyin"}, "--mode"); break;
-      case 'c': o.charset = IndexOf(value, {"letters", "digits", "alnum", "custom"}, "--charset"); break;
-      case kChars: o.chars = value; break;
-      case 'l': o.length = Integer(value, "--length"); break;
-      case 'r': o.repeat = Integer(value, "--repeat"); break;
-      case kPrefix: o.prefix = value; break;
-      case kSuffix: o.suffix = value; break;
-      case 't': o.types = value; break;
-      case 'j': o.threads = Integer(value, "--threads"); break;
-      case kResume: o.resume = Integer(value, "--resume"); break;
-      case kName: o.name = value; break;
-      case kWords: o.wordsFile = value; break;
-      case kSyllables: o.syllablesFile = value; break;
+      case 'm':
+        o.mode = IndexOf(value, {"sequential", "words", "single", "pinyin"}, "--mode");
+        break;
+      case 'c':
+        o.charset = IndexOf(value, {"letters", "digits", "alnum", "custom"}, "--charset");
+        break;
+      case kChars:
+        o.chars = value;
+        break;
+      case 'l':
+        o.length = Integer(value, "--length");
+        break;
+      case 'r':
+        o.repeat = Integer(value, "--repeat");
+        break;
+      case kPrefix:
+        o.prefix = value;
+        break;
+      case kSuffix:
+        o.suffix = value;
+        break;
+      case 't':
+        o.types = value;
+        break;
+      case 'j':
+        o.threads = Integer(value, "--threads");
+        break;
+      case kResume:
+        o.resume = Integer(value, "--resume");
+        break;
+      case kName:
+        o.name = value;
+        break;
+      case kWords:
+        o.wordsFile = value;
+        break;
+      case kSyllables:
+        o.syllablesFile = value;
+        break;
       case 'k': {
         const std::string k = Integer(value, "--syllable-count");
         if (k.size() != 1 || k[0] < '1' || k[0] > '5') {
@@ -137,16 +174,34 @@ CliOptions Parse(const std::vector<std::string>& args) {
         o.syllableCount = k[0] - '0';
         break;
       }
-      case kHost: o.host = value; break;
-      case kFreeOnly: o.freeOnly = true; break;
-      case kJson: o.json = true; break;
-      case kSaveFree: o.saveFree = value; break;
-      case kSaveRegistered: o.saveRegistered = value; break;
-      case 'q': o.quiet = true; break;
-      case 'h': o.help = true; break;
-      case kVersion: o.version = true; break;
-      case ':': throw UsageError{std::string("missing value for ") + argv[optind - 1]};
-      default: throw UsageError{std::string("unknown option ") + argv[optind - 1]};
+      case kHost:
+        o.host = value;
+        break;
+      case kFreeOnly:
+        o.freeOnly = true;
+        break;
+      case kJson:
+        o.json = true;
+        break;
+      case kSaveFree:
+        o.saveFree = value;
+        break;
+      case kSaveRegistered:
+        o.saveRegistered = value;
+        break;
+      case 'q':
+        o.quiet = true;
+        break;
+      case 'h':
+        o.help = true;
+        break;
+      case kVersion:
+        o.version = true;
+        break;
+      case ':':
+        throw UsageError{std::string("missing value for ") + argv[optind - 1]};
+      default:
+        throw UsageError{std::string("unknown option ") + argv[optind - 1]};
     }
   }
   if (optind < argc) throw UsageError{std::string("unexpected argument ") + argv[optind]};

@@ -11,11 +11,21 @@ void AppendJsonString(std::string& out, std::string_view text) {
   out.push_back('"');
   for (const char c : text) {
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
       default:
         if (static_cast<unsigned char>(c) < 0x20) {
           char buf[8];
@@ -88,8 +98,7 @@ void CliWindow::PrintProgress(std::chrono::steady_clock::duration elapsed) {
   const auto rows = static_cast<double>(m_rows.load());
   const double rate = seconds > 0 ? rows / seconds : 0;
   const std::int64_t total = m_total.load();
-  const double left =
-      rate > 0 ? static_cast<double>(total - m_done.load()) / rate : -1;
+  const double left = rate > 0 ? static_cast<double>(total - m_done.load()) / rate : -1;
   char buf[160];
   std::snprintf(buf, sizeof buf, "\r总共: %lld  已经执行: %lld  %.0f/s  剩余 %s   ",
                 static_cast<long long>(total), static_cast<long long>(m_done.load()), rate,

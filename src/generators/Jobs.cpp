@@ -24,8 +24,8 @@ void CheckCore(const Run& run, const std::string& core) {
 void SequentialJob(SequentialKind kind, const RunPtr& run) {
   const auto count = CandidatePower(SequentialBase(kind), run->settings.nameLength);
   RunJobController(run, count, [kind](const Run& r, std::int64_t index) {
-    CheckCore(r, ApplyRepeat(SequentialName(kind, index, r.settings.nameLength),
-                             r.settings.repeatCount));
+    CheckCore(
+        r, ApplyRepeat(SequentialName(kind, index, r.settings.nameLength), r.settings.repeatCount));
   });
 }
 
@@ -38,21 +38,20 @@ void CustomCharsetJob(const RunPtr& run) {
     return;
   }
   const auto base = static_cast<std::int64_t>(run->customSymbols.size());
-  RunJobController(run, CandidatePower(base, run->settings.nameLength),
-                   [](const Run& r, std::int64_t index) {
-                     CheckCore(r, ApplyRepeat(CustomName(r.customSymbols, index,
-                                                         r.settings.nameLength),
-                                              r.settings.repeatCount));
-                   });
+  RunJobController(
+      run, CandidatePower(base, run->settings.nameLength), [](const Run& r, std::int64_t index) {
+        CheckCore(r, ApplyRepeat(CustomName(r.customSymbols, index, r.settings.nameLength),
+                                 r.settings.repeatCount));
+      });
 }
 
 void WordListJob(const RunPtr& run) {
   run->wordList = ParseWordList(run->session.Window().FieldText(Field::WordList));
-  RunJobController(run, static_cast<std::int64_t>(run->wordList.size()),
-                   [](const Run& r, std::int64_t index) {
-                     CheckCore(r, ApplyRepeat(r.wordList[static_cast<std::size_t>(index)],
-                                              r.settings.repeatCount));
-                   });
+  RunJobController(
+      run, static_cast<std::int64_t>(run->wordList.size()), [](const Run& r, std::int64_t index) {
+        CheckCore(r,
+                  ApplyRepeat(r.wordList[static_cast<std::size_t>(index)], r.settings.repeatCount));
+      });
 }
 
 void PinyinJob(const RunPtr& run) {
@@ -70,9 +69,7 @@ JobTable DefaultJobTable() {
   JobTable jobs;
   jobs.sequential[0] = [](const RunPtr& run) { SequentialJob(SequentialKind::Letters, run); };
   jobs.sequential[1] = [](const RunPtr& run) { SequentialJob(SequentialKind::Digits, run); };
-  jobs.sequential[2] = [](const RunPtr& run) {
-    SequentialJob(SequentialKind::LettersDigits, run);
-  };
+  jobs.sequential[2] = [](const RunPtr& run) { SequentialJob(SequentialKind::LettersDigits, run); };
   jobs.sequential[3] = CustomCharsetJob;
   jobs.wordList = WordListJob;
   jobs.singleName = SingleDomainJob;

@@ -25,7 +25,9 @@ std::string Utf16ToAnsi(std::u16string_view utf16);
 std::u16string AnsiToUtf16(std::string_view ansi);
 
 // True for a byte that opens a double-byte character in code page 936.
-inline bool IsLeadByte(unsigned char c) { return c >= 0x81 && c <= 0xFE; }
+inline bool IsLeadByte(unsigned char c) {
+  return c >= 0x81 && c <= 0xFE;
+}
 // Length in bytes of the character that starts at text[pos]: 2 for a lead
 // byte followed by another byte, otherwise 1.
 inline std::size_t CharLength(std::string_view text, std::size_t pos) {

@@ -71,6 +71,8 @@ class ResultLists {
 };
 
 // The list a result goes to.
-inline ListId ListFor(int result) { return result == 1 ? ListId::Unregistered : ListId::Registered; }
+inline ListId ListFor(int result) {
+  return result == 1 ? ListId::Unregistered : ListId::Registered;
+}
 
 }  // namespace kestrune

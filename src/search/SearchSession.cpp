@@ -16,9 +16,8 @@ bool LaunchDetachedThread(std::function<void()> body) {
   }
 }
 
-SearchSession::SearchSession(MainWindow& window, ResultLists& lists,
-                             CheckServiceConfig checkConfig, JobTable jobs,
-                             ThreadLauncher launcher)
+SearchSession::SearchSession(MainWindow& window, ResultLists& lists, CheckServiceConfig checkConfig,
+                             JobTable jobs, ThreadLauncher launcher)
     : m_window(window),
       m_lists(lists),
       m_checkConfig(std::move(checkConfig)),
@@ -62,10 +61,17 @@ void SearchSession::Start() {
       if (type >= 0 && type <= 3) job = &m_jobs.sequential[type];
       break;
     }
-    case 1: job = &m_jobs.wordList; break;
-    case 2: job = &m_jobs.singleName; break;
-    case 3: job = &m_jobs.pinyin; break;
-    default: break;
+    case 1:
+      job = &m_jobs.wordList;
+      break;
+    case 2:
+      job = &m_jobs.singleName;
+      break;
+    case 3:
+      job = &m_jobs.pinyin;
+      break;
+    default:
+      break;
   }
   if (job == nullptr || !*job) return;
 

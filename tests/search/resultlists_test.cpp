@@ -15,7 +15,7 @@ TEST(ResultListsTest, EachResultGoesToItsListAndClearStartsANewGeneration) {
   const struct {
     int result;
     ListId list;
-  } cases[] = {{1, ListId::Unregistered}, {2, ListId::Registered}, {0, ListId::Registered},
+  } cases[] = {{1, ListId::Unregistered}, {2, ListId::Registered},  {0, ListId::Registered},
                {-3, ListId::Registered},  {-6, ListId::Registered}, {-9, ListId::Registered}};
   for (const auto& c : cases) lists.Record("abc", "com", c.result);
   EXPECT_EQ(lists.Count(ListId::Unregistered), 1u);
@@ -37,7 +37,10 @@ TEST(ResultListsTest, EachResultGoesToItsListAndClearStartsANewGeneration) {
 
 TEST(ResultListsTest, LengthCountsCodePageBytes) {
   ResultLists lists;
-  lists.Record("\xCE\xD2\xB5\xC4" "abc", "com", 1);  // 我的 + abc
+  lists.Record(
+      "\xCE\xD2\xB5\xC4"
+      "abc",
+      "com", 1);  // 我的 + abc
   std::vector<ResultRow> rows;
   lists.Read(ListId::Unregistered, 0, 1, rows);
   ASSERT_EQ(rows.size(), 1u);
@@ -105,7 +108,9 @@ TEST(DomainTypesTest, ParsesSeparatorsAndKeepsEntriesAsTyped) {
       {"", {""}},
       {"COM", {"COM"}},
       // 亅 is 81 7C in code page 936: its second byte is "|" and must not split.
-      {"a亅b", {"a\x81\x7C" "b"}},
+      {"a亅b",
+       {"a\x81\x7C"
+        "b"}},
   };
   for (const auto& c : cases) EXPECT_EQ(ParseDomainTypes(c.field), c.expected) << c.field;
 }

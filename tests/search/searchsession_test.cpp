@@ -39,7 +39,8 @@ class GatedWorkers {
   }
   bool WaitStarted(std::size_t n) {
     std::unique_lock lock(m_lock);
-    return m_changed.wait_for(lock, std::chrono::seconds(20), [&] { return m_started.size() >= n; });
+    return m_changed.wait_for(lock, std::chrono::seconds(20),
+                              [&] { return m_started.size() >= n; });
   }
   std::vector<std::int64_t> Started() {
     std::lock_guard lock(m_lock);
@@ -128,7 +129,7 @@ TEST_F(SessionTest, DispatchPicksTheJobByModeAndCharacterType) {
   const struct {
     int mode, type;
     const char* expected;
-  } cases[] = {{0, 0, "seq0"}, {0, 1, "seq1"},  {0, 2, "seq2"},   {0, 3, "seq3"},
+  } cases[] = {{0, 0, "seq0"},  {0, 1, "seq1"},   {0, 2, "seq2"},    {0, 3, "seq3"},
                {1, 9, "words"}, {2, 7, "single"}, {3, -1, "pinyin"}, {0, 4, nullptr},
                {4, 0, nullptr}, {-1, 0, nullptr}};
   for (const auto& c : cases) {
@@ -276,7 +277,8 @@ TEST_F(SessionTest, CountBeyondSixtyFourBitsIsRefusedWithAMessage) {
   EXPECT_TRUE(window.Totals().empty());
 
   // The product with the domain types can overflow too.
-  UseController(std::numeric_limits<std::int64_t>::max() / 2 + 1, [](const kestrune::Run&, std::int64_t) {});
+  UseController(std::numeric_limits<std::int64_t>::max() / 2 + 1,
+                [](const kestrune::Run&, std::int64_t) {});
   m_session.reset();
   Session().Start();
   ASSERT_TRUE(Session().WaitIdle(std::chrono::seconds(20)));
