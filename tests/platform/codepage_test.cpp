@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <limits>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/CodePage.h"
@@ -13,16 +14,17 @@ namespace {
 using Strings = std::vector<std::string>;
 
 // Real GBK characters whose second byte is an ASCII capital or "|".
-constexpr const char* kTrailA = "\x81\x41";    // 丄
-constexpr const char* kTrailZ = "\x81\x5A";    // 乑
-constexpr const char* kTrailBar = "\x81\x7C";  // 亅
+constexpr const char* kTrailA = "\x81\x41";                        // 丄
+constexpr const char* kTrailZ = "\x81\x5A";                        // 乑
+constexpr const char* kTrailBar = "\x81\x7C";                      // 亅
+constexpr const char* kUnregistered = "\xCE\xB4\xD7\xA2\xB2\xE1";  // 未注册
 
 TEST(CodePageTest, ConvertsBetweenUtf8AndCodePage936) {
   const struct {
     const char* utf8;
     const char* ansi;
   } cases[] = {
-      {"", ""},           {"abc-123.com", "abc-123.com"}, {"未注册", "\xCE\xB4\xD7\xA2\xB2\xE1"},
+      {"", ""},           {"abc-123.com", "abc-123.com"}, {"未注册", kUnregistered},
       {"，", "\xA3\xAC"}, {"丄亅", "\x81\x41\x81\x7C"},   {"€", "\x80"},
   };
   for (const auto& c : cases) {
@@ -46,6 +48,23 @@ TEST(CodePageTest, InvalidCodePageBytesBecomeReplacementCharacters) {
   EXPECT_EQ(AnsiToUtf8("a\xCE"), "a\xEF\xBF\xBD");
   // A lead byte followed by a byte that cannot be a second byte.
   EXPECT_EQ(AnsiToUtf8(std::string("\xCE") + " "), "\xEF\xBF\xBD ");
+}
+
+TEST(CodePageTest, ConvertsFromManyThreadsAtOnce) {
+  // Workers convert names concurrently; each thread must get its own converter.
+  std::vector<int> mismatches(4, 0);
+  std::vector<std::thread> threads;
+  for (std::size_t t = 0; t < mismatches.size(); ++t) {
+    threads.emplace_back([&mismatches, t] {
+      const std::string ansi = std::string(kUnregistered) + "a";
+      for (int i = 0; i < 500; ++i) {
+        if (Utf8ToAnsi("未注册a😀") != ansi + "?") ++mismatches[t];
+        if (AnsiToUtf8(ansi) != "未注册a") ++mismatches[t];
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(mismatches, std::vector<int>(4, 0));
 }
 
 TEST(CodePageTest, LowerAnsiChangesOnlySingleByteCapitals) {
