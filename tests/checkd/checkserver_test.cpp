@@ -1,0 +1,573 @@
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "checkd/CheckServer.h"
+
+namespace kestrune {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// Every socket operation of a test client gives up after this long.
+constexpr int kClientTimeoutSeconds = 20;
+
+bool WaitFor(const std::function<bool()>& condition, std::chrono::seconds limit = 20s) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < end) {
+    if (condition()) return true;
+    std::this_thread::sleep_for(5ms);
+  }
+  return condition();
+}
+
+int Connect(std::uint16_t port, int family = AF_INET) {
+  int fd = ::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  timeval timeout{kClientTimeoutSeconds, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+  ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
+  int one = 1;
+  ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  int rc;
+  if (family == AF_INET6) {
+    sockaddr_in6 address{};
+    address.sin6_family = AF_INET6;
+    address.sin6_port = htons(port);
+    address.sin6_addr = in6addr_loopback;
+    rc = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  } else {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    rc = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  }
+  if (rc != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+bool SendAll(int fd, std::string_view data) {
+  while (!data.empty()) {
+    ssize_t sent = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
+    if (sent <= 0) return false;
+    data.remove_prefix(static_cast<std::size_t>(sent));
+  }
+  return true;
+}
+
+// Reads until the server closes; closed says whether it did (rather than a
+// time-out or a reset).
+std::string ReadToEnd(int fd, bool* closed) {
+  std::string data;
+  char buffer[4096];
+  for (;;) {
+    ssize_t got = ::recv(fd, buffer, sizeof buffer, 0);
+    if (got > 0) {
+      data.append(buffer, static_cast<std::size_t>(got));
+      continue;
+    }
+    *closed = got == 0;
+    return data;
+  }
+}
+
+struct Reply {
+  bool closed = false;  // the server closed the connection after the reply
+  int status = 0;
+  std::string headers;  // the block before the blank line
+  std::string body;     // decoded
+  int chunks = 0;       // chunks before the last one, when chunked
+  bool framingOk = false;
+};
+
+Reply ParseReply(const std::string& raw, bool closed) {
+  Reply reply;
+  reply.closed = closed;
+  const std::size_t end = raw.find("\r\n\r\n");
+  if (raw.size() < 12 || end == std::string::npos) return reply;
+  reply.status = std::atoi(raw.c_str() + 9);
+  reply.headers = raw.substr(0, end);
+  std::string rest = raw.substr(end + 4);
+  const std::size_t length = reply.headers.find("Content-Length: ");
+  if (length != std::string::npos) {
+    const std::size_t declared = std::strtoul(reply.headers.c_str() + length + 16, nullptr, 10);
+    reply.framingOk = declared == rest.size();
+    reply.body = rest;
+    return reply;
+  }
+  if (reply.headers.find("Transfer-Encoding: chunked") == std::string::npos) return reply;
+  for (;;) {
+    const std::size_t lineEnd = rest.find("\r\n");
+    if (lineEnd == std::string::npos) return reply;
+    const std::size_t size = std::strtoul(rest.c_str(), nullptr, 16);
+    if (size == 0) {
+      reply.framingOk = rest.substr(lineEnd) == "\r\n\r\n";
+      return reply;
+    }
+    if (rest.size() < lineEnd + 2 + size + 2 || rest.substr(lineEnd + 2 + size, 2) != "\r\n") {
+      return reply;
+    }
+    reply.body += rest.substr(lineEnd + 2, size);
+    ++reply.chunks;
+    rest.erase(0, lineEnd + 2 + size + 2);
+  }
+}
+
+Reply ReadReply(int fd) {
+  bool closed = false;
+  const std::string raw = ReadToEnd(fd, &closed);
+  return ParseReply(raw, closed);
+}
+
+// One request on a fresh connection, sent in the given pieces.
+Reply Exchange(std::uint16_t port, const std::vector<std::string>& pieces) {
+  int fd = Connect(port);
+  if (fd < 0) return {};
+  for (std::size_t i = 0; i < pieces.size(); ++i) {
+    if (i > 0) std::this_thread::sleep_for(20ms);  // lets each piece arrive on its own
+    if (!SendAll(fd, pieces[i])) break;
+  }
+  Reply reply = ReadReply(fd);
+  ::close(fd);
+  return reply;
+}
+
+Reply Exchange(std::uint16_t port, const std::string& request) {
+  return Exchange(port, std::vector<std::string>{request});
+}
+
+std::string CheckRequest(const std::string& name) {
+  return "GET /cgi-bin/check.cgi?area_domain=" + name + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+}
+
+const char kRegistryText[] =
+    "# test registry\r\n"
+    "abc.com\r\n"
+    "  Google.COM  # trailing comment\r\n"
+    "\r\n"
+    "\t\n"
+    "# baidu.com is commented out\n"
+    "xn--fiqs8s.cn\n"
+    "qq.com\n"
+    "QQ.com\n"  // a duplicate in another case
+    "a b.net\n"
+    "last.org";  // no final line break
+
+class CheckServerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "checkd-test-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    m_dir = pattern;
+  }
+  void TearDown() override {
+    m_server.reset();
+    std::error_code ignored;
+    fs::remove_all(m_dir, ignored);
+  }
+
+  std::string WriteFile(const std::string& name, const std::string& text) {
+    const fs::path path = m_dir / name;
+    std::ofstream(path, std::ios::binary) << text;
+    return path.string();
+  }
+
+  // Starts a server on 127.0.0.1 with a free port and the test registry.
+  CheckServer& StartServer(CheckServerOptions options = {}) {
+    options.listen = "127.0.0.1:0";
+    m_server = std::make_unique<CheckServer>(options);
+    std::string error;
+    EXPECT_TRUE(m_server->LoadRegistry(WriteFile("registry.txt", kRegistryText), &error)) << error;
+    EXPECT_TRUE(m_server->Start(&error)) << error;
+    EXPECT_NE(m_server->Port(), 0);
+    return *m_server;
+  }
+
+  fs::path m_dir;
+  std::unique_ptr<CheckServer> m_server;
+};
+
+TEST_F(CheckServerTest, AnswersFromRegistryFile) {
+  CheckServer& server = StartServer();
+  EXPECT_EQ(server.RegistrySize(), 6u);  // abc, google, xn--fiqs8s, qq, "a b", last
+  struct Case {
+    std::string query;  // as sent in the request
+    const char* code;
+    const char* echoed;
+  };
+  const std::vector<Case> cases = {
+      {"abc.com", "211", "abc.com"},
+      {"ABC.Com", "211", "ABC.Com"},
+      {"google.com", "211", "google.com"},
+      {"qq.com", "211", "qq.com"},
+      {"last.org", "211", "last.org"},
+      {"xn--fiqs8s.cn", "211", "xn--fiqs8s.cn"},
+      {"%61bc.c%4Fm", "211", "abc.cOm"},
+      {"a%20b.net", "211", "a b.net"},
+      {"abc.cn", "210", "abc.cn"},
+      {"baidu.com", "210", "baidu.com"},
+      {"abc.co", "210", "abc.co"},
+      {"abc.com%00", "210", std::string("abc.com\0", 8).c_str()},
+      {"%zzabc.com", "210", "%zzabc.com"},  // not an escape: kept as it is
+      {"test.registry", "210", "test.registry"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.query);
+    Reply reply = Exchange(server.Port(), CheckRequest(c.query));
+    EXPECT_EQ(reply.status, 200);
+    EXPECT_EQ(reply.body.rfind(std::string("<original>") + c.code + " : ", 0), 0u) << reply.body;
+    EXPECT_NE(reply.body.find(c.echoed), std::string::npos) << reply.body;
+  }
+  const CheckServer::Stats stats = server.GetStats();
+  EXPECT_EQ(stats.queries, cases.size());
+  EXPECT_EQ(stats.registered, 8u);
+  EXPECT_EQ(stats.free, cases.size() - 8);
+}
+
+TEST_F(CheckServerTest, OtherQueryParametersAreIgnored) {
+  CheckServer& server = StartServer();
+  Reply reply = Exchange(server.Port(),
+                         "GET /cgi-bin/check.cgi?x=1&area_domain=qq.com&y=abc.cn "
+                         "HTTP/1.0\r\n\r\n");
+  EXPECT_EQ(reply.body, "<original>211 : qq.com is registered</original>");
+}
+
+TEST_F(CheckServerTest, RegistryEditsAndLoadFailures) {
+  CheckServer server({});
+  std::string error;
+  EXPECT_FALSE(server.LoadRegistry((m_dir / "missing.txt").string(), &error));
+  EXPECT_NE(error.find("missing.txt"), std::string::npos);
+  EXPECT_FALSE(server.LoadRegistry(m_dir.string(), &error));  // a directory
+  EXPECT_EQ(server.RegistrySize(), 0u);
+
+  std::string longLine(5000, 'x');
+  ASSERT_TRUE(server.LoadRegistry(WriteFile("a.txt",
+                                            "\xEF\xBB\xBF"
+                                            "one.com\n" +
+                                                longLine + ".com\ntwo.com\n"),
+                                  &error));
+  ASSERT_TRUE(server.LoadRegistry(WriteFile("b.txt", "TWO.com\nthree.com\n"), &error));
+  server.AddRegisteredName("  Four.COM ");
+  server.AddRegisteredName("one.com");
+  server.AddRegisteredName("");
+  EXPECT_EQ(server.RegistrySize(), 4u);  // one, two, three, four
+
+  CheckServerOptions options;
+  options.listen = "127.0.0.1:0";
+  CheckServer running(options);
+  running.AddRegisteredName("one.com");
+  ASSERT_TRUE(running.Start(&error)) << error;
+  EXPECT_FALSE(running.Start(&error));
+  EXPECT_FALSE(running.LoadRegistry(WriteFile("c.txt", "x.com\n"), &error));
+  running.AddRegisteredName("four.com");
+  EXPECT_EQ(running.RegistrySize(), 1u);
+  EXPECT_EQ(Exchange(running.Port(), CheckRequest("ONE.com")).body.substr(0, 16),
+            "<original>211 : ");
+  EXPECT_EQ(Exchange(running.Port(), CheckRequest("four.com")).body.substr(0, 16),
+            "<original>210 : ");
+}
+
+TEST_F(CheckServerTest, LargeRegistryKeepsEveryName) {
+  // Enough names to grow the table several times, with a miss for each hit.
+  std::string text;
+  for (int i = 0; i < 200000; ++i) text += "n" + std::to_string(i) + ".com\n";
+  CheckServer server({});
+  std::string error;
+  ASSERT_TRUE(server.LoadRegistry(WriteFile("big.txt", text), &error)) << error;
+  ASSERT_EQ(server.RegistrySize(), 200000u);
+  CheckServerOptions options;
+  options.listen = "127.0.0.1:0";
+  CheckServer running(options);
+  ASSERT_TRUE(running.LoadRegistry((m_dir / "big.txt").string(), &error));
+  ASSERT_TRUE(running.Start(&error));
+  for (int i : {0, 1, 99999, 199999}) {
+    EXPECT_EQ(
+        Exchange(running.Port(), CheckRequest("N" + std::to_string(i) + ".COM")).body.substr(0, 13),
+        "<original>211");
+  }
+  for (const char* name : {"n200000.com", "n1.cn", "n.com", "n01.com"}) {
+    EXPECT_EQ(Exchange(running.Port(), CheckRequest(name)).body.substr(0, 13), "<original>210");
+  }
+}
+
+TEST_F(CheckServerTest, ReplyIsLengthFramedAndClosed) {
+  CheckServer& server = StartServer();
+  // Extra bytes after the request must not cost the client its reply.
+  for (const std::string& trailer : {std::string(), std::string(3000, 'z')}) {
+    Reply reply = Exchange(server.Port(), CheckRequest("abc.com") + trailer);
+    EXPECT_TRUE(reply.closed);
+    EXPECT_TRUE(reply.framingOk);
+    EXPECT_EQ(reply.body, "<original>211 : abc.com is registered</original>");
+    EXPECT_EQ(reply.headers.rfind("HTTP/1.1 200 OK\r\n", 0), 0u);
+    EXPECT_NE(reply.headers.find("\r\nConnection: close"), std::string::npos);
+    EXPECT_NE(reply.headers.find("\r\nContent-Length: " + std::to_string(reply.body.size())),
+              std::string::npos);
+    EXPECT_EQ(reply.headers.find("chunked"), std::string::npos);
+  }
+}
+
+TEST_F(CheckServerTest, ChunkedModeSendsSeveralChunks) {
+  CheckServerOptions options;
+  options.chunked = true;
+  CheckServer& server = StartServer(options);
+  for (const char* path : {"/cgi-bin/check.cgi?area_domain=abc.cn", "/ad/reg.php", "/missing"}) {
+    SCOPED_TRACE(path);
+    Reply reply = Exchange(server.Port(), std::string("GET ") + path + " HTTP/1.1\r\n\r\n");
+    EXPECT_TRUE(reply.closed);
+    EXPECT_TRUE(reply.framingOk);
+    EXPECT_GE(reply.chunks, 2);
+    EXPECT_NE(reply.headers.find("\r\nTransfer-Encoding: chunked"), std::string::npos);
+    EXPECT_EQ(reply.headers.find("Content-Length"), std::string::npos);
+  }
+  EXPECT_EQ(Exchange(server.Port(), CheckRequest("abc.cn")).body,
+            "<original>210 : abc.cn is available</original>");
+}
+
+TEST_F(CheckServerTest, BadAndUnknownRequests) {
+  CheckServer& server = StartServer();
+  const std::string host = "\r\nHost: x\r\n\r\n";
+  struct Case {
+    std::string request;
+    int status;
+  };
+  const std::vector<Case> cases = {
+      {"GET / HTTP/1.1" + host, 404},
+      {"GET /cgi-bin/check.cgi.bak?area_domain=abc.com HTTP/1.1" + host, 404},
+      {"GET /ad/reg.php/x HTTP/1.1" + host, 404},
+      {"GET /cgi-bin/check.cgi HTTP/1.1" + host, 400},
+      {"GET /cgi-bin/check.cgi?domain=abc.com HTTP/1.1" + host, 400},
+      {"GET /cgi-bin/check.cgi?area_domain= HTTP/1.1" + host, 400},
+      {"POST /cgi-bin/check.cgi?area_domain=abc.com HTTP/1.1" + host, 400},
+      {"HEAD /ad/reg.php HTTP/1.1" + host, 400},
+      {"GET /cgi-bin/check.cgi?area_domain=abc.com" + host, 400},
+      {"GET /cgi-bin/check.cgi?area_domain=abc.com HTTP/1.1 extra" + host, 400},
+      {"GET cgi-bin/check.cgi?area_domain=abc.com HTTP/1.1" + host, 400},
+      {"GET /ad/reg.php SPDY/3" + host, 400},
+      {"GET /ad/reg.php HTTP/1.1\r\nno colon here\r\n\r\n", 400},
+      {"GET /ad/reg.php\x01 HTTP/1.1" + host, 400},
+      {std::string("\x16\x03\x01\x02\x00garbage\r\n\r\n", 16), 400},
+      {"GET /ad/reg.php HTTP/1.1\r\nX-Big: " + std::string(9000, 'a') + "\r\n\r\n", 400},
+      {std::string(20000, 'G'), 400},  // never ends its header block
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.request.substr(0, 60));
+    Reply reply = Exchange(server.Port(), c.request);
+    EXPECT_EQ(reply.status, c.status);
+    EXPECT_TRUE(reply.closed);
+    EXPECT_TRUE(reply.framingOk);
+  }
+  EXPECT_EQ(server.GetStats().queries, 0u);
+}
+
+TEST_F(CheckServerTest, RequestArrivingInPieces) {
+  CheckServer& server = StartServer();
+  Reply reply = Exchange(server.Port(), {"GET /cgi-bin/check.c", "gi?area_domain=goo",
+                                         "gle.com HTTP/1.1\r\nHost: x\r", "\n\r", "\n"});
+  EXPECT_EQ(reply.body, "<original>211 : google.com is registered</original>");
+  // A header block just under the limit, sent in many pieces.
+  std::vector<std::string> pieces = {"GET /cgi-bin/check.cgi?area_domain=abc.cn HTTP/1.1\r\n"};
+  for (int i = 0; i < 7; ++i)
+    pieces.push_back("X-Pad-" + std::to_string(i) + ": " + std::string(1000, 'p') + "\r\n");
+  pieces.push_back("\r\n");
+  EXPECT_EQ(Exchange(server.Port(), pieces).body, "<original>210 : abc.cn is available</original>");
+}
+
+TEST_F(CheckServerTest, LatencyHoldsAnswersWithoutSerialising) {
+  CheckServerOptions options;
+  options.latencyMs = 1500;
+  CheckServer& server = StartServer(options);
+  constexpr int kClients = 20;
+  std::vector<int> fds;
+  for (int i = 0; i < kClients; ++i) {
+    int fd = Connect(server.Port());
+    ASSERT_GE(fd, 0);
+    ASSERT_TRUE(SendAll(fd, CheckRequest(i % 2 ? "abc.com" : "abc.cn")));
+    if (i % 4 == 0) ::shutdown(fd, SHUT_WR);  // a client that half-closes still gets its answer
+    fds.push_back(fd);
+  }
+  // Each answer waits on a timer, so all of them are held back at once.
+  // A server that slept per answer would hold back at most one per thread.
+  ASSERT_TRUE(WaitFor([&] { return server.GetStats().queries == kClients; }));
+  for (int i = 0; i < kClients; ++i) {
+    Reply reply = ReadReply(fds[i]);
+    ::close(fds[i]);
+    EXPECT_TRUE(reply.closed);
+    EXPECT_EQ(reply.body.substr(0, 13), i % 2 ? "<original>211" : "<original>210");
+  }
+  EXPECT_EQ(server.GetStats().peakWaiting, static_cast<std::uint64_t>(kClients));
+  EXPECT_EQ(server.GetStats().waiting, 0u);
+}
+
+TEST_F(CheckServerTest, StatusPageShowsCounts) {
+  CheckServer& server = StartServer();
+  for (const char* name : {"abc.com", "qq.com", "free.cn"})
+    Exchange(server.Port(), CheckRequest(name));
+  Reply reply = Exchange(server.Port(), "GET /ad/reg.php?from=panel HTTP/1.1\r\nHost: x\r\n\r\n");
+  EXPECT_EQ(reply.status, 200);
+  EXPECT_TRUE(reply.framingOk);
+  EXPECT_NE(reply.headers.find("Content-Type: text/html; charset=utf-8"), std::string::npos);
+  EXPECT_NE(reply.body.find("<title>Kestrune 检查服务</title>"), std::string::npos);
+  for (const char* figure :
+       {"id=\"names\">6<", "id=\"queries\">3<", "id=\"free\">1<", "id=\"registered\">2<"}) {
+    EXPECT_NE(reply.body.find(figure), std::string::npos) << figure;
+  }
+  EXPECT_EQ(server.GetStats().queries, 3u);  // the page itself is not a query
+}
+
+TEST_F(CheckServerTest, ManyConcurrentClients) {
+  CheckServer& server = StartServer();
+  constexpr int kClients = 200;
+  constexpr int kQueriesEach = 3;
+  std::atomic<int> correct{0};
+  std::vector<std::thread> clients;
+  for (int c = 0; c < kClients; ++c) {
+    clients.emplace_back([&, c] {
+      for (int q = 0; q < kQueriesEach; ++q) {
+        const bool registered = (c + q) % 2 == 0;
+        Reply reply = Exchange(server.Port(), CheckRequest(registered ? "QQ.com" : "qq.cn"));
+        if (reply.closed && reply.framingOk &&
+            reply.body.substr(0, 13) == (registered ? "<original>211" : "<original>210")) {
+          ++correct;
+        }
+      }
+    });
+  }
+  for (auto& client : clients) client.join();
+  EXPECT_EQ(correct.load(), kClients * kQueriesEach);
+  const CheckServer::Stats stats = server.GetStats();
+  EXPECT_EQ(stats.queries, static_cast<std::uint64_t>(kClients * kQueriesEach));
+  EXPECT_EQ(stats.registered, stats.free);
+}
+
+TEST_F(CheckServerTest, StopDoesNotWaitForOpenConnections) {
+  CheckServerOptions options;
+  options.latencyMs = 600000;  // held answers and idle peers would outlast any test
+  options.idleTimeoutMs = 600000;
+  CheckServer& server = StartServer(options);
+  std::vector<int> fds;
+  for (int i = 0; i < 5; ++i) {
+    fds.push_back(Connect(server.Port()));
+    ASSERT_TRUE(SendAll(fds.back(), CheckRequest("abc.com")));
+  }
+  for (int i = 0; i < 20; ++i) {
+    fds.push_back(Connect(server.Port()));
+    ASSERT_GE(fds.back(), 0);
+    if (i % 2) {
+      ASSERT_TRUE(SendAll(fds.back(), "GET /ad/re"));
+    }
+  }
+  ASSERT_TRUE(WaitFor([&] { return server.GetStats().waiting == 5; }));
+  server.Stop();
+  server.Stop();  // a second Stop does nothing
+  for (int fd : fds) {
+    char byte;
+    ssize_t got = ::recv(fd, &byte, 1, 0);
+    const int savedErrno = errno;
+    EXPECT_TRUE(got == 0 || (got < 0 && savedErrno == ECONNRESET)) << got << " " << savedErrno;
+    ::close(fd);
+  }
+  EXPECT_EQ(server.GetStats().waiting, 0u);
+  EXPECT_LT(Connect(server.Port()), 0);  // nothing listens any more
+}
+
+TEST_F(CheckServerTest, IdleConnectionIsClosed) {
+  CheckServerOptions options;
+  options.idleTimeoutMs = 200;
+  CheckServer& server = StartServer(options);
+  int fd = Connect(server.Port());
+  ASSERT_GE(fd, 0);
+  ASSERT_TRUE(SendAll(fd, "GET /cgi-bin/check.cgi?area_domain=abc.com HTTP/1.1\r\n"));
+  bool closed = false;
+  EXPECT_EQ(ReadToEnd(fd, &closed), "");
+  EXPECT_TRUE(closed);
+  ::close(fd);
+  // Other clients are served all the while.
+  EXPECT_EQ(Exchange(server.Port(), CheckRequest("abc.com")).status, 200);
+}
+
+TEST_F(CheckServerTest, ListensOnIpv6Loopback) {
+  CheckServerOptions options;
+  options.listen = "[::1]:0";
+  CheckServer server(options);
+  server.AddRegisteredName("abc.com");
+  std::string error;
+  if (!server.Start(&error)) {
+    GTEST_SKIP() << "no IPv6 loopback here: " << error;
+  }
+  EXPECT_EQ(server.ListenAddress(), "[::1]:" + std::to_string(server.Port()));
+  int fd = Connect(server.Port(), AF_INET6);
+  ASSERT_GE(fd, 0);
+  ASSERT_TRUE(SendAll(fd, CheckRequest("abc.com")));
+  Reply reply = ReadReply(fd);
+  ::close(fd);
+  EXPECT_EQ(reply.body.substr(0, 13), "<original>211");
+}
+
+int RunMain(std::vector<std::string> args) {
+  args.insert(args.begin(), "kestrune-checkd");
+  std::vector<char*> argv;
+  for (std::string& arg : args) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  return CheckdMain(static_cast<int>(args.size()), argv.data());
+}
+
+TEST_F(CheckServerTest, CommandLineErrors) {
+  const std::vector<std::vector<std::string>> usageErrors = {
+      {"--bogus"},
+      {"extra"},
+      {"--listen"},
+      {"--listen", "nonsense"},
+      {"--listen", "127.0.0.1"},
+      {"--listen", "127.0.0.1:99999"},
+      {"--listen", "[::1:80"},
+      {"--listen", "example.org:80"},
+      {"--latency-ms", "abc"},
+      {"--latency-ms", "-5"},
+      {"--latency-ms"},
+      {"--registry"},
+      {"--chunked=yes"},
+  };
+  for (const auto& args : usageErrors) {
+    SCOPED_TRACE(args[0] + (args.size() > 1 ? " " + args[1] : ""));
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(RunMain(args), 2);
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("usage:"), std::string::npos);
+  }
+
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(RunMain({"--registry", (m_dir / "missing.txt").string(), "--listen", "127.0.0.1:0"}),
+            1);
+  EXPECT_NE(testing::internal::GetCapturedStderr().find("missing.txt"), std::string::npos);
+
+  CheckServer& busy = StartServer();
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(RunMain({"--listen=127.0.0.1:" + std::to_string(busy.Port())}), 1);
+  EXPECT_NE(testing::internal::GetCapturedStderr().find("cannot listen"), std::string::npos);
+
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(RunMain({"--help"}), 0);
+  EXPECT_NE(testing::internal::GetCapturedStdout().find("--latency-ms"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace kestrune
