@@ -38,6 +38,10 @@ struct ScriptCase {
   std::size_t maxReplyBytes = std::size_t{16} << 20;
 };
 
+void PrintTo(const ScriptCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
 const std::string kOk = "HTTP/1.1 200 OK\r\n";
 const std::string kChunked = kOk + "Transfer-Encoding: chunked\r\n\r\n";
 
