@@ -25,6 +25,7 @@ class CliApp {
   // first one stops the search as the Stop button does.
   CliApp(CliStreams streams, const std::atomic<int>* interrupts);
 
+  // args as main receives them, the program name first.
   int Run(const std::vector<std::string>& args);
 
  private:

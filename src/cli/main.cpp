@@ -26,5 +26,5 @@ int main(int argc, char** argv) {
 
   std::ios::sync_with_stdio(false);
   kestrune::CliApp app({std::cout, std::cerr, std::cin, isatty(STDERR_FILENO) == 1}, &interrupts);
-  return app.Run(std::vector<std::string>(argv + 1, argv + argc));
+  return app.Run(std::vector<std::string>(argv, argv + argc));
 }
