@@ -37,6 +37,12 @@ void CustomCharsetJob(const RunPtr& run) {
     window.ShowMessage({kNoCustomCharsetMessage, MessageStyle::Plain});
     return;
   }
+  // One symbol makes the count 1 whatever the length, so the length itself is
+  // bounded here: no name longer than a domain name can be is ever built.
+  if (run->settings.nameLength > static_cast<std::int64_t>(kMaxDomainNameBytes)) {
+    window.ShowMessage({kNameLengthMessage, MessageStyle::WindowWarning});
+    return;
+  }
   const auto base = static_cast<std::int64_t>(run->customSymbols.size());
   RunJobController(
       run, CandidatePower(base, run->settings.nameLength), [](const Run& r, std::int64_t index) {

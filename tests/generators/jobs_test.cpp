@@ -218,6 +218,18 @@ TEST(JobsTest, EmptyCustomDefinitionShowsTheMessageAndStartsNothing) {
   EXPECT_EQ(service.Server().GetStats().queries, 0u);
 }
 
+TEST(JobsTest, OneSymbolWithAHugeLengthIsRefusedBeforeAnyNameIsBuilt) {
+  DemoService service;
+  SearchHarness h(service.HostPort());
+  h.window.SetSelection(Choice::CharacterType, 3);
+  h.window.SetField(Field::CustomCharset, "a");
+  h.window.SetField(Field::NameLength, "1000000000000000000");
+  h.RunToEnd();
+  ASSERT_EQ(h.window.Messages().size(), 1u);
+  EXPECT_EQ(h.window.Messages()[0].text, kNameLengthMessage);
+  EXPECT_EQ(service.Server().GetStats().queries, 0u);
+}
+
 TEST(JobsTest, NegativeLengthEndsAtOnceWithATotalOfZero) {
   DemoService service;
   SearchHarness h(service.HostPort());
