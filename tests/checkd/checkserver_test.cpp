@@ -213,7 +213,7 @@ TEST_F(CheckServerTest, AnswersFromRegistryFile) {
   struct Case {
     std::string query;  // as sent in the request
     const char* code;
-    const char* echoed;
+    std::string echoed;
   };
   const std::vector<Case> cases = {
       {"abc.com", "211", "abc.com"},
@@ -227,7 +227,7 @@ TEST_F(CheckServerTest, AnswersFromRegistryFile) {
       {"abc.cn", "210", "abc.cn"},
       {"baidu.com", "210", "baidu.com"},
       {"abc.co", "210", "abc.co"},
-      {"abc.com%00", "210", std::string("abc.com\0", 8).c_str()},
+      {"abc.com%00", "210", std::string("abc.com\0", 8)},
       {"%zzabc.com", "210", "%zzabc.com"},  // not an escape: kept as it is
       {"test.registry", "210", "test.registry"},
   };
