@@ -12,6 +12,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <mutex>
@@ -532,17 +533,19 @@ bool CheckServer::Start(std::string* error) {
   socklen_t boundLength = sizeof bound;
   ::getsockname(state.listenFd, reinterpret_cast<sockaddr*>(&bound), &boundLength);
   char text[INET6_ADDRSTRLEN] = {};
+  char formatted[INET6_ADDRSTRLEN + 16] = {};
   if (family == AF_INET6) {
     auto* v6 = reinterpret_cast<sockaddr_in6*>(&bound);
     ::inet_ntop(AF_INET6, &v6->sin6_addr, text, sizeof text);
     m_impl->port = ntohs(v6->sin6_port);
-    m_impl->boundAddress = "[" + std::string(text) + "]:" + std::to_string(m_impl->port.load());
+    std::snprintf(formatted, sizeof formatted, "[%s]:%u", text, unsigned{m_impl->port.load()});
   } else {
     auto* v4 = reinterpret_cast<sockaddr_in*>(&bound);
     ::inet_ntop(AF_INET, &v4->sin_addr, text, sizeof text);
     m_impl->port = ntohs(v4->sin_port);
-    m_impl->boundAddress = std::string(text) + ":" + std::to_string(m_impl->port.load());
+    std::snprintf(formatted, sizeof formatted, "%s:%u", text, unsigned{m_impl->port.load()});
   }
+  m_impl->boundAddress = formatted;
   state.stopFd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
   if (state.stopFd < 0) return fail("eventfd");
 

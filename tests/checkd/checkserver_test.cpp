@@ -301,9 +301,10 @@ TEST_F(CheckServerTest, LargeRegistryKeepsEveryName) {
   ASSERT_TRUE(running.LoadRegistry((m_dir / "big.txt").string(), &error));
   ASSERT_TRUE(running.Start(&error));
   for (int i : {0, 1, 99999, 199999}) {
-    EXPECT_EQ(
-        Exchange(running.Port(), CheckRequest("N" + std::to_string(i) + ".COM")).body.substr(0, 13),
-        "<original>211");
+    EXPECT_EQ(Exchange(running.Port(),
+                       CheckRequest(std::string("N").append(std::to_string(i)).append(".COM")))
+                  .body.substr(0, 13),
+              "<original>211");
   }
   for (const char* name : {"n200000.com", "n1.cn", "n.com", "n01.com"}) {
     EXPECT_EQ(Exchange(running.Port(), CheckRequest(name)).body.substr(0, 13), "<original>210");
