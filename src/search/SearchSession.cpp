@@ -1,19 +1,40 @@
 #include "search/SearchSession.h"
 
-#include <system_error>
-#include <thread>
+#include <pthread.h>
+
+#include <memory>
 
 #include "platform/CodePage.h"
 
 namespace kestrune {
 
+namespace {
+
+// Worker threads need little stack. A small one lets the C library keep the
+// stacks of ended threads for the next ones instead of mapping and unmapping
+// megabytes per candidate, which one thread per candidate would otherwise pay.
+constexpr std::size_t kThreadStackBytes = 512 * 1024;
+
+void* ThreadMain(void* arg) {
+  std::unique_ptr<std::function<void()>> body(static_cast<std::function<void()>*>(arg));
+  (*body)();
+  return nullptr;
+}
+
+}  // namespace
+
 bool LaunchDetachedThread(std::function<void()> body) {
-  try {
-    std::thread(std::move(body)).detach();
-    return true;
-  } catch (const std::system_error&) {
-    return false;
-  }
+  auto owned = std::make_unique<std::function<void()>>(std::move(body));
+  pthread_attr_t attr;
+  if (pthread_attr_init(&attr) != 0) return false;
+  pthread_attr_setstacksize(&attr, kThreadStackBytes);
+  pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+  pthread_t thread;
+  const int error = pthread_create(&thread, &attr, ThreadMain, owned.get());
+  pthread_attr_destroy(&attr);
+  if (error != 0) return false;
+  owned.release();  // the thread owns it now
+  return true;
 }
 
 SearchSession::SearchSession(MainWindow& window, ResultLists& lists, CheckServiceConfig checkConfig,

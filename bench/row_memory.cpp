@@ -1,0 +1,41 @@
+// Memory per recorded row: records a number of rows of a typical search
+// (five-letter names with the types com and cn) into the result lists and
+// reports the heap growth per row.
+//
+//   row_memory [rows]      (default 1000000)
+
+#include <malloc.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "search/ResultLists.h"
+
+namespace {
+
+std::size_t HeapInUse() {
+  const struct mallinfo2 info = mallinfo2();
+  return info.uordblks + info.hblkhd;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const long rows = argc > 1 ? std::atol(argv[1]) : 1000000;
+  const std::size_t before = HeapInUse();
+  {
+    kestrune::ResultLists lists;
+    std::string name = "aaaaa";
+    for (long i = 0; i < rows; ++i) {
+      long n = i / 2;
+      for (int p = 4; p >= 0; --p, n /= 26) name[p] = static_cast<char>('a' + n % 26);
+      lists.Record(name, i % 2 ? "cn" : "com", i % 3 ? 1 : 2);
+    }
+    const std::size_t after = HeapInUse();
+    std::printf("| rows | heap growth (bytes) | bytes per row |\n|---|---|---|\n");
+    std::printf("| %ld | %zu | %.1f |\n", rows, after - before,
+                static_cast<double>(after - before) / static_cast<double>(rows));
+  }
+  return 0;
+}
