@@ -1,6 +1,7 @@
 #include "checkd/Registry.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -63,7 +64,8 @@ bool Registry::LoadFile(const std::string& path, std::string* error) {
   const std::size_t begin = m_pool.size();
   std::size_t filled = begin;
   std::size_t want = info.st_size > 0 ? static_cast<std::size_t>(info.st_size) : 0;
-  m_pool.resize(begin + want);
+  // One spare byte: the read that finds the end needs room, and so may a final "\n".
+  m_pool.resize(begin + want + 1);
   for (;;) {
     if (filled == m_pool.size()) m_pool.resize(m_pool.size() + (1u << 20));  // grew, or a pipe
     ssize_t got = ::read(fd, m_pool.data() + filled, m_pool.size() - filled);
@@ -84,38 +86,67 @@ bool Registry::LoadFile(const std::string& path, std::string* error) {
   if (filled - begin >= 3 && std::memcmp(m_pool.data() + begin, "\xEF\xBB\xBF", 3) == 0) {
     std::memset(m_pool.data() + begin, ' ', 3);
   }
-  std::size_t lines = 1;
-  for (const char* p = m_pool.data() + begin;
-       (p = static_cast<const char*>(std::memchr(p, '\n', m_pool.data() + filled - p))); ++p) {
-    ++lines;
-  }
-  Reserve(lines);
   ParseInPlace(begin);
   return true;
 }
 
 void Registry::ParseInPlace(std::size_t begin) {
-  // Names are compacted towards the front of the raw text they came from;
-  // the write position never passes the read position.
+  // Pass 1: each name, trimmed and lower-cased, is moved towards the front of
+  // the raw text it came from, followed by "\n"; the write position never
+  // passes the read position.
+  if (m_pool.size() > begin && m_pool.back() != '\n') m_pool.push_back('\n');
   char* base = m_pool.data();
   const char* end = base + m_pool.size();
   std::size_t write = begin;
-  const char* line = base + begin;
-  while (line < end) {
+  std::size_t names = 0;
+  for (const char* line = base + begin; line < end;) {
     const char* newline = static_cast<const char*>(std::memchr(line, '\n', end - line));
-    const char* lineEnd = newline ? newline : end;
-    std::string_view text(line, lineEnd - line);
+    std::string_view text(line, newline - line);
     if (std::size_t hash = text.find('#'); hash != std::string_view::npos)
       text = text.substr(0, hash);
     text = Trim(text);
     if (!text.empty() && text.size() <= kMaxNameLength) {
       char* out = base + write;
       for (std::size_t i = 0; i < text.size(); ++i) out[i] = LowerAscii(text[i]);
-      if (InsertPooled(write, text.size())) write += text.size();
+      out[text.size()] = '\n';
+      write += text.size() + 1;
+      ++names;
     }
-    line = newline ? newline + 1 : end;
+    line = newline + 1;
   }
   m_pool.resize(write);
+  Reserve(names);
+
+  // Pass 2: insert. The table is far larger than the caches, so the slot of
+  // each name is prefetched a few names ahead of its insertion.
+  struct Pending {
+    std::size_t offset;
+    std::size_t length;
+    std::uint64_t hash;
+  };
+  constexpr std::size_t kAhead = 16;
+  Pending ring[kAhead];
+  std::size_t queued = 0;
+  const std::size_t mask = m_slots.size() - 1;
+  base = m_pool.data();
+  for (std::size_t offset = begin; offset < write;) {
+    const char* name = base + offset;
+    const std::size_t length =
+        static_cast<const char*>(std::memchr(name, '\n', write - offset)) - name;
+    const std::uint64_t hash = HashName(name, length);
+    __builtin_prefetch(&m_slots[hash & mask]);
+    if (queued >= kAhead) {
+      const Pending& oldest = ring[queued % kAhead];
+      InsertHashed(oldest.offset, oldest.length, oldest.hash);
+    }
+    ring[queued % kAhead] = Pending{offset, length, hash};
+    ++queued;
+    offset += length + 1;
+  }
+  for (std::size_t i = queued > kAhead ? queued - kAhead : 0; i < queued; ++i) {
+    const Pending& pending = ring[i % kAhead];
+    InsertHashed(pending.offset, pending.length, pending.hash);
+  }
 }
 
 void Registry::Add(std::string_view name) {
@@ -124,7 +155,10 @@ void Registry::Add(std::string_view name) {
   Reserve(1);
   const std::size_t offset = m_pool.size();
   for (char c : name) m_pool.push_back(LowerAscii(c));
-  if (!InsertPooled(offset, name.size())) m_pool.resize(offset);
+  m_pool.push_back('\n');
+  if (!InsertHashed(offset, name.size(), HashName(m_pool.data() + offset, name.size()))) {
+    m_pool.resize(offset);
+  }
 }
 
 bool Registry::Contains(std::string_view name) const {
@@ -156,6 +190,12 @@ void Registry::Rehash(std::size_t capacity) {
   std::vector<std::uint64_t> old;
   old.swap(m_slots);
   m_slots.assign(capacity, 0);
+  // Huge pages spare a TLB miss on nearly every probe of a big table.
+  const auto address = reinterpret_cast<std::uintptr_t>(m_slots.data());
+  const std::uintptr_t huge = std::uintptr_t{2} << 20;
+  const std::uintptr_t first = (address + huge - 1) & ~(huge - 1);
+  const std::uintptr_t last = (address + capacity * sizeof(std::uint64_t)) & ~(huge - 1);
+  if (last > first) ::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
   const std::size_t mask = capacity - 1;
   for (std::uint64_t entry : old) {
     if (entry == 0) continue;
@@ -167,10 +207,8 @@ void Registry::Rehash(std::size_t capacity) {
   }
 }
 
-bool Registry::InsertPooled(std::size_t offset, std::size_t length) {
-  if ((m_count + 1) * 10 > m_slots.size() * 7) Reserve(1);
+bool Registry::InsertHashed(std::size_t offset, std::size_t length, std::uint64_t h) {
   const char* name = m_pool.data() + offset;
-  const std::uint64_t h = HashName(name, length);
   const std::uint64_t tag = h >> 48;
   const std::size_t mask = m_slots.size() - 1;
   std::size_t slot = h & mask;

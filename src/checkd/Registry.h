@@ -33,8 +33,9 @@ class Registry {
  private:
   void Reserve(std::size_t names);
   void Rehash(std::size_t capacity);
-  // The name must already sit in m_pool at offset; it is kept unless present.
-  bool InsertPooled(std::size_t offset, std::size_t length);
+  // The name must already sit in m_pool at offset, hashed to hash; the table
+  // must have room. Returns false when the name was there already.
+  bool InsertHashed(std::size_t offset, std::size_t length, std::uint64_t hash);
   void ParseInPlace(std::size_t begin);
 
   std::string m_pool;                  // every name, lower case, back to back
