@@ -1,0 +1,33 @@
+#pragma once
+
+// The web panel along the top of the main window: a browser view that the
+// window points at one page when it opens. Nothing watches the navigation; a
+// page that cannot load is the view's affair. Window's thread only.
+
+#include <QString>
+#include <QWidget>
+
+class QWebEngineView;
+
+namespace kestrune {
+
+class CExplorer1 : public QWidget {
+  Q_OBJECT
+ public:
+  // With KESTRUNE_WEB_PANEL=off in the environment (used only by the window
+  // tests, where a browser engine cannot always start) a plain placeholder
+  // stands in for the browser view.
+  explicit CExplorer1(QWidget* parent = nullptr);
+
+  void Navigate(const QString& address);
+
+  QString Address() const { return m_address; }      // the last address navigated to
+  QWebEngineView* View() const { return m_view; }    // null with the placeholder
+  static bool BrowserEnabled();
+
+ private:
+  QWebEngineView* m_view = nullptr;
+  QString m_address;
+};
+
+}  // namespace kestrune

@@ -1,0 +1,399 @@
+#include "app/CKestruneDlg.h"
+
+#include <QAbstractSlider>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QHeaderView>
+#include <QIcon>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRegularExpressionValidator>
+#include <QScrollBar>
+#include <QTabBar>
+#include <QTableView>
+#include <QTimer>
+#include <limits>
+
+#include "app/CExplorer1.h"
+#include "app/DialogUnits.h"
+#include "app/Editors.h"
+#include "app/QtWindowAdapter.h"
+#include "app/ResultTableModel.h"
+#include "generators/DefaultSyllableList.h"
+#include "generators/Jobs.h"
+#include "platform/CodePage.h"
+#include "search/SearchSession.h"
+
+namespace kestrune {
+
+namespace {
+
+// Template positions and sizes, in dialog units.
+struct Box {
+  int x, y, width, height;
+};
+
+QString ControlName(int number) { return QStringLiteral("c%1").arg(number); }
+
+// Windows draws the first control of a template on top of later ones; Qt the
+// other way round. Lowering each new control keeps the template's stacking.
+template <typename T>
+T* Put(T* widget, const DialogUnits& units, Box box, int number = 0) {
+  units.Place(widget, box.x, box.y, box.width, box.height);
+  if (number != 0) widget->setObjectName(ControlName(number));
+  widget->lower();
+  return widget;
+}
+
+QLabel* Static(QWidget* parent, const DialogUnits& units, const QString& text, Box box,
+               int number = 0, Qt::Alignment align = Qt::AlignLeft) {
+  auto* label = new QLabel(text, parent);
+  label->setAlignment(align | Qt::AlignTop);
+  return Put(label, units, box, number);
+}
+
+QPushButton* Button(QWidget* parent, const DialogUnits& units, const QString& text, Box box,
+                    int number) {
+  auto* button = new QPushButton(text, parent);
+  button->setAutoDefault(false);
+  return Put(button, units, box, number);
+}
+
+QLineEdit* Edit(QWidget* parent, const DialogUnits& units, Box box, int number) {
+  return Put(new QLineEdit(parent), units, box, number);
+}
+
+QComboBox* DropDown(QWidget* parent, const DialogUnits& units, Box box, int number) {
+  auto* combo = new QComboBox(parent);
+  combo->setEditable(false);
+  return Put(combo, units, box, number);
+}
+
+// Two arrows beside a number field. The bar has a range only so that Qt lets
+// its arrows be clicked; its position never changes (see OnSpinArrow).
+QScrollBar* SpinArrows(QWidget* parent, const DialogUnits& units, Box box, int number) {
+  auto* bar = new QScrollBar(Qt::Vertical, parent);
+  bar->setRange(-1, 1);
+  bar->setValue(0);
+  bar->setPageStep(1);
+  return Put(bar, units, box, number);
+}
+
+QTableView* ResultView(QWidget* parent, const DialogUnits& units, Box box, int number) {
+  auto* view = new QTableView(parent);
+  view->setShowGrid(true);
+  view->setSelectionBehavior(QAbstractItemView::SelectRows);
+  view->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  view->setSortingEnabled(false);
+  view->setWordWrap(false);
+  view->verticalHeader()->hide();
+  view->horizontalHeader()->setHighlightSections(false);
+  view->horizontalHeader()->setStretchLastSection(false);
+  return Put(view, units, box, number);
+}
+
+}  // namespace
+
+CKestruneDlg::CKestruneDlg(SavedEditorTexts& texts, const ServiceSettings& services,
+                           QWidget* parent)
+    : QDialog(parent, Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                          Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint),
+      m_texts(texts) {
+  CreateControls();
+  Initialise(services);
+  Connect();
+}
+
+CKestruneDlg::~CKestruneDlg() {
+  // Jobs may be waiting for the window's thread to read a field, so events
+  // are served while the last threads end. Bounded: the program itself never
+  // gets here with threads running.
+  const QDeadlineTimer deadline(std::chrono::minutes(2));
+  while (!m_session->WaitIdle(std::chrono::milliseconds(20)) && !deadline.hasExpired()) {
+    QCoreApplication::processEvents();
+  }
+}
+
+void CKestruneDlg::CreateControls() {
+  const DialogUnits units(font());
+  setFixedSize(units.X(542), units.Y(372));
+  setWindowTitle(QString::fromUtf8(kWindowCaption));
+  setWindowIcon(QIcon(QStringLiteral(":/kestrune/kestrune.png")));
+
+  // In template order, which is also the tab order.
+  m_ok = Button(this, units, "确定", {288, 352, 50, 14}, 1);
+  Static(this, units, "域名：", {18, 100, 22, 14}, 0, Qt::AlignRight);
+  m_prefix = Edit(this, units, {42, 99, 69, 14}, 1000);
+  m_webPanel = Put(new CExplorer1(this), units, {6, 7, 529, 73}, 1003);
+  Static(this, units, "名称前缀", {45, 87, 28, 8});
+  Static(this, units, "搜索方式", {124, 87, 28, 8});
+  Static(this, units, "名称后缀", {379, 86, 28, 8});
+  m_suffix = Edit(this, units, {378, 99, 69, 14}, 1002);
+  Static(this, units, "域名类型", {462, 87, 28, 8});
+  m_domainTypes = Edit(this, units, {461, 99, 69, 14}, 1004);
+  m_searchMode = DropDown(this, units, {122, 99, 95, 16}, 1008);
+  m_charType = DropDown(this, units, {227, 99, 46, 15}, 1009);
+  m_charTypeLabel = Static(this, units, "包含字符类型", {226, 87, 42, 8}, 1028);
+  m_length = Edit(this, units, {280, 99, 30, 14}, 1011);
+  m_lengthLabel = Static(this, units, "位数", {281, 87, 15, 8}, 1029);
+  m_lengthArrows = SpinArrows(this, units, {313, 99, 9, 14}, 1012);
+  m_repeat = Edit(this, units, {325, 99, 30, 14}, 1013);
+  m_repeatArrows = SpinArrows(this, units, {355, 99, 9, 14}, 1014);
+  m_repeatLabel = Static(this, units, "重复", {326, 87, 15, 8}, 1030);
+  m_start = Button(this, units, "开始搜索", {32, 145, 52, 16}, 1015);
+  m_threads = Edit(this, units, {489, 120, 41, 12}, 1018);
+  m_freeView = ResultView(this, units, {18, 188, 245, 154}, 1007);
+  m_takenView = ResultView(this, units, {290, 188, 245, 154}, 1016);
+  m_stop = Button(this, units, "停止搜索", {103, 145, 52, 16}, 1020);
+  Static(this, units, "总共:", {37, 122, 17, 8});
+  Static(this, units, "已经执行:", {120, 124, 31, 8});
+  Static(this, units, "线程数:", {461, 122, 24, 8});
+  m_total = Static(this, units, QString(), {59, 122, 49, 8}, 1022);
+  m_done = Static(this, units, QString(), {157, 124, 49, 8}, 1023);
+  m_charsetButton = Button(this, units, "字符列表", {231, 114, 32, 14}, 1025);
+  m_singleName = Edit(this, units, {226, 97, 139, 14}, 1032);
+  m_wordListButton = Button(this, units, "编辑查询单词列表", {227, 97, 94, 14}, 1026);
+  m_cancel = Button(this, units, "取消", {355, 352, 50, 14}, 2);
+  m_saveFree = Button(this, units, "保存未注册域名列表", {169, 346, 86, 16}, 1027);
+  m_saveTaken = Button(this, units, "保存已注册域名列表", {442, 346, 86, 16}, 1035);
+  Static(this, units, "未被注册域名列表：", {20, 174, 63, 8});
+  Static(this, units, "已被注册域名列表：", {290, 176, 63, 8});
+  m_tabs = Put(new QTabBar(this), units, {203, 135, 219, 29}, 1019);
+  m_resume = Edit(this, units, {407, 120, 41, 12}, 1037);
+  Static(this, units, "继续上次执行,上次的执行数:", {314, 122, 88, 8});
+  m_syllableCount = DropDown(this, units, {294, 98, 72, 12}, 1038);
+  m_pinyinButton = Button(this, units, "编辑拼音列表", {227, 97, 58, 14}, 1039);
+
+  QWidget* const tabOrder[] = {
+      m_ok,       m_prefix,        m_webPanel,    m_suffix,         m_domainTypes,  m_searchMode,
+      m_charType, m_length,        m_lengthArrows, m_repeat,        m_repeatArrows, m_start,
+      m_threads,  m_freeView,      m_takenView,   m_stop,           m_charsetButton, m_singleName,
+      m_wordListButton, m_cancel,  m_saveFree,    m_saveTaken,      m_tabs,         m_resume,
+      m_syllableCount,  m_pinyinButton};
+  for (std::size_t i = 1; i < std::size(tabOrder); ++i) setTabOrder(tabOrder[i - 1], tabOrder[i]);
+
+  m_ok->setDefault(true);
+  for (QWidget* hidden : std::initializer_list<QWidget*>{
+           m_ok, m_cancel, m_charsetButton, m_wordListButton, m_singleName, m_tabs,
+           m_syllableCount, m_pinyinButton}) {
+    hidden->hide();
+  }
+  m_stop->setEnabled(false);
+  m_threads->setAlignment(Qt::AlignCenter);
+  // Digits only when typed; text set by the arrows (a negative number) may
+  // still hold a sign.
+  for (QLineEdit* field : {m_length, m_repeat}) {
+    field->setValidator(
+        new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]*")), field));
+  }
+}
+
+void CKestruneDlg::Initialise(const ServiceSettings& services) {
+  // The editors are made hidden and only ever shown; their windows end with
+  // this one, their confirmed texts live on in m_texts.
+  m_page1 = new Cpage1(m_texts.charset, this);
+  m_page2 = new CPage2(m_texts.wordList, this);
+  m_page3 = new CPage3(m_texts.syllables, this);
+
+  m_tabs->insertTab(0, QStringLiteral("还没有被注册的域名列表"));
+  m_tabs->insertTab(0, QStringLiteral("已经被注册的域名列表"));
+
+  m_freeModel = new ResultTableModel(m_lists, ListId::Unregistered, this);
+  m_takenModel = new ResultTableModel(m_lists, ListId::Registered, this);
+  for (QTableView* view : {m_freeView, m_takenView}) {
+    view->setModel(view == m_freeView ? m_freeModel : m_takenModel);
+    QHeaderView* header = view->horizontalHeader();
+    header->resizeSection(0, 200);
+    header->resizeSection(1, 100);
+    header->resizeSection(2, 70);
+  }
+
+  WindowControls controls;
+  controls.fieldText = [this](Field field) { return FieldText(field); };
+  controls.selection = [this](Choice choice) { return Selection(choice); };
+  controls.total = m_total;
+  controls.done = m_done;
+  controls.start = m_start;
+  controls.stop = m_stop;
+  controls.window = this;
+  controls.searchEnded = [this] { RefreshLists(); };
+  m_adapter = new QtWindowAdapter(std::move(controls), this);
+  CheckServiceConfig checkConfig;
+  checkConfig.host = services.checkServiceHost;
+  m_session = std::make_unique<SearchSession>(*m_adapter, m_lists, std::move(checkConfig),
+                                              DefaultJobTable());
+
+  m_searchMode->addItems({"顺序方式生成", "单词列表方式", "单个域名查询", "拼音遍历查询"});
+  m_searchMode->setCurrentIndex(0);
+  m_charType->addItems({"纯英文字符", "纯数字字符", "英文数字混合", "自定义字符"});
+  m_charType->setCurrentIndex(0);
+  m_syllableCount->addItems({"所有单拼", "所有双拼", "所有三拼", "所有四拼", "所有五拼"});
+  m_syllableCount->setCurrentIndex(0);
+
+  m_page3->SetText(QString::fromUtf8(DefaultSyllableList));
+
+  m_resume->setText(QStringLiteral("0"));
+  m_repeat->setText(QStringLiteral("0"));
+  m_length->setText(QStringLiteral("5"));
+  m_threads->setText(QStringLiteral("5"));
+  m_domainTypes->setText(QStringLiteral("com,cn"));
+
+  m_tabs->setCurrentIndex(0);
+
+  m_webPanel->Navigate(QStringLiteral("http://") + QString::fromStdString(services.webPanelHost) +
+                       QStringLiteral("/ad/reg.php"));
+  m_prefix->setFocus();
+}
+
+// Connected after initialisation, so filling the lists runs no handler and
+// the window opens with the layout the template defines.
+void CKestruneDlg::Connect() {
+  // activated: the user chose an entry, even the one already chosen;
+  // currentIndexChanged: any other change. The handlers are idempotent.
+  connect(m_searchMode, &QComboBox::activated, this, &CKestruneDlg::OnSearchModeChanged);
+  connect(m_searchMode, &QComboBox::currentIndexChanged, this,
+          &CKestruneDlg::OnSearchModeChanged);
+  connect(m_charType, &QComboBox::activated, this, &CKestruneDlg::OnCharacterTypeChanged);
+  connect(m_charType, &QComboBox::currentIndexChanged, this,
+          &CKestruneDlg::OnCharacterTypeChanged);
+  connect(m_tabs, &QTabBar::currentChanged, this, &CKestruneDlg::OnTabChanged);
+  connect(m_lengthArrows, &QAbstractSlider::actionTriggered, this,
+          [this](int action) { OnSpinArrow(m_lengthArrows, m_length, action); });
+  connect(m_repeatArrows, &QAbstractSlider::actionTriggered, this,
+          [this](int action) { OnSpinArrow(m_repeatArrows, m_repeat, action); });
+  connect(m_start, &QPushButton::clicked, this, &CKestruneDlg::OnStart);
+  connect(m_stop, &QPushButton::clicked, this, &CKestruneDlg::OnStop);
+  for (QDialog* editor : std::initializer_list<QDialog*>{m_page1, m_page2, m_page3}) {
+    QPushButton* button = editor == m_page1   ? m_charsetButton
+                          : editor == m_page2 ? m_wordListButton
+                                              : m_pinyinButton;
+    connect(button, &QPushButton::clicked, editor, [editor] {
+      editor->show();
+      editor->raise();
+    });
+  }
+  connect(m_saveFree, &QPushButton::clicked, this,
+          [this] { SaveResultList(m_lists, ListId::Unregistered, m_clock, this); });
+  connect(m_saveTaken, &QPushButton::clicked, this,
+          [this] { SaveResultList(m_lists, ListId::Registered, m_clock, this); });
+
+  // The lists take the rows recorded since the last tick in one batch.
+  m_refreshTimer = new QTimer(this);
+  m_refreshTimer->setInterval(100);
+  connect(m_refreshTimer, &QTimer::timeout, this, &CKestruneDlg::RefreshLists);
+  m_refreshTimer->start();
+}
+
+ResultTableModel* CKestruneDlg::Model(ListId list) const {
+  return list == ListId::Unregistered ? m_freeModel : m_takenModel;
+}
+
+void CKestruneDlg::OnSearchModeChanged(int mode) {
+  if (mode < 0 || mode > 3) return;
+  const bool sequential = mode == 0;
+  if (!sequential) m_charsetButton->hide();
+  for (QWidget* widget : std::initializer_list<QWidget*>{m_charTypeLabel, m_charType, m_length,
+                                                         m_lengthLabel, m_lengthArrows}) {
+    widget->setVisible(sequential);
+  }
+  for (QWidget* widget :
+       std::initializer_list<QWidget*>{m_repeat, m_repeatLabel, m_repeatArrows}) {
+    widget->setVisible(mode == 0 || mode == 1);
+  }
+  m_singleName->setVisible(mode == 2);
+  m_wordListButton->setVisible(mode == 1);
+  m_syllableCount->setVisible(mode == 3);
+  m_pinyinButton->setVisible(mode == 3);
+}
+
+void CKestruneDlg::OnCharacterTypeChanged(int type) {
+  if (type < 0) return;
+  m_charsetButton->setVisible(type == 3);
+}
+
+void CKestruneDlg::OnTabChanged(int tab) {
+  if (tab == 0) {
+    m_freeView->hide();
+    m_takenView->show();
+  } else if (tab == 1) {
+    m_freeView->show();
+    m_takenView->hide();
+  }
+}
+
+// Line up (SliderSingleStepSub on a vertical bar) adds one, line down takes
+// one away except from 0. Every action puts the bar back where it was.
+void CKestruneDlg::OnSpinArrow(QScrollBar* arrows, QLineEdit* field, int action) {
+  arrows->setSliderPosition(0);
+  constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+  constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
+  const std::int64_t value = ReadFieldInteger(field->text().toStdString());
+  if (action == QAbstractSlider::SliderSingleStepSub) {
+    field->setText(QString::number(value < kMax ? value + 1 : value));
+  } else if (action == QAbstractSlider::SliderSingleStepAdd) {
+    if (value != 0) field->setText(QString::number(value > kMin ? value - 1 : value));
+  }
+}
+
+void CKestruneDlg::OnStart() {
+  m_session->Start();
+  RefreshLists();
+}
+
+void CKestruneDlg::OnStop() { m_session->Stop(); }
+
+void CKestruneDlg::RefreshLists() {
+  m_freeModel->Refresh();
+  m_takenModel->Refresh();
+}
+
+QString CKestruneDlg::FieldText(Field field) const {
+  switch (field) {
+    case Field::Prefix: return m_prefix->text();
+    case Field::Suffix: return m_suffix->text();
+    case Field::DomainTypes: return m_domainTypes->text();
+    case Field::ThreadCount: return m_threads->text();
+    case Field::NameLength: return m_length->text();
+    case Field::RepeatCount: return m_repeat->text();
+    case Field::ResumeCount: return m_resume->text();
+    case Field::SingleName: return m_singleName->text();
+    case Field::CustomCharset: return m_page1->DefinitionText();
+    case Field::WordList: return m_page2->Text();
+    case Field::SyllableText: return m_page3->Text();
+  }
+  return QString();
+}
+
+int CKestruneDlg::Selection(Choice choice) const {
+  switch (choice) {
+    case Choice::SearchMode: return m_searchMode->currentIndex();
+    case Choice::CharacterType: return m_charType->currentIndex();
+    case Choice::SyllableCount: return m_syllableCount->currentIndex();
+  }
+  return -1;
+}
+
+void CKestruneDlg::keyPressEvent(QKeyEvent* event) {
+  switch (event->key()) {
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+    case Qt::Key_Escape:
+      event->accept();
+      return;
+    default:
+      QDialog::keyPressEvent(event);
+  }
+}
+
+// The close request ends the window at once, whatever runs: no question, no
+// stop request, no waiting.
+void CKestruneDlg::closeEvent(QCloseEvent* event) {
+  event->accept();
+  done(QDialog::Rejected);
+}
+
+}  // namespace kestrune

@@ -1,0 +1,136 @@
+#pragma once
+
+// The main window: search settings, Start and Stop, the progress counters,
+// the two result lists, the buttons of the three editors and of saving, and
+// the web panel along the top. A fixed-size dialog laid out in dialog units.
+//
+// The window owns the search session, the core's result lists and the
+// adapter through which job threads reach it. The program never destroys it
+// (the process ends while searches may still run); a test that does must let
+// the session become idle first, which the destructor waits for.
+
+#include <QDialog>
+#include <QString>
+#include <memory>
+
+#include "app/SaveResultList.h"
+#include "platform/ServiceSettings.h"
+#include "search/MainWindow.h"
+#include "search/ResultLists.h"
+
+class QCloseEvent;
+class QComboBox;
+class QKeyEvent;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QScrollBar;
+class QTabBar;
+class QTableView;
+class QTimer;
+
+namespace kestrune {
+
+class CExplorer1;
+class Cpage1;
+class CPage2;
+class CPage3;
+class QtWindowAdapter;
+class ResultTableModel;
+class SearchSession;
+struct SavedEditorTexts;
+
+inline constexpr const char* kWindowCaption = "Kestrune1.0beta   https://kestrune.example/forum";
+
+class CKestruneDlg : public QDialog {
+  Q_OBJECT
+ public:
+  // texts must outlive the window (the editors keep their confirmed text there).
+  explicit CKestruneDlg(SavedEditorTexts& texts,
+                        const ServiceSettings& services = LoadServiceSettings(),
+                        QWidget* parent = nullptr);
+  ~CKestruneDlg() override;
+
+  SearchSession& Session() { return *m_session; }
+  const ResultLists& Lists() const { return m_lists; }
+  ResultTableModel* Model(ListId list) const;
+  Cpage1* Page1() const { return m_page1; }
+  CPage2* Page2() const { return m_page2; }
+  CPage3* Page3() const { return m_page3; }
+  CExplorer1* WebPanel() const { return m_webPanel; }
+
+  // The clock whose date goes into the proposed file names of saved lists.
+  void SetClock(LocalClock clock) { m_clock = std::move(clock); }
+
+  // Enter and Escape do nothing; only the close request ends the window.
+  void accept() override {}
+  void reject() override {}
+
+ protected:
+  void keyPressEvent(QKeyEvent* event) override;
+  void closeEvent(QCloseEvent* event) override;
+
+ private:
+  void CreateControls();
+  void Initialise(const ServiceSettings& services);
+  void Connect();
+
+  void OnSearchModeChanged(int mode);
+  void OnCharacterTypeChanged(int type);
+  void OnTabChanged(int tab);
+  void OnSpinArrow(QScrollBar* arrows, QLineEdit* field, int action);
+  void OnStart();
+  void OnStop();
+  void RefreshLists();
+
+  QString FieldText(Field field) const;
+  int Selection(Choice choice) const;
+
+  SavedEditorTexts& m_texts;
+  ResultLists m_lists;
+  LocalClock m_clock = CurrentLocalTime;
+
+  // Controls, named by their template numbers; owned by the window.
+  QPushButton* m_ok = nullptr;          // 1, hidden
+  QLineEdit* m_prefix = nullptr;        // 1000
+  CExplorer1* m_webPanel = nullptr;     // 1003
+  QLineEdit* m_suffix = nullptr;        // 1002
+  QLineEdit* m_domainTypes = nullptr;   // 1004
+  QComboBox* m_searchMode = nullptr;    // 1008
+  QComboBox* m_charType = nullptr;      // 1009
+  QLabel* m_charTypeLabel = nullptr;    // 1028
+  QLineEdit* m_length = nullptr;        // 1011
+  QLabel* m_lengthLabel = nullptr;      // 1029
+  QScrollBar* m_lengthArrows = nullptr; // 1012
+  QLineEdit* m_repeat = nullptr;        // 1013
+  QScrollBar* m_repeatArrows = nullptr; // 1014
+  QLabel* m_repeatLabel = nullptr;      // 1030
+  QPushButton* m_start = nullptr;       // 1015
+  QLineEdit* m_threads = nullptr;       // 1018
+  QTableView* m_freeView = nullptr;     // 1007
+  QTableView* m_takenView = nullptr;    // 1016
+  QPushButton* m_stop = nullptr;        // 1020
+  QLabel* m_total = nullptr;            // 1022
+  QLabel* m_done = nullptr;             // 1023
+  QPushButton* m_charsetButton = nullptr;   // 1025
+  QLineEdit* m_singleName = nullptr;        // 1032
+  QPushButton* m_wordListButton = nullptr;  // 1026
+  QPushButton* m_cancel = nullptr;          // 2, hidden
+  QPushButton* m_saveFree = nullptr;        // 1027
+  QPushButton* m_saveTaken = nullptr;       // 1035
+  QTabBar* m_tabs = nullptr;                // 1019, never shown
+  QLineEdit* m_resume = nullptr;            // 1037
+  QComboBox* m_syllableCount = nullptr;     // 1038
+  QPushButton* m_pinyinButton = nullptr;    // 1039
+
+  Cpage1* m_page1 = nullptr;
+  CPage2* m_page2 = nullptr;
+  CPage3* m_page3 = nullptr;
+  ResultTableModel* m_freeModel = nullptr;
+  ResultTableModel* m_takenModel = nullptr;
+  QTimer* m_refreshTimer = nullptr;
+  QtWindowAdapter* m_adapter = nullptr;
+  std::unique_ptr<SearchSession> m_session;
+};
+
+}  // namespace kestrune

@@ -1,0 +1,58 @@
+#include "app/SaveResultList.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileDialog>
+#include <QMessageBox>
+#include <string>
+#include <vector>
+
+#include "export/SavedList.h"
+
+namespace kestrune {
+
+std::tm CurrentLocalTime() {
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  return local;
+}
+
+QFileDialog* SaveResultList(const ResultLists& lists, ListId list, const LocalClock& clock,
+                            QWidget* parent) {
+  // Rows recorded after this moment are not saved: the count is taken once.
+  const std::size_t count = lists.Count(list);
+  std::vector<ResultRow> rows;
+  lists.Read(list, 0, count, rows);
+  std::string bytes = FormatSavedList(rows);
+
+  const QString proposed = QDir::currentPath() + QLatin1Char('/') +
+                           QString::fromStdString(DefaultSaveFileName(list, clock()));
+
+  auto* dialog = new QFileDialog(parent);
+  dialog->setAttribute(Qt::WA_DeleteOnClose);
+  // Non-modal so the window (and a running search's lists) stays usable; the
+  // dialog of our own, not the desktop's, so it behaves the same everywhere.
+  dialog->setWindowModality(Qt::NonModal);
+  dialog->setOptions(QFileDialog::DontConfirmOverwrite | QFileDialog::DontUseNativeDialog);
+  dialog->setAcceptMode(QFileDialog::AcceptSave);
+  dialog->setFileMode(QFileDialog::AnyFile);
+  dialog->setNameFilter(QStringLiteral("文本文件 (*.txt)"));
+  dialog->setDirectory(QDir::currentPath());
+  dialog->selectFile(proposed);
+
+  // Runs once the dialog has closed, so a failure box never sits over it.
+  QObject::connect(dialog, &QFileDialog::accepted, dialog, [dialog, bytes = std::move(bytes)] {
+    const QStringList chosen = dialog->selectedFiles();
+    if (chosen.isEmpty()) return;
+    const SaveOutcome outcome = WriteNewFile(QFile::encodeName(chosen.first()).toStdString(), bytes);
+    if (outcome.ok) return;
+    QMessageBox box(QMessageBox::NoIcon, QString(), QString::fromStdString(outcome.message),
+                    QMessageBox::Ok);
+    box.exec();
+  });
+  dialog->show();
+  return dialog;
+}
+
+}  // namespace kestrune

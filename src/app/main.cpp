@@ -1,0 +1,6 @@
+#include "app/CKestruneApp.h"
+
+int main(int argc, char** argv) {
+  kestrune::CKestruneApp app(argc, argv);
+  kestrune::EndProcess(app.Run());
+}
