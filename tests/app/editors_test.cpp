@@ -16,7 +16,7 @@ using namespace kestrune;
 
 namespace {
 
-struct ControlSpec {
+struct ControlLayout {
   const char* name;  // "" for the unnumbered label
   QString text;
   int x, y, width, height;
@@ -51,13 +51,13 @@ class EditorsTest : public QObject {
     Cpage1 charset(saved);
     CPage2 words(saved);
     CPage3 pinyin(saved);
-    struct DialogSpec {
+    struct DialogLayout {
       QDialog* dialog;
       QString caption;
       int width, height;
-      QList<ControlSpec> controls;  // in tab order
+      QList<ControlLayout> controls;  // in tab order
     };
-    const QList<DialogSpec> dialogs = {
+    const QList<DialogLayout> dialogs = {
         {&charset,
          "自定义字符",
          316,
@@ -86,12 +86,12 @@ class EditorsTest : public QObject {
           {"c1015", "确定", 203, 165, 50, 14},
           {"c2", "取消", 259, 165, 50, 14}}},
     };
-    for (const DialogSpec& spec : dialogs) {
-      QDialog* dialog = spec.dialog;
+    for (const DialogLayout& layout : dialogs) {
+      QDialog* dialog = layout.dialog;
       const DialogUnits units(dialog->font());
-      QCOMPARE(dialog->windowTitle(), spec.caption);
+      QCOMPARE(dialog->windowTitle(), layout.caption);
       QVERIFY(!dialog->isVisible());
-      QCOMPARE(dialog->size(), QSize(units.X(spec.width), units.Y(spec.height)));
+      QCOMPARE(dialog->size(), QSize(units.X(layout.width), units.Y(layout.height)));
       QCOMPARE(dialog->minimumSize(), dialog->maximumSize());
       const Qt::WindowFlags flags = dialog->windowFlags();
       QVERIFY(flags.testFlag(Qt::Dialog) && flags.testFlag(Qt::WindowTitleHint));
@@ -99,7 +99,7 @@ class EditorsTest : public QObject {
       QVERIFY(!dialog->isModal());
 
       QList<QWidget*> tabOrder;
-      for (const ControlSpec& control : spec.controls) {
+      for (const ControlLayout& control : layout.controls) {
         QWidget* widget = *control.name == '\0' ? dialog->findChild<QLabel*>()
                                                 : dialog->findChild<QWidget*>(control.name);
         QVERIFY2(widget != nullptr, control.name);
