@@ -7,7 +7,9 @@
 
 namespace kestrune {
 
-bool CExplorer1::BrowserEnabled() { return qgetenv("KESTRUNE_WEB_PANEL") != "off"; }
+bool CExplorer1::BrowserEnabled() {
+  return qgetenv("KESTRUNE_WEB_PANEL") != "off";
+}
 
 CExplorer1::CExplorer1(QWidget* parent) : QWidget(parent) {
   auto* layout = new QVBoxLayout(this);

@@ -21,8 +21,8 @@ class CExplorer1 : public QWidget {
 
   void Navigate(const QString& address);
 
-  QString Address() const { return m_address; }      // the last address navigated to
-  QWebEngineView* View() const { return m_view; }    // null with the placeholder
+  QString Address() const { return m_address; }    // the last address navigated to
+  QWebEngineView* View() const { return m_view; }  // null with the placeholder
   static bool BrowserEnabled();
 
  private:

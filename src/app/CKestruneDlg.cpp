@@ -37,7 +37,9 @@ struct Box {
   int x, y, width, height;
 };
 
-QString ControlName(int number) { return QStringLiteral("c%1").arg(number); }
+QString ControlName(int number) {
+  return QStringLiteral("c%1").arg(number);
+}
 
 // Windows draws the first control of a template on top of later ones; Qt the
 // other way round. Lowering each new control keeps the template's stacking.
@@ -169,17 +171,18 @@ void CKestruneDlg::CreateControls() {
   m_pinyinButton = Button(this, units, "编辑拼音列表", {227, 97, 58, 14}, 1039);
 
   QWidget* const tabOrder[] = {
-      m_ok,       m_prefix,        m_webPanel,    m_suffix,         m_domainTypes,  m_searchMode,
-      m_charType, m_length,        m_lengthArrows, m_repeat,        m_repeatArrows, m_start,
-      m_threads,  m_freeView,      m_takenView,   m_stop,           m_charsetButton, m_singleName,
-      m_wordListButton, m_cancel,  m_saveFree,    m_saveTaken,      m_tabs,         m_resume,
-      m_syllableCount,  m_pinyinButton};
+      m_ok,           m_prefix,        m_webPanel,   m_suffix,         m_domainTypes,
+      m_searchMode,   m_charType,      m_length,     m_lengthArrows,   m_repeat,
+      m_repeatArrows, m_start,         m_threads,    m_freeView,       m_takenView,
+      m_stop,         m_charsetButton, m_singleName, m_wordListButton, m_cancel,
+      m_saveFree,     m_saveTaken,     m_tabs,       m_resume,         m_syllableCount,
+      m_pinyinButton};
   for (std::size_t i = 1; i < std::size(tabOrder); ++i) setTabOrder(tabOrder[i - 1], tabOrder[i]);
 
   m_ok->setDefault(true);
-  for (QWidget* hidden : std::initializer_list<QWidget*>{
-           m_ok, m_cancel, m_charsetButton, m_wordListButton, m_singleName, m_tabs,
-           m_syllableCount, m_pinyinButton}) {
+  for (QWidget* hidden :
+       std::initializer_list<QWidget*>{m_ok, m_cancel, m_charsetButton, m_wordListButton,
+                                       m_singleName, m_tabs, m_syllableCount, m_pinyinButton}) {
     hidden->hide();
   }
   m_stop->setEnabled(false);
@@ -255,11 +258,9 @@ void CKestruneDlg::Connect() {
   // activated: the user chose an entry, even the one already chosen;
   // currentIndexChanged: any other change. The handlers are idempotent.
   connect(m_searchMode, &QComboBox::activated, this, &CKestruneDlg::OnSearchModeChanged);
-  connect(m_searchMode, &QComboBox::currentIndexChanged, this,
-          &CKestruneDlg::OnSearchModeChanged);
+  connect(m_searchMode, &QComboBox::currentIndexChanged, this, &CKestruneDlg::OnSearchModeChanged);
   connect(m_charType, &QComboBox::activated, this, &CKestruneDlg::OnCharacterTypeChanged);
-  connect(m_charType, &QComboBox::currentIndexChanged, this,
-          &CKestruneDlg::OnCharacterTypeChanged);
+  connect(m_charType, &QComboBox::currentIndexChanged, this, &CKestruneDlg::OnCharacterTypeChanged);
   connect(m_tabs, &QTabBar::currentChanged, this, &CKestruneDlg::OnTabChanged);
   connect(m_lengthArrows, &QAbstractSlider::actionTriggered, this,
           [this](int action) { OnSpinArrow(m_lengthArrows, m_length, action); });
@@ -300,8 +301,7 @@ void CKestruneDlg::OnSearchModeChanged(int mode) {
                                                          m_lengthLabel, m_lengthArrows}) {
     widget->setVisible(sequential);
   }
-  for (QWidget* widget :
-       std::initializer_list<QWidget*>{m_repeat, m_repeatLabel, m_repeatArrows}) {
+  for (QWidget* widget : std::initializer_list<QWidget*>{m_repeat, m_repeatLabel, m_repeatArrows}) {
     widget->setVisible(mode == 0 || mode == 1);
   }
   m_singleName->setVisible(mode == 2);
@@ -344,7 +344,9 @@ void CKestruneDlg::OnStart() {
   RefreshLists();
 }
 
-void CKestruneDlg::OnStop() { m_session->Stop(); }
+void CKestruneDlg::OnStop() {
+  m_session->Stop();
+}
 
 void CKestruneDlg::RefreshLists() {
   m_freeModel->Refresh();
@@ -353,26 +355,40 @@ void CKestruneDlg::RefreshLists() {
 
 QString CKestruneDlg::FieldText(Field field) const {
   switch (field) {
-    case Field::Prefix: return m_prefix->text();
-    case Field::Suffix: return m_suffix->text();
-    case Field::DomainTypes: return m_domainTypes->text();
-    case Field::ThreadCount: return m_threads->text();
-    case Field::NameLength: return m_length->text();
-    case Field::RepeatCount: return m_repeat->text();
-    case Field::ResumeCount: return m_resume->text();
-    case Field::SingleName: return m_singleName->text();
-    case Field::CustomCharset: return m_page1->DefinitionText();
-    case Field::WordList: return m_page2->Text();
-    case Field::SyllableText: return m_page3->Text();
+    case Field::Prefix:
+      return m_prefix->text();
+    case Field::Suffix:
+      return m_suffix->text();
+    case Field::DomainTypes:
+      return m_domainTypes->text();
+    case Field::ThreadCount:
+      return m_threads->text();
+    case Field::NameLength:
+      return m_length->text();
+    case Field::RepeatCount:
+      return m_repeat->text();
+    case Field::ResumeCount:
+      return m_resume->text();
+    case Field::SingleName:
+      return m_singleName->text();
+    case Field::CustomCharset:
+      return m_page1->DefinitionText();
+    case Field::WordList:
+      return m_page2->Text();
+    case Field::SyllableText:
+      return m_page3->Text();
   }
   return QString();
 }
 
 int CKestruneDlg::Selection(Choice choice) const {
   switch (choice) {
-    case Choice::SearchMode: return m_searchMode->currentIndex();
-    case Choice::CharacterType: return m_charType->currentIndex();
-    case Choice::SyllableCount: return m_syllableCount->currentIndex();
+    case Choice::SearchMode:
+      return m_searchMode->currentIndex();
+    case Choice::CharacterType:
+      return m_charType->currentIndex();
+    case Choice::SyllableCount:
+      return m_syllableCount->currentIndex();
   }
   return -1;
 }

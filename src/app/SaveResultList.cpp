@@ -45,7 +45,8 @@ QFileDialog* SaveResultList(const ResultLists& lists, ListId list, const LocalCl
   QObject::connect(dialog, &QFileDialog::accepted, dialog, [dialog, bytes = std::move(bytes)] {
     const QStringList chosen = dialog->selectedFiles();
     if (chosen.isEmpty()) return;
-    const SaveOutcome outcome = WriteNewFile(QFile::encodeName(chosen.first()).toStdString(), bytes);
+    const SaveOutcome outcome =
+        WriteNewFile(QFile::encodeName(chosen.first()).toStdString(), bytes);
     if (outcome.ok) return;
     QMessageBox box(QMessageBox::NoIcon, QString(), QString::fromStdString(outcome.message),
                     QMessageBox::Ok);

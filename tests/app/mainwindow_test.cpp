@@ -1,0 +1,603 @@
+// The main window driven as a user would, offscreen, against kestrune-checkd
+// running in-process on 127.0.0.1.
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QComboBox>
+#include <QDir>
+#include <QFile>
+#include <QFileDialog>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QSignalSpy>
+#include <QTableView>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <QWebEngineView>
+#include <memory>
+#include <set>
+
+#include "app/CExplorer1.h"
+#include "app/CKestruneDlg.h"
+#include "app/DialogUnits.h"
+#include "app/Editors.h"
+#include "app/ResultTableModel.h"
+#include "generators/DefaultSyllableList.h"
+#include "search/SearchSession.h"
+#include "support/DemoService.h"
+
+using namespace kestrune;
+
+namespace {
+
+constexpr int kSearchTimeoutMs = 120000;
+
+// Answers every message box that comes up, as the user would with OK, and
+// keeps what it said.
+class BoxAnswerer : public QObject {
+ public:
+  BoxAnswerer() {
+    connect(&m_timer, &QTimer::timeout, this, [this] {
+      auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+      if (box == nullptr) return;
+      texts << box->text();
+      titles << box->windowTitle();
+      if (QAbstractButton* ok = box->button(QMessageBox::Ok)) {
+        ok->click();
+      } else {
+        box->done(0);
+      }
+    });
+    m_timer.start(20);
+  }
+  QStringList texts;
+  QStringList titles;
+
+ private:
+  QTimer m_timer;
+};
+
+QByteArray ReadAll(const QString& path) {
+  QFile file(path);
+  if (!file.open(QIODevice::ReadOnly)) return "<missing>";
+  return file.readAll();
+}
+
+std::tm Date(int year, int month, int day, int weekday) {
+  std::tm tm{};
+  tm.tm_year = year - 1900;
+  tm.tm_mon = month - 1;
+  tm.tm_mday = day;
+  tm.tm_wday = weekday;
+  tm.tm_hour = 12;
+  return tm;
+}
+
+}  // namespace
+
+class MainWindowTest : public QObject {
+  Q_OBJECT
+
+ public:
+  static void initMain() {
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    // Browser-free panel for every case but the one that checks the browser.
+    qputenv("KESTRUNE_WEB_PANEL", "off");
+  }
+
+ private slots:
+  void initTestCase();
+  void init();
+  void cleanup();
+
+  void StartsWithTheTemplateLayoutAndDefaults();
+  void ModeChoiceShowsAndHidesControls();
+  void CharsetButtonFollowsCharacterTypeOnly();
+  void SpinArrowsStepTheFields();
+  void EditorButtonsShowTheirDialogs();
+  void ThreadCountZeroIsRefusedUntilStop();
+  void WholeSearchFillsBothLists();
+  void CustomSearchReadsTheUnconfirmedDefinition();
+  void SavesTheListsIntoNewFilesOnly();
+  void ProposedNameCarriesTheDate();
+  void EnterAndEscapeKeepTheWindowCloseEndsIt();
+  void WebPanelShowsTheServicePage();
+
+ private:
+  QString Host() const { return QString::fromStdString(m_service->HostPort()); }
+  template <typename T>
+  T* Control(int number) const {
+    T* control = m_window->findChild<T*>(QStringLiteral("c%1").arg(number));
+    if (control == nullptr) qFatal("control %d missing", number);
+    return control;
+  }
+  void SetMode(int mode) { Control<QComboBox>(1008)->setCurrentIndex(mode); }
+  void RunSearchToEnd();
+  QFileDialog* OpenSaveDialog(int button);
+  std::set<QString> Names(ListId list) const;
+
+  std::unique_ptr<test::DemoService> m_service;
+  SavedEditorTexts m_texts;
+  std::unique_ptr<CKestruneDlg> m_window;
+  QTemporaryDir m_dir;
+  QString m_oldCurrent;
+};
+
+void MainWindowTest::initTestCase() {
+  m_service = std::make_unique<test::DemoService>();
+  QVERIFY(m_dir.isValid());
+}
+
+void MainWindowTest::init() {
+  m_texts = SavedEditorTexts{};
+  ServiceSettings services;
+  services.checkServiceHost = m_service->HostPort();
+  services.webPanelHost = m_service->HostPort();
+  m_window = std::make_unique<CKestruneDlg>(m_texts, services);
+}
+
+void MainWindowTest::cleanup() {
+  if (m_window) {
+    m_window->Session().Stop();
+    QTRY_VERIFY_WITH_TIMEOUT(m_window->Session().WaitIdle(std::chrono::milliseconds(0)),
+                             kSearchTimeoutMs);
+  }
+  m_window.reset();
+}
+
+void MainWindowTest::RunSearchToEnd() {
+  auto* start = Control<QPushButton>(1015);
+  start->click();
+  QVERIFY(!start->isEnabled());
+  QTRY_VERIFY_WITH_TIMEOUT(start->isEnabled(), kSearchTimeoutMs);
+  QTRY_VERIFY_WITH_TIMEOUT(m_window->Session().WaitIdle(std::chrono::milliseconds(0)),
+                           kSearchTimeoutMs);
+  // The last rows reach the models with the next refresh tick at the latest.
+  QTRY_COMPARE_WITH_TIMEOUT(
+      std::size_t(m_window->Model(ListId::Unregistered)->rowCount()) +
+          std::size_t(m_window->Model(ListId::Registered)->rowCount()),
+      m_window->Lists().Count(ListId::Unregistered) + m_window->Lists().Count(ListId::Registered),
+      10000);
+}
+
+std::set<QString> MainWindowTest::Names(ListId list) const {
+  std::set<QString> names;
+  const ResultTableModel* model = m_window->Model(list);
+  for (int row = 0; row < model->rowCount(); ++row) {
+    names.insert(model->index(row, 0).data().toString() + "." +
+                 model->index(row, 1).data().toString());
+  }
+  return names;
+}
+
+void MainWindowTest::StartsWithTheTemplateLayoutAndDefaults() {
+  const DialogUnits units(m_window->font());
+  QCOMPARE(m_window->windowTitle(),
+           QStringLiteral("Kestrune1.0beta   https://kestrune.example/forum"));
+  QCOMPARE(m_window->size(), QSize(units.X(542), units.Y(372)));
+  QCOMPARE(m_window->minimumSize(), m_window->maximumSize());
+
+  struct Expected {
+    int number;
+    QRect box;  // dialog units
+    const char* text;
+    bool hidden;
+  };
+  const Expected controls[] = {
+      {1, {288, 352, 50, 14}, "确定", true},
+      {1000, {42, 99, 69, 14}, "", false},
+      {1003, {6, 7, 529, 73}, nullptr, false},
+      {1002, {378, 99, 69, 14}, "", false},
+      {1004, {461, 99, 69, 14}, "com,cn", false},
+      {1008, {122, 99, 95, 16}, nullptr, false},
+      {1009, {227, 99, 46, 15}, nullptr, false},
+      {1028, {226, 87, 42, 8}, "包含字符类型", false},
+      {1011, {280, 99, 30, 14}, "5", false},
+      {1029, {281, 87, 15, 8}, "位数", false},
+      {1012, {313, 99, 9, 14}, nullptr, false},
+      {1013, {325, 99, 30, 14}, "0", false},
+      {1014, {355, 99, 9, 14}, nullptr, false},
+      {1030, {326, 87, 15, 8}, "重复", false},
+      {1015, {32, 145, 52, 16}, "开始搜索", false},
+      {1018, {489, 120, 41, 12}, "5", false},
+      {1007, {18, 188, 245, 154}, nullptr, false},
+      {1016, {290, 188, 245, 154}, nullptr, false},
+      {1020, {103, 145, 52, 16}, "停止搜索", false},
+      {1022, {59, 122, 49, 8}, "", false},
+      {1023, {157, 124, 49, 8}, "", false},
+      {1025, {231, 114, 32, 14}, "字符列表", true},
+      {1032, {226, 97, 139, 14}, "", true},
+      {1026, {227, 97, 94, 14}, "编辑查询单词列表", true},
+      {2, {355, 352, 50, 14}, "取消", true},
+      {1027, {169, 346, 86, 16}, "保存未注册域名列表", false},
+      {1035, {442, 346, 86, 16}, "保存已注册域名列表", false},
+      {1019, {203, 135, 219, 29}, nullptr, true},
+      {1037, {407, 120, 41, 12}, "0", false},
+      {1038, {294, 98, 72, 12}, nullptr, true},
+      {1039, {227, 97, 58, 14}, "编辑拼音列表", true},
+  };
+  QStringList tabOrder;
+  for (const Expected& expected : controls) {
+    QWidget* control = Control<QWidget>(expected.number);
+    const QString what = QStringLiteral("control %1").arg(expected.number);
+    QVERIFY2(control->geometry() == units.Rect(expected.box.x(), expected.box.y(),
+                                               expected.box.width(), expected.box.height()),
+             qPrintable(what));
+    QVERIFY2(control->isHidden() == expected.hidden, qPrintable(what));
+    if (expected.text != nullptr) {
+      QString text;
+      if (auto* button = qobject_cast<QPushButton*>(control)) text = button->text();
+      if (auto* label = qobject_cast<QLabel*>(control)) text = label->text();
+      if (auto* edit = qobject_cast<QLineEdit*>(control)) text = edit->text();
+      QVERIFY2(text == QString::fromUtf8(expected.text), qPrintable(what));
+    }
+    if (control->focusPolicy() != Qt::NoFocus && !qobject_cast<QLabel*>(control)) {
+      tabOrder << control->objectName();
+    }
+  }
+  // The focus chain visits the controls in template order.
+  QStringList chain;
+  QWidget* widget = Control<QWidget>(1);
+  for (int step = 0; step < 500 && chain.size() < tabOrder.size(); ++step) {
+    if (tabOrder.contains(widget->objectName()) && !chain.contains(widget->objectName())) {
+      chain << widget->objectName();
+    }
+    widget = widget->nextInFocusChain();
+  }
+  QCOMPARE(chain, tabOrder);
+
+  const QStringList modes{"顺序方式生成", "单词列表方式", "单个域名查询", "拼音遍历查询"};
+  const QStringList types{"纯英文字符", "纯数字字符", "英文数字混合", "自定义字符"};
+  const QStringList counts{"所有单拼", "所有双拼", "所有三拼", "所有四拼", "所有五拼"};
+  const std::pair<int, QStringList> lists[] = {{1008, modes}, {1009, types}, {1038, counts}};
+  for (const auto& [number, entries] : lists) {
+    auto* combo = Control<QComboBox>(number);
+    QStringList shown;
+    for (int i = 0; i < combo->count(); ++i) shown << combo->itemText(i);
+    QCOMPARE(shown, entries);
+    QCOMPARE(combo->currentIndex(), 0);
+    QVERIFY(!combo->isEditable());
+  }
+
+  for (int number : {1007, 1016}) {
+    auto* view = Control<QTableView>(number);
+    QHeaderView* header = view->horizontalHeader();
+    QCOMPARE(view->model()->columnCount(), 3);
+    const char* headings[] = {"域名名称", "域名后缀", "长度"};
+    const int widths[] = {200, 100, 70};
+    for (int column = 0; column < 3; ++column) {
+      QCOMPARE(view->model()->headerData(column, Qt::Horizontal).toString(),
+               QString::fromUtf8(headings[column]));
+      QCOMPARE(header->sectionSize(column), widths[column]);
+    }
+    QVERIFY(view->showGrid());
+    QCOMPARE(view->selectionBehavior(), QAbstractItemView::SelectRows);
+    QVERIFY(!view->isSortingEnabled());
+    QCOMPARE(view->model()->rowCount(), 0);
+  }
+
+  QVERIFY(Control<QPushButton>(1015)->isEnabled());
+  QVERIFY(!Control<QPushButton>(1020)->isEnabled());
+  QCOMPARE(m_window->Session().State(), Idle);
+  QCOMPARE(m_window->Page3()->Text(), QString::fromUtf8(DefaultSyllableList));
+  QVERIFY(m_window->Page1()->isHidden() && m_window->Page2()->isHidden() &&
+          m_window->Page3()->isHidden());
+  QCOMPARE(m_window->WebPanel()->Address(), "http://" + Host() + "/ad/reg.php");
+}
+
+void MainWindowTest::ModeChoiceShowsAndHidesControls() {
+  // Which controls each mode shows (1 at index mode); 1025 is checked apart.
+  struct Row {
+    int number;
+    bool shown[4];
+  };
+  const Row table[] = {
+      {1028, {1, 0, 0, 0}}, {1009, {1, 0, 0, 0}}, {1011, {1, 0, 0, 0}}, {1029, {1, 0, 0, 0}},
+      {1012, {1, 0, 0, 0}}, {1013, {1, 1, 0, 0}}, {1030, {1, 1, 0, 0}}, {1014, {1, 1, 0, 0}},
+      {1032, {0, 0, 1, 0}}, {1026, {0, 1, 0, 0}}, {1038, {0, 0, 0, 1}}, {1039, {0, 0, 0, 1}},
+  };
+  for (int mode : {2, 0, 1, 3, 0, 3, 2, 1}) {
+    SetMode(mode);
+    for (const Row& row : table) {
+      QVERIFY2(Control<QWidget>(row.number)->isHidden() == !row.shown[mode],
+               qPrintable(QStringLiteral("control %1 in mode %2").arg(row.number).arg(mode)));
+    }
+    QVERIFY(Control<QWidget>(1025)->isHidden());
+  }
+  // Nothing else moves: the lists, buttons and the web panel stay.
+  for (int number : {1000, 1002, 1003, 1004, 1007, 1016, 1015, 1020, 1027, 1035, 1037, 1018}) {
+    QVERIFY(!Control<QWidget>(number)->isHidden());
+  }
+  QVERIFY(Control<QWidget>(1019)->isHidden());
+}
+
+void MainWindowTest::CharsetButtonFollowsCharacterTypeOnly() {
+  auto* charType = Control<QComboBox>(1009);
+  auto* button = Control<QWidget>(1025);
+  charType->setCurrentIndex(3);
+  QVERIFY(!button->isHidden());
+  SetMode(0);  // mode 0 leaves it as it is
+  QVERIFY(!button->isHidden());
+  SetMode(1);
+  QVERIFY(button->isHidden());
+  SetMode(0);
+  QVERIFY(button->isHidden());
+  QCOMPARE(charType->currentIndex(), 3);
+  // Choosing the same type again is a choice too.
+  emit charType->activated(3);
+  QVERIFY(!button->isHidden());
+  for (int type : {0, 1, 2}) {
+    charType->setCurrentIndex(3);
+    charType->setCurrentIndex(type);
+    QVERIFY(button->isHidden());
+  }
+}
+
+void MainWindowTest::SpinArrowsStepTheFields() {
+  using A = QAbstractSlider::SliderAction;
+  struct Case {
+    int bar, field;
+    const char* before;
+    A action;
+    const char* after;
+  };
+  const Case cases[] = {
+      {1012, 1011, "5", A::SliderSingleStepSub, "6"},  // line up
+      {1012, 1011, "5", A::SliderSingleStepAdd, "4"},  // line down
+      {1014, 1013, "0", A::SliderSingleStepAdd, "0"},  // 0 stays 0
+      {1014, 1013, "-3", A::SliderSingleStepAdd, "-4"},
+      {1014, 1013, "abc", A::SliderSingleStepSub, "1"},
+      {1012, 1011, "99999999999", A::SliderSingleStepSub, "100000000000"},
+      {1012, 1011, "7", A::SliderPageStepAdd, "7"},
+      {1014, 1013, "7", A::SliderPageStepSub, "7"},
+      {1014, 1013, "7", A::SliderToMaximum, "7"},
+      {1012, 1011, "7", A::SliderMove, "7"},
+  };
+  for (const Case& c : cases) {
+    auto* bar = Control<QScrollBar>(c.bar);
+    auto* field = Control<QLineEdit>(c.field);
+    field->setText(QString::fromUtf8(c.before));
+    bar->triggerAction(c.action);
+    QCOMPARE(field->text(), QString::fromUtf8(c.after));
+    QCOMPARE(bar->value(), 0);
+  }
+
+  // A real click on the top arrow.
+  m_window->show();
+  QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
+  auto* bar = Control<QScrollBar>(1012);
+  Control<QLineEdit>(1011)->setText("5");
+  QTest::mouseClick(bar, Qt::LeftButton, {}, QPoint(bar->width() / 2, 2));
+  QCOMPARE(Control<QLineEdit>(1011)->text(), QStringLiteral("6"));
+  QTest::mouseClick(bar, Qt::LeftButton, {}, QPoint(bar->width() / 2, bar->height() - 3));
+  QCOMPARE(Control<QLineEdit>(1011)->text(), QStringLiteral("5"));
+
+  // Typed text: digits only.
+  auto* repeat = Control<QLineEdit>(1013);
+  repeat->clear();
+  QTest::keyClicks(repeat, "-1a2 3");
+  QCOMPARE(repeat->text(), QStringLiteral("123"));
+}
+
+void MainWindowTest::EditorButtonsShowTheirDialogs() {
+  m_window->show();
+  QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
+  Control<QComboBox>(1009)->setCurrentIndex(3);
+  Control<QPushButton>(1025)->click();
+  QTRY_VERIFY(m_window->Page1()->isVisible());
+  SetMode(1);
+  Control<QPushButton>(1026)->click();
+  QTRY_VERIFY(m_window->Page2()->isVisible());
+  SetMode(3);
+  Control<QPushButton>(1039)->click();
+  QTRY_VERIFY(m_window->Page3()->isVisible());
+  QCOMPARE(m_window->Page3()->parentWidget(), m_window.get());
+}
+
+void MainWindowTest::ThreadCountZeroIsRefusedUntilStop() {
+  BoxAnswerer answerer;
+  Control<QLineEdit>(1018)->setText("0");
+  Control<QPushButton>(1015)->click();
+  QCOMPARE(answerer.texts, QStringList{"线程数小于等于0,无法运行啊！"});
+  QCOMPARE(answerer.titles, QStringList{QCoreApplication::applicationName()});
+  QTRY_VERIFY(!Control<QPushButton>(1015)->isEnabled() && Control<QPushButton>(1020)->isEnabled());
+  QCOMPARE(m_window->Session().State(), Running);
+
+  Control<QPushButton>(1020)->click();
+  QTRY_VERIFY(Control<QPushButton>(1015)->isEnabled() && !Control<QPushButton>(1020)->isEnabled());
+  QCOMPARE(m_window->Session().State(), StopRequested);
+}
+
+void MainWindowTest::WholeSearchFillsBothLists() {
+  Control<QLineEdit>(1011)->setText("2");
+  Control<QLineEdit>(1004)->setText("com");
+  Control<QLineEdit>(1018)->setText("16");
+  RunSearchToEnd();
+
+  QCOMPARE(m_window->Model(ListId::Unregistered)->rowCount(), 338);
+  QCOMPARE(m_window->Model(ListId::Registered)->rowCount(), 338);
+  for (const QString& name : Names(ListId::Registered)) {
+    QVERIFY2(name.size() == 6 && name[0] >= 'a' && name[0] <= 'm' && name.endsWith(".com"),
+             qPrintable(name));
+  }
+  for (const QString& name : Names(ListId::Unregistered)) {
+    QVERIFY2(name.size() == 6 && name[0] >= 'n' && name[0] <= 'z', qPrintable(name));
+  }
+  QCOMPARE(Names(ListId::Registered).size() + Names(ListId::Unregistered).size(), 676u);
+  QCOMPARE(m_window->Model(ListId::Unregistered)->index(0, 2).data().toString(),
+           QStringLiteral("2"));
+  QTRY_COMPARE(Control<QLabel>(1022)->text(), QStringLiteral("676"));
+  QTRY_COMPARE(Control<QLabel>(1023)->text(), QStringLiteral("676"));
+  QVERIFY(!Control<QPushButton>(1020)->isEnabled());
+
+  // A new Start clears both lists before its rows come in.
+  Control<QLineEdit>(1011)->setText("1");
+  RunSearchToEnd();
+  QCOMPARE(m_window->Model(ListId::Unregistered)->rowCount() +
+               m_window->Model(ListId::Registered)->rowCount(),
+           26);
+  QTRY_COMPARE(Control<QLabel>(1022)->text(), QStringLiteral("26"));
+}
+
+void MainWindowTest::CustomSearchReadsTheUnconfirmedDefinition() {
+  Control<QComboBox>(1009)->setCurrentIndex(3);
+  Control<QLineEdit>(1011)->setText("2");
+  Control<QLineEdit>(1004)->setText("com");
+  // Typed into the editor, which is never confirmed or even shown.
+  m_window->Page1()->DefinitionField()->setText("XY");
+  RunSearchToEnd();
+  std::set<QString> all = Names(ListId::Unregistered);
+  all.merge(Names(ListId::Registered));
+  QCOMPARE(all, (std::set<QString>{"xx.com", "xy.com", "yx.com", "yy.com"}));
+  QTRY_COMPARE(Control<QLabel>(1022)->text(), QStringLiteral("4"));
+
+  BoxAnswerer answerer;
+  m_window->Page1()->DefinitionField()->clear();
+  Control<QPushButton>(1015)->click();
+  QTRY_COMPARE_WITH_TIMEOUT(answerer.texts, QStringList{"没有自定义字符!"}, 30000);
+  QTRY_VERIFY(m_window->Session().WaitIdle(std::chrono::milliseconds(0)));
+}
+
+QFileDialog* MainWindowTest::OpenSaveDialog(int button) {
+  Control<QPushButton>(button)->click();
+  QFileDialog* dialog = nullptr;
+  for (QFileDialog* candidate : m_window->findChildren<QFileDialog*>()) {
+    if (candidate->isVisible()) dialog = candidate;
+  }
+  return dialog;
+}
+
+void MainWindowTest::SavesTheListsIntoNewFilesOnly() {
+  m_window->show();
+  QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
+  SetMode(2);
+  Control<QLineEdit>(1032)->setText("abc");
+  Control<QLineEdit>(1004)->setText("cn,net");
+  RunSearchToEnd();
+  QCOMPARE(m_window->Model(ListId::Unregistered)->rowCount(), 2);
+  QCOMPARE(m_window->Model(ListId::Registered)->rowCount(), 0);
+
+  const QString oldCurrent = QDir::currentPath();
+  QTemporaryDir dir;
+  QVERIFY(QDir::setCurrent(dir.path()));
+  m_window->SetClock([] { return Date(2024, 5, 5, 0); });
+  const QString freePath = dir.filePath("未注册域名列表 (2024年5月5日 周0) 查询结果.txt");
+  const QByteArray freeBytes = "abc.cn          3\r\nabc.net          3\r\n";
+  QCOMPARE(freeBytes.size(), 39);
+
+  // The proposed name, confirmed as it stands.
+  QFileDialog* dialog = OpenSaveDialog(1027);
+  QVERIFY(dialog != nullptr);
+  QVERIFY(!dialog->isModal());
+  QVERIFY(m_window->isEnabled());
+  QCOMPARE(dialog->acceptMode(), QFileDialog::AcceptSave);
+  QCOMPARE(dialog->nameFilters(), QStringList{"文本文件 (*.txt)"});
+  QCOMPARE(dialog->defaultSuffix(), QString());
+  QCOMPARE(dialog->selectedFiles().value(0), freePath);
+  static_cast<QDialog*>(dialog)->accept();  // as the dialog's Save button does
+  QCOMPARE(ReadAll(freePath), freeBytes);
+
+  // An empty list gives an empty file; a name without extension keeps none.
+  dialog = OpenSaveDialog(1035);
+  QVERIFY(dialog != nullptr);
+  dialog->selectFile(dir.filePath("taken"));
+  static_cast<QDialog*>(dialog)->accept();  // as the dialog's Save button does
+  QCOMPARE(ReadAll(dir.filePath("taken")), QByteArray());
+
+  // The same default name again, and a chosen file that exists: refused,
+  // the files stay as they were.
+  BoxAnswerer answerer;
+  QFile other(dir.filePath("other.txt"));
+  QVERIFY(other.open(QIODevice::WriteOnly));
+  other.write("keep me");
+  other.close();
+  for (const QString& chosen : {freePath, dir.filePath("other.txt")}) {
+    dialog = OpenSaveDialog(1027);
+    QVERIFY(dialog != nullptr);
+    dialog->selectFile(chosen);
+    static_cast<QDialog*>(dialog)->accept();  // as the dialog's Save button does
+  }
+  QCOMPARE(answerer.texts, QStringList(2, "保存失败因为:文件存在了 o(∩_∩)o !"));
+  QCOMPARE(answerer.titles, QStringList(2, QString()));
+  QCOMPARE(ReadAll(freePath), freeBytes);
+  QCOMPARE(ReadAll(dir.filePath("other.txt")), QByteArray("keep me"));
+
+  // A cancelled dialog writes nothing.
+  dialog = OpenSaveDialog(1027);
+  QVERIFY(dialog != nullptr);
+  dialog->selectFile(dir.filePath("cancelled.txt"));
+  dialog->reject();
+  QVERIFY(!QFile::exists(dir.filePath("cancelled.txt")));
+  QCOMPARE(answerer.texts.size(), 2);
+
+  QTRY_VERIFY(m_window->findChildren<QFileDialog*>().isEmpty());
+  QVERIFY(QDir::setCurrent(oldCurrent));
+}
+
+void MainWindowTest::ProposedNameCarriesTheDate() {
+  struct Case {
+    std::tm date;
+    int button;
+    const char* name;
+  };
+  const Case cases[] = {
+      {Date(2024, 5, 5, 0), 1027, "未注册域名列表 (2024年5月5日 周0) 查询结果.txt"},
+      {Date(2024, 12, 31, 2), 1035, "已注册域名列表 (2024年12月31日 周2) 查询结果.txt"},
+      {Date(2025, 3, 1, 6), 1035, "已注册域名列表 (2025年3月1日 周6) 查询结果.txt"},
+  };
+  for (const Case& c : cases) {
+    m_window->SetClock([date = c.date] { return date; });
+    QFileDialog* dialog = OpenSaveDialog(c.button);
+    QVERIFY(dialog != nullptr);
+    QCOMPARE(dialog->selectedFiles().value(0),
+             QDir::currentPath() + "/" + QString::fromUtf8(c.name));
+    dialog->reject();
+    QTRY_VERIFY(m_window->findChildren<QFileDialog*>().isEmpty());
+  }
+}
+
+void MainWindowTest::EnterAndEscapeKeepTheWindowCloseEndsIt() {
+  m_window->show();
+  QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
+  QSignalSpy finished(m_window.get(), &QDialog::finished);
+  for (int number : {1000, 1004, 1018}) {
+    for (Qt::Key key : {Qt::Key_Return, Qt::Key_Enter, Qt::Key_Escape}) {
+      QTest::keyClick(Control<QWidget>(number), key);
+    }
+  }
+  QVERIFY(m_window->isVisible());
+  QCOMPARE(finished.count(), 0);
+
+  // A long search: closing neither asks, nor stops, nor waits for it.
+  Control<QLineEdit>(1011)->setText("6");
+  Control<QPushButton>(1015)->click();
+  QTRY_VERIFY_WITH_TIMEOUT(!Control<QLabel>(1023)->text().isEmpty(), kSearchTimeoutMs);
+  QVERIFY(m_window->close());
+  QVERIFY(!m_window->isVisible());
+  QCOMPARE(finished.count(), 1);
+  QCOMPARE(finished.at(0).at(0).toInt(), int(QDialog::Rejected));
+  QCOMPARE(m_window->Session().State(), Running);
+  QVERIFY(QApplication::activeModalWidget() == nullptr);
+}
+
+void MainWindowTest::WebPanelShowsTheServicePage() {
+  qunsetenv("KESTRUNE_WEB_PANEL");
+  m_window.reset();
+  init();
+  qputenv("KESTRUNE_WEB_PANEL", "off");
+  QWebEngineView* view = m_window->WebPanel()->View();
+  QVERIFY(view != nullptr);
+  QSignalSpy loaded(view, &QWebEngineView::loadFinished);
+  m_window->show();
+  QTRY_VERIFY_WITH_TIMEOUT(!loaded.isEmpty(), 60000);
+  QCOMPARE(loaded.first().first().toBool(), true);
+  QCOMPARE(view->url().toString(), "http://" + Host() + "/ad/reg.php");
+}
+
+QTEST_MAIN(MainWindowTest)
+#include "mainwindow_test.moc"
