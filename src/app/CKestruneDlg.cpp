@@ -93,6 +93,9 @@ QTableView* ResultView(QWidget* parent, const DialogUnits& units, Box box, int n
   view->setSortingEnabled(false);
   view->setWordWrap(false);
   view->verticalHeader()->hide();
+  // Rows as dense as a report-style list: one line of text and a little air.
+  view->verticalHeader()->setMinimumSectionSize(1);
+  view->verticalHeader()->setDefaultSectionSize(view->fontMetrics().height() + 4);
   view->horizontalHeader()->setHighlightSections(false);
   view->horizontalHeader()->setStretchLastSection(false);
   return Put(view, units, box, number);

@@ -1,0 +1,124 @@
+// Not a check: takes the screenshots of docs/screenshots from the real window
+// on a real X display (xvfb-run), with the browser panel showing the status
+// page of an in-process kestrune-checkd. Skipped unless
+// KESTRUNE_SCREENSHOT_DIR names the folder to write to:
+//
+//   KESTRUNE_SCREENSHOT_DIR=docs/screenshots xvfb-run -a -s "-screen 0 1280x900x24"
+//     build/<dir>/tests/app/app_screenshots_test   (one command line)
+
+#include <unistd.h>
+
+#include <QApplication>
+#include <QComboBox>
+#include <QDir>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QScreen>
+#include <QSignalSpy>
+#include <QTest>
+#include <QTimer>
+#include <QWebEngineView>
+#include <memory>
+
+#include "app/CExplorer1.h"
+#include "app/CKestruneDlg.h"
+#include "app/Editors.h"
+#include "search/SearchSession.h"
+#include "support/DemoService.h"
+
+using namespace kestrune;
+
+class ScreenshotsTest : public QObject {
+  Q_OBJECT
+
+ public:
+  static void initMain() {
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    if (geteuid() == 0) qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
+  }
+
+ private slots:
+  void TakeScreenshots();
+
+ private:
+  template <typename T>
+  T* Control(int number) const {
+    return m_window->findChild<T*>(QStringLiteral("c%1").arg(number));
+  }
+  void Shoot(const QString& name) {
+    QTest::qWait(400);  // let the frame settle before the shot
+    const QRect area = m_window->frameGeometry();
+    const QPixmap shot =
+        m_window->screen()->grabWindow(0, area.x(), area.y(), area.width(), area.height());
+    QVERIFY(shot.save(m_dir.filePath(name + ".png")));
+  }
+
+  QDir m_dir;
+  std::unique_ptr<CKestruneDlg> m_window;
+};
+
+void ScreenshotsTest::TakeScreenshots() {
+  const QByteArray folder = qgetenv("KESTRUNE_SCREENSHOT_DIR");
+  if (folder.isEmpty()) QSKIP("KESTRUNE_SCREENSHOT_DIR is not set");
+  if (QGuiApplication::platformName() != QLatin1String("xcb")) QSKIP("needs an X display");
+  m_dir = QDir(QString::fromLocal8Bit(folder));
+  QVERIFY(m_dir.mkpath("."));
+
+  test::DemoService service;
+  SavedEditorTexts texts;
+  ServiceSettings services;
+  services.checkServiceHost = service.HostPort();
+  services.webPanelHost = service.HostPort();
+  m_window = std::make_unique<CKestruneDlg>(texts, services);
+  QWebEngineView* view = m_window->WebPanel()->View();
+  QVERIFY(view != nullptr);
+  QSignalSpy loaded(view, &QWebEngineView::loadFinished);
+  m_window->move(0, 0);
+  m_window->show();
+  QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
+  QTRY_VERIFY_WITH_TIMEOUT(!loaded.isEmpty(), 60000);
+  Shoot("main");
+
+  auto* mode = Control<QComboBox>(1008);
+  Control<QComboBox>(1009)->setCurrentIndex(3);
+  Shoot("mode-custom");
+  Control<QComboBox>(1009)->setCurrentIndex(0);
+  const char* modeNames[] = {nullptr, "mode-words", "mode-single", "mode-pinyin"};
+  for (int index : {1, 2, 3}) {
+    mode->setCurrentIndex(index);
+    if (index == 2) Control<QLineEdit>(1032)->setText("abc");
+    Shoot(modeNames[index]);
+  }
+  mode->setCurrentIndex(0);
+
+  Control<QLineEdit>(1011)->setText("2");
+  Control<QLineEdit>(1004)->setText("com,cn");
+  Control<QLineEdit>(1018)->setText("16");
+  Control<QPushButton>(1015)->click();
+  QTRY_VERIFY_WITH_TIMEOUT(Control<QPushButton>(1015)->isEnabled(), 120000);
+  QTRY_VERIFY_WITH_TIMEOUT(m_window->Session().WaitIdle(std::chrono::milliseconds(0)), 120000);
+  QTest::qWait(300);
+  Shoot("search");
+
+  // The refusal of a thread count of 0, shot while the box is open.
+  Control<QLineEdit>(1018)->setText("0");
+  bool shot = false;
+  QTimer poll;
+  connect(&poll, &QTimer::timeout, this, [&] {
+    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    if (box == nullptr || !box->isVisible()) return;
+    poll.stop();
+    Shoot("message");
+    shot = true;
+    box->button(QMessageBox::Ok)->click();
+  });
+  poll.start(50);
+  Control<QPushButton>(1015)->click();
+  QTRY_VERIFY(shot);
+  Control<QPushButton>(1020)->click();
+  m_window.reset();
+}
+
+QTEST_MAIN(ScreenshotsTest)
+#include "screenshots_test.moc"
