@@ -28,6 +28,13 @@
 #include "platform/CodePage.h"
 #include "search/SearchSession.h"
 
+// The icon lives in the resources of a static library, which the linker
+// only keeps when something refers to them; Q_INIT_RESOURCE must be called
+// outside any namespace.
+static void LoadAppResources() {
+  Q_INIT_RESOURCE(kestrune);
+}
+
 namespace kestrune {
 
 namespace {
@@ -127,6 +134,7 @@ void CKestruneDlg::CreateControls() {
   const DialogUnits units(font());
   setFixedSize(units.X(542), units.Y(372));
   setWindowTitle(QString::fromUtf8(kWindowCaption));
+  LoadAppResources();
   setWindowIcon(QIcon(QStringLiteral(":/kestrune/kestrune.png")));
 
   // In template order, which is also the tab order.

@@ -181,6 +181,7 @@ void MainWindowTest::StartsWithTheTemplateLayoutAndDefaults() {
            QStringLiteral("Kestrune1.0beta   https://kestrune.example/forum"));
   QCOMPARE(m_window->size(), QSize(units.X(542), units.Y(372)));
   QCOMPARE(m_window->minimumSize(), m_window->maximumSize());
+  QVERIFY(!m_window->windowIcon().pixmap(32, 32).isNull());
 
   struct Expected {
     int number;
