@@ -1,0 +1,40 @@
+#pragma once
+
+// Dialog units, the coordinates the window layouts are drawn in: a horizontal
+// unit is a quarter of the font's average character width, a vertical unit an
+// eighth of its height.
+
+#include <QFont>
+#include <QFontMetrics>
+#include <QRect>
+#include <QWidget>
+
+namespace kestrune {
+
+class DialogUnits {
+ public:
+  explicit DialogUnits(const QFont& font) {
+    const QFontMetrics metrics(font);
+    // The average width of the Latin letters, as the original platform measures it.
+    m_charWidth = metrics.horizontalAdvance(
+                      QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz")) /
+                  52.0;
+    m_charHeight = metrics.height();
+  }
+
+  int X(int units) const { return static_cast<int>(units * m_charWidth / 4.0 + 0.5); }
+  int Y(int units) const { return static_cast<int>(units * m_charHeight / 8.0 + 0.5); }
+  QRect Rect(int x, int y, int width, int height) const {
+    return QRect(X(x), Y(y), X(width), Y(height));
+  }
+  // Places a child at a template position.
+  void Place(QWidget* widget, int x, int y, int width, int height) const {
+    widget->setGeometry(Rect(x, y, width, height));
+  }
+
+ private:
+  double m_charWidth = 6;
+  int m_charHeight = 13;
+};
+
+}  // namespace kestrune

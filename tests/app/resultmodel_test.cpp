@@ -1,0 +1,153 @@
+#include <QAbstractItemModelTester>
+#include <QApplication>
+#include <QColor>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTimer>
+#include <QtTest>
+#include <thread>
+
+#include "app/QtWindowAdapter.h"
+#include "app/ResultTableModel.h"
+
+using namespace kestrune;
+
+class ResultModelTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void takesNewRowsInOneBatchAndStartsOverAfterAClear() {
+    ResultLists lists;
+    ResultTableModel model(lists, ListId::Registered);
+    QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
+    QSignalSpy inserted(&model, &QAbstractItemModel::rowsInserted);
+
+    for (int i = 0; i < 1000; ++i) lists.Record("n" + std::to_string(i), "com", 2);
+    lists.Record("free", "com", 1);  // the other list
+    QCOMPARE(model.rowCount(), 0);
+    model.Refresh();
+    QCOMPARE(model.rowCount(), 1000);
+    QCOMPARE(inserted.count(), 1);
+    model.Refresh();  // nothing new: no signal
+    QCOMPARE(inserted.count(), 1);
+
+    lists.Clear();
+    lists.Record("after", "cn", 2);
+    model.Refresh();
+    QCOMPARE(model.rowCount(), 1);
+    QCOMPARE(model.data(model.index(0, 0)).toString(), QStringLiteral("after"));
+  }
+
+  void showsColumnsAndMarksFailedChecks() {
+    ResultLists lists;
+    ResultTableModel model(lists, ListId::Registered);
+    QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
+    lists.Record(
+        "\xCE\xD2\xB5\xC4"
+        "abc",
+        "com", 2);  // 我的abc: 7 bytes in code page 936
+    lists.Record("down", "cn", -3);
+    model.Refresh();
+
+    QCOMPARE(model.headerData(0, Qt::Horizontal).toString(), QStringLiteral("域名名称"));
+    QCOMPARE(model.headerData(1, Qt::Horizontal).toString(), QStringLiteral("域名后缀"));
+    QCOMPARE(model.headerData(2, Qt::Horizontal).toString(), QStringLiteral("长度"));
+    QCOMPARE(model.data(model.index(0, 0)).toString(), QStringLiteral("我的abc"));
+    QCOMPARE(model.data(model.index(0, 1)).toString(), QStringLiteral("com"));
+    QCOMPARE(model.data(model.index(0, 2)).toString(), QStringLiteral("7"));
+    QCOMPARE(model.data(model.index(0, 2), Qt::TextAlignmentRole).toInt(), int(Qt::AlignCenter));
+    QVERIFY(!model.data(model.index(0, 0), Qt::ForegroundRole).isValid());
+    QVERIFY(!model.data(model.index(0, 0), Qt::ToolTipRole).isValid());
+
+    const auto grey = model.data(model.index(1, 0), Qt::ForegroundRole).value<QBrush>();
+    QCOMPARE(grey.color(), QColor(128, 128, 128));
+    QVERIFY(model.data(model.index(1, 1), Qt::ToolTipRole).toString().contains("-3"));
+  }
+
+  void adapterCarriesJobCallsToTheWindowThread() {
+    QWidget window;
+    QLabel total, done;
+    QPushButton start, stop;
+    int ended = 0;
+    WindowControls controls;
+    controls.fieldText = [](Field f) {
+      return f == Field::Prefix ? QStringLiteral("前缀") : QString();
+    };
+    controls.selection = [](Choice c) { return c == Choice::SearchMode ? 3 : 0; };
+    controls.total = &total;
+    controls.done = &done;
+    controls.start = &start;
+    controls.stop = &stop;
+    controls.window = &window;
+    controls.searchEnded = [&] { ++ended; };
+    QtWindowAdapter adapter(controls);
+
+    std::string prefix;
+    int mode = -1;
+    std::atomic<bool> finished{false};
+    std::thread job([&] {
+      prefix = adapter.FieldText(Field::Prefix);
+      mode = adapter.Selection(Choice::SearchMode);
+      adapter.SetTotal(1352);
+      for (int i = 1; i <= 10000; ++i) adapter.SetDone(i);
+      adapter.SetStopEnabled(false);
+      adapter.SetStartEnabled(true);
+      finished = true;
+    });
+    QTRY_VERIFY_WITH_TIMEOUT(finished.load(), 20000);
+    job.join();
+    QTRY_COMPARE_WITH_TIMEOUT(done.text(), QStringLiteral("10000"), 20000);
+    QCOMPARE(total.text(), QStringLiteral("1352"));
+    QCOMPARE(QString::fromStdString(prefix), QStringLiteral("前缀"));
+    QCOMPARE(mode, 3);
+    QVERIFY(start.isEnabled());
+    QVERIFY(!stop.isEnabled());
+    QCOMPARE(ended, 1);
+  }
+
+  void adapterMessageFromAJobWaitsForTheUser() {
+    QWidget window;
+    QLabel total, done;
+    QPushButton start, stop;
+    WindowControls controls{[](Field) { return QString(); },
+                            [](Choice) { return 0; },
+                            &total,
+                            &done,
+                            &start,
+                            &stop,
+                            &window,
+                            {}};
+    QtWindowAdapter adapter(controls);
+
+    std::atomic<bool> returned{false};
+    bool returnedBeforeAnswer = true;
+    QString seenText, seenTitle;
+    // The box runs its own event loop on this thread, so it is answered from
+    // a timer that fires inside that loop.
+    QTimer answer;
+    QObject::connect(&answer, &QTimer::timeout, [&] {
+      auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+      if (!box) return;
+      answer.stop();
+      seenText = box->text();
+      seenTitle = box->windowTitle();
+      returnedBeforeAnswer = returned.load();
+      box->button(QMessageBox::Ok)->click();
+    });
+    answer.start(10);
+    std::thread job([&] {
+      adapter.ShowMessage({"没有自定义字符!", MessageStyle::Plain});
+      returned = true;
+    });
+    QTRY_VERIFY_WITH_TIMEOUT(returned.load(), 20000);
+    job.join();
+    QVERIFY(!returnedBeforeAnswer);
+    QCOMPARE(seenText, QStringLiteral("没有自定义字符!"));
+    QCOMPARE(seenTitle, QString());
+  }
+};
+
+QTEST_MAIN(ResultModelTest)
+#include "resultmodel_test.moc"
