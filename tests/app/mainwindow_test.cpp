@@ -587,6 +587,9 @@ void MainWindowTest::EnterAndEscapeKeepTheWindowCloseEndsIt() {
 }
 
 void MainWindowTest::WebPanelShowsTheServicePage() {
+#ifdef __SANITIZE_ADDRESS__
+  QSKIP("Debian's Qt WebEngine fails AddressSanitizer's new/delete size check inside Chromium");
+#endif
   qunsetenv("KESTRUNE_WEB_PANEL");
   m_window.reset();
   init();
