@@ -1,6 +1,8 @@
 #include "search/SearchSession.h"
 
 #include <pthread.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <memory>
 
@@ -14,9 +16,14 @@ namespace {
 // stacks of ended threads for the next ones instead of mapping and unmapping
 // megabytes per candidate, which one thread per candidate would otherwise pay.
 constexpr std::size_t kThreadStackBytes = 512 * 1024;
+constexpr int kSearchThreadNice = 10;
 
 void* ThreadMain(void* arg) {
   std::unique_ptr<std::function<void()>> body(static_cast<std::function<void()>*>(arg));
+  // Search threads yield the processor to the window's thread: they mostly
+  // wait on the network, and a window that stutters while rows pour in is
+  // worse than a check that starts a moment later. Failure is harmless.
+  setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), kSearchThreadNice);
   (*body)();
   return nullptr;
 }
