@@ -79,6 +79,10 @@ QLineEdit* Edit(QWidget* parent, const DialogUnits& units, Box box, int number) 
 QComboBox* DropDown(QWidget* parent, const DialogUnits& units, Box box, int number) {
   auto* combo = new QComboBox(parent);
   combo->setEditable(false);
+  // The narrow lists (46 units for "英文数字混合") need the room a compact
+  // arrow leaves; the style's default padding would cut their entries off.
+  combo->setStyleSheet(QStringLiteral(
+      "QComboBox { padding: 1px 0px 1px 3px; } QComboBox::drop-down { width: 12px; }"));
   return Put(combo, units, box, number);
 }
 
@@ -131,6 +135,7 @@ CKestruneDlg::~CKestruneDlg() {
 }
 
 void CKestruneDlg::CreateControls() {
+  setFont(DialogFont(font(), 9));
   const DialogUnits units(font());
   setFixedSize(units.X(542), units.Y(372));
   setWindowTitle(QString::fromUtf8(kWindowCaption));

@@ -7,9 +7,24 @@
 #include <QFont>
 #include <QFontMetrics>
 #include <QRect>
+#include <QStringList>
 #include <QWidget>
 
 namespace kestrune {
+
+// The font the layouts are drawn with: the system's font family at the
+// template's point size, preferring a family that holds the Chinese texts, so
+// that the units are measured on the glyphs that are drawn (a fallback font
+// for the Chinese would be taller than the units and get its glyphs clipped).
+inline QFont DialogFont(const QFont& base, int pointSize) {
+  QFont font = base;
+  QStringList families{QStringLiteral("Noto Sans CJK SC"), QStringLiteral("Noto Sans SC"),
+                       QStringLiteral("WenQuanYi Micro Hei")};
+  families.append(base.families());
+  font.setFamilies(families);
+  font.setPointSize(pointSize);
+  return font;
+}
 
 class DialogUnits {
  public:

@@ -54,6 +54,7 @@ QString FromCrLf(QString text) {
 Cpage1::Cpage1(QString& savedText, QWidget* parent)
     : QDialog(parent, kEditorFlags), m_saved(savedText) {
   setWindowTitle(QStringLiteral("自定义字符"));
+  setFont(DialogFont(font(), 8));
   const DialogUnits units(font());
   setFixedSize(units.X(316), units.Y(327));
 
@@ -137,6 +138,7 @@ ListEditor::ListEditor(const QString& caption, const QString& label, bool scroll
                        QString& savedText, QWidget* parent)
     : QDialog(parent, kEditorFlags), m_saved(savedText) {
   setWindowTitle(caption);
+  setFont(DialogFont(font(), 8));
   const DialogUnits units(font());
   setFixedSize(units.X(316), units.Y(186));
 
