@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "checkd/CheckServer.h"
+#include "support/TempDir.h"
 
 namespace kestrune {
 namespace {
@@ -175,16 +176,7 @@ const char kRegistryText[] =
 
 class CheckServerTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "checkd-test-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    m_dir = pattern;
-  }
-  void TearDown() override {
-    m_server.reset();
-    std::error_code ignored;
-    fs::remove_all(m_dir, ignored);
-  }
+  void TearDown() override { m_server.reset(); }
 
   std::string WriteFile(const std::string& name, const std::string& text) {
     const fs::path path = m_dir / name;
@@ -203,7 +195,8 @@ class CheckServerTest : public ::testing::Test {
     return *m_server;
   }
 
-  fs::path m_dir;
+  test::TempDir m_tmp{"checkd-test"};
+  const fs::path m_dir = m_tmp.Path();
   std::unique_ptr<CheckServer> m_server;
 };
 

@@ -13,6 +13,7 @@
 
 #include "cli/CliApp.h"
 #include "support/DemoService.h"
+#include "support/TempDir.h"
 
 namespace kestrune {
 namespace {
@@ -52,15 +53,9 @@ class CliTest : public ::testing::Test {
     return args;
   }
 
-  void SetUp() override {
-    char pattern[] = "/tmp/kestrune-cli-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir = pattern;
-  }
-  void TearDown() override { std::filesystem::remove_all(dir); }
-
   test::DemoService service;
-  std::string dir;
+  test::TempDir m_tmp{"kestrune-cli"};
+  const std::string dir = m_tmp.Path().string();
 };
 
 TEST_F(CliTest, SingleNamePrintsOneRowPerType) {

@@ -14,6 +14,7 @@
 
 #include "export/SavedList.h"
 #include "platform/CodePage.h"
+#include "support/TempDir.h"
 
 namespace kestrune {
 namespace {
@@ -69,17 +70,6 @@ TEST(SavedListTest, DateAndDefaultFileName) {
 // A private temporary directory, removed with everything in it.
 class WriteNewFileTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "kestrune-save-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    m_dir = pattern;
-  }
-  void TearDown() override {
-    std::error_code ignored;
-    fs::permissions(m_dir, fs::perms::owner_all, fs::perm_options::add, ignored);
-    fs::remove_all(m_dir, ignored);
-  }
-
   std::string PathOf(const std::string& name) const { return (m_dir / name).string(); }
 
   static std::string ReadAll(const std::string& path) {
@@ -87,7 +77,8 @@ class WriteNewFileTest : public ::testing::Test {
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
   }
 
-  fs::path m_dir;
+  test::TempDir m_tmp{"kestrune-save"};
+  const fs::path m_dir = m_tmp.Path();
 };
 
 TEST_F(WriteNewFileTest, WritesExactBytes) {

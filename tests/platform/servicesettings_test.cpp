@@ -7,6 +7,7 @@
 #include <string>
 
 #include "platform/ServiceSettings.h"
+#include "support/TempDir.h"
 
 namespace kestrune {
 namespace {
@@ -16,16 +17,7 @@ namespace fs = std::filesystem;
 // A temporary XDG_CONFIG_HOME and a fake environment around it.
 class ServiceSettingsTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "kestrune-settings-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    m_dir = pattern;
-    m_env["XDG_CONFIG_HOME"] = m_dir.string();
-  }
-  void TearDown() override {
-    std::error_code ignored;
-    fs::remove_all(m_dir, ignored);
-  }
+  void SetUp() override { m_env["XDG_CONFIG_HOME"] = m_dir.string(); }
 
   void WriteConfig(const std::string& text) {
     fs::create_directories(m_dir / "kestrune");
@@ -39,7 +31,8 @@ class ServiceSettingsTest : public ::testing::Test {
     };
   }
 
-  fs::path m_dir;
+  test::TempDir m_tmp{"kestrune-settings"};
+  const fs::path m_dir = m_tmp.Path();
   std::map<std::string, std::string> m_env;
 };
 
