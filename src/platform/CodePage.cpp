@@ -85,10 +85,26 @@ std::u16string AnsiToUtf16(std::string_view ansi) {
   return out;
 }
 
+namespace {
+
+// ASCII text is the same in UTF-8 and in code page 936; most names are ASCII,
+// and they are converted once per row, so they skip the converter.
+bool IsAscii(std::string_view text) {
+  for (const char c : text) {
+    if (static_cast<unsigned char>(c) >= 0x80) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 std::string Utf8ToAnsi(std::string_view utf8) {
+  if (IsAscii(utf8)) return std::string(utf8);
   return Utf16ToAnsi(Utf8ToUtf16(utf8));
 }
+
 std::string AnsiToUtf8(std::string_view ansi) {
+  if (IsAscii(ansi)) return std::string(ansi);
   return Utf16ToUtf8(AnsiToUtf16(ansi));
 }
 
