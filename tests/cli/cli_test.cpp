@@ -36,11 +36,11 @@ struct CliResult {
 class CliTest : public ::testing::Test {
  protected:
   CliResult RunCli(std::vector<std::string> args, const std::string& input = "",
-                   const std::atomic<int>* interrupts = nullptr) {
+                   const std::atomic<int>* interrupts = nullptr, bool terminal = false) {
     args.insert(args.begin(), "kestrune-cli");
     std::ostringstream out, err;
     std::istringstream in(input);
-    CliApp app({out, err, in, false}, interrupts);
+    CliApp app({out, err, in, terminal}, interrupts);
     CliResult r;
     r.exit = app.Run(args);
     r.out = out.str();
@@ -154,6 +154,23 @@ TEST_F(CliTest, SavesListsInTheSavedFormatAndNeverOverwrites) {
   EXPECT_THAT(again.err, HasSubstr("保存失败因为:文件存在了 o(∩_∩)o !"));
   EXPECT_EQ(again.Lines().size(), 2u);
   EXPECT_EQ(std::filesystem::file_size(freePath), 39u);
+}
+
+TEST_F(CliTest, ProgressGoesToATerminalUnlessQuiet) {
+  CheckServerOptions slow;
+  slow.latencyMs = 400;
+  test::DemoService slowService(slow);
+  const std::vector<std::string> args = {"-m", "single",     "--name", "abc",
+                                         "-t", "com,cn,net", "--host", slowService.HostPort()};
+  const auto shown = RunCli(args, "", nullptr, true);
+  EXPECT_EQ(shown.exit, 0);
+  EXPECT_THAT(shown.err, HasSubstr("总共: 3"));
+  EXPECT_EQ(shown.Lines().size(), 3u);  // rows alone on stdout
+
+  auto quiet = args;
+  quiet.push_back("-q");
+  EXPECT_EQ(RunCli(quiet, "", nullptr, true).err, "");
+  EXPECT_EQ(RunCli(args).err, "");  // not a terminal
 }
 
 TEST_F(CliTest, AnInterruptStopsTheSearchAndExits130) {
