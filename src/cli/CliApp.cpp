@@ -338,6 +338,8 @@ int CliApp::Run(const std::vector<std::string>& args) {
 
   ResultLists lists;
   lists.SetObserver(&window);
+  // Rows are printed as they come; they are kept only for a list to save.
+  lists.SetKeepRows(o.saveFree.has_value() || o.saveRegistered.has_value());
   SearchSession session(window, lists, config, DefaultJobTable());
   const auto started = std::chrono::steady_clock::now();
   session.Start();

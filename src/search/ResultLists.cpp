@@ -7,7 +7,7 @@ namespace kestrune {
 void ResultLists::Record(std::string_view name, std::string_view domainType, int result) {
   const ListId target = ListFor(result);
   ResultRow row{std::string(name), std::string(domainType), result};
-  {
+  if (m_keepRows.load()) {
     List& list = Of(target);
     std::lock_guard lock(list.lock);
     list.rows.push_back(row);

@@ -57,6 +57,11 @@ class ResultLists {
   // Set before the first search; the observer must outlive every search.
   void SetObserver(ResultObserver* observer) { m_observer.store(observer); }
 
+  // With false, rows are only handed to the observer and not kept: for a
+  // caller that prints rows and saves nothing, so that a search of billions
+  // of names does not fill the memory. Set before the first search.
+  void SetKeepRows(bool keep) { m_keepRows.store(keep); }
+
  private:
   struct List {
     mutable std::mutex lock;
@@ -68,6 +73,7 @@ class ResultLists {
   List m_lists[2];  // [0] unregistered, [1] registered
   std::atomic<std::uint64_t> m_generation{0};
   std::atomic<ResultObserver*> m_observer{nullptr};
+  std::atomic<bool> m_keepRows{true};
 };
 
 // The list a result goes to.

@@ -95,6 +95,17 @@ TEST(ResultListsTest, ManyWritersLoseNothingAndNeverMixCells) {
   EXPECT_EQ(observer.Count(), kThreads * kRows);
 }
 
+TEST(ResultListsTest, RowsNotKeptStillReachTheObserver) {
+  ResultLists lists;
+  CountingObserver observer;
+  lists.SetObserver(&observer);
+  lists.SetKeepRows(false);
+  lists.Record("abc", "com", 1);
+  lists.Record("abc", "cn", 2);
+  EXPECT_EQ(observer.Count(), 2);
+  EXPECT_EQ(lists.Count(ListId::Unregistered) + lists.Count(ListId::Registered), 0u);
+}
+
 TEST(DomainTypesTest, ParsesSeparatorsAndKeepsEntriesAsTyped) {
   const struct {
     const char* field;
