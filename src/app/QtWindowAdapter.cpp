@@ -7,6 +7,8 @@
 #include <QPushButton>
 #include <QThread>
 
+#include "app/Messages.h"
+
 namespace kestrune {
 
 QtWindowAdapter::QtWindowAdapter(WindowControls controls, QObject* parent)
@@ -87,8 +89,7 @@ void QtWindowAdapter::ShowMessage(const Message& message) {
     if (message.style == MessageStyle::WindowWarning) {
       QMessageBox::warning(m_controls.window, QCoreApplication::applicationName(), text);
     } else {
-      QMessageBox box(QMessageBox::NoIcon, QString(), text, QMessageBox::Ok);
-      box.exec();
+      ShowOwnerlessMessage(text);
     }
   });
 }

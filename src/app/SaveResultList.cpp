@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "app/Messages.h"
 #include "export/SavedList.h"
 
 namespace kestrune {
@@ -48,9 +49,7 @@ QFileDialog* SaveResultList(const ResultLists& lists, ListId list, const LocalCl
     const SaveOutcome outcome =
         WriteNewFile(QFile::encodeName(chosen.first()).toStdString(), bytes);
     if (outcome.ok) return;
-    QMessageBox box(QMessageBox::NoIcon, QString(), QString::fromStdString(outcome.message),
-                    QMessageBox::Ok);
-    box.exec();
+    ShowOwnerlessMessage(QString::fromStdString(outcome.message));
   });
   dialog->show();
   return dialog;

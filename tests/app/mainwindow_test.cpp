@@ -22,6 +22,7 @@
 #include <memory>
 #include <set>
 
+#include "MessageBoxes.h"
 #include "app/CExplorer1.h"
 #include "app/CKestruneDlg.h"
 #include "app/DialogUnits.h"
@@ -43,7 +44,7 @@ class BoxAnswerer : public QObject {
  public:
   BoxAnswerer() {
     connect(&m_timer, &QTimer::timeout, this, [this] {
-      auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+      auto* box = test::VisibleMessageBox();
       if (box == nullptr) return;
       texts << box->text();
       titles << box->windowTitle();

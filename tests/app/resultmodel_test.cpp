@@ -9,6 +9,7 @@
 #include <QtTest>
 #include <thread>
 
+#include "MessageBoxes.h"
 #include "app/QtWindowAdapter.h"
 #include "app/ResultTableModel.h"
 
@@ -123,16 +124,18 @@ class ResultModelTest : public QObject {
 
     std::atomic<bool> returned{false};
     bool returnedBeforeAnswer = true;
+    bool ownerless = false;
     QString seenText, seenTitle;
-    // The box runs its own event loop on this thread, so it is answered from
-    // a timer that fires inside that loop.
+    // The box runs an event loop of its own on this thread, so it is
+    // answered from a timer that fires inside that loop.
     QTimer answer;
     QObject::connect(&answer, &QTimer::timeout, [&] {
-      auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+      auto* box = test::VisibleMessageBox();
       if (!box) return;
       answer.stop();
       seenText = box->text();
       seenTitle = box->windowTitle();
+      ownerless = box->parentWidget() == nullptr && !box->isModal();
       returnedBeforeAnswer = returned.load();
       box->button(QMessageBox::Ok)->click();
     });
@@ -146,6 +149,7 @@ class ResultModelTest : public QObject {
     QVERIFY(!returnedBeforeAnswer);
     QCOMPARE(seenText, QStringLiteral("没有自定义字符!"));
     QCOMPARE(seenTitle, QString());
+    QVERIFY(ownerless);  // the window stays usable while it is shown
   }
 };
 

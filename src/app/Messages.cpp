@@ -1,0 +1,17 @@
+#include "app/Messages.h"
+
+#include <QEventLoop>
+#include <QMessageBox>
+
+namespace kestrune {
+
+void ShowOwnerlessMessage(const QString& text) {
+  QMessageBox box(QMessageBox::NoIcon, QString(), text, QMessageBox::Ok);
+  box.setWindowModality(Qt::NonModal);
+  QEventLoop loop;
+  QObject::connect(&box, &QMessageBox::finished, &loop, &QEventLoop::quit);
+  box.show();
+  loop.exec();
+}
+
+}  // namespace kestrune
