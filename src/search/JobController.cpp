@@ -7,20 +7,9 @@
 #include "search/SearchSession.h"
 
 namespace kestrune {
-namespace {
-
-struct WorkerSlot {
-  std::atomic<bool> ended{false};
-};
-
-using LivingList = std::vector<std::shared_ptr<WorkerSlot>>;
-
-// Looks at every living worker once and drops those that have ended.
-void Sweep(LivingList& living) {
+void SweepLivingWorkers(LivingWorkers& living) {
   std::erase_if(living, [](const std::shared_ptr<WorkerSlot>& slot) { return slot->ended.load(); });
 }
-
-}  // namespace
 
 void EndSearch(const Run& run) {
   if (!run.session.IsNewest(run)) return;
@@ -50,7 +39,7 @@ void RunJobController(const RunPtr& run, std::optional<std::int64_t> candidateCo
     return;
   }
 
-  LivingList living;
+  LivingWorkers living;
   const auto limit = static_cast<std::size_t>(settings.threadCount);
   for (;;) {
     // Read before the sweep: a worker that ends after it wakes the wait below.
@@ -81,12 +70,12 @@ void RunJobController(const RunPtr& run, std::optional<std::int64_t> candidateCo
       return;
     }
 
-    Sweep(living);
+    SweepLivingWorkers(living);
 
     if (run->stopRequested.load()) {
       // One more look, then the remaining workers are released: they finish
       // their candidate and record their rows on their own.
-      Sweep(living);
+      SweepLivingWorkers(living);
       return;
     }
 
@@ -97,7 +86,7 @@ void RunJobController(const RunPtr& run, std::optional<std::int64_t> candidateCo
   // Drain: Stop no longer matters, every handed-out candidate finishes.
   while (!living.empty()) {
     const std::uint64_t seen = run->WakeCount();
-    Sweep(living);
+    SweepLivingWorkers(living);
     if (living.empty()) break;
     run->WaitForWake(seen, kControllerWakeInterval);
   }

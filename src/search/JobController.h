@@ -5,9 +5,12 @@
 // threads, one thread per candidate, at most threadCount alive at once, shows
 // progress, honours Stop, and hands Start back when the search is over.
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
+#include <vector>
 
 #include "search/Run.h"
 
@@ -32,5 +35,16 @@ void RunJobController(const RunPtr& run, std::optional<std::int64_t> candidateCo
 // The end of a search that ran out of candidates: Stop off, Start on, but only
 // for the newest run.
 void EndSearch(const Run& run);
+
+// One started worker as the controller tracks it; the worker's thread sets
+// `ended` as its last act.
+struct WorkerSlot {
+  std::atomic<bool> ended{false};
+};
+using LivingWorkers = std::vector<std::shared_ptr<WorkerSlot>>;
+
+// Looks at every living worker once, in start order, and drops those that
+// have ended; the others keep their order.
+void SweepLivingWorkers(LivingWorkers& living);
 
 }  // namespace kestrune

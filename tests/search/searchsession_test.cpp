@@ -89,6 +89,23 @@ class SessionTest : public ::testing::Test {
   std::unique_ptr<SearchSession> m_session;
 };
 
+TEST(SweepTest, EveryWorkerIsLookedAtOnceEvenWhenNeighboursEnd) {
+  // Ended workers side by side, at the front and at the back: removing one
+  // must not skip the one behind it.
+  const std::vector<bool> ended = {true, true, false, true, true, false, false, true};
+  LivingWorkers living;
+  for (bool e : ended) {
+    living.push_back(std::make_shared<WorkerSlot>());
+    living.back()->ended = e;
+  }
+  const LivingWorkers before = living;
+  SweepLivingWorkers(living);
+  ASSERT_EQ(living.size(), 3u);
+  EXPECT_EQ(living[0], before[2]);
+  EXPECT_EQ(living[1], before[5]);
+  EXPECT_EQ(living[2], before[6]);
+}
+
 TEST_F(SessionTest, ThreadCountOfZeroIsRefusedAndLeavesTheButtonsToStop) {
   std::atomic<int> jobsRun{0};
   m_jobs.sequential[0] = [&](const RunPtr&) { ++jobsRun; };
