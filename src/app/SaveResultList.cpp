@@ -21,11 +21,8 @@ std::tm CurrentLocalTime() {
 
 QFileDialog* SaveResultList(const ResultLists& lists, ListId list, const LocalClock& clock,
                             QWidget* parent) {
-  // Rows recorded after this moment are not saved: the count is taken once.
-  const std::size_t count = lists.Count(list);
-  std::vector<ResultRow> rows;
-  lists.Read(list, 0, count, rows);
-  std::string bytes = FormatSavedList(rows);
+  // Rows recorded after this moment are not saved.
+  std::string bytes = FormatSavedList(lists, list);
 
   const QString proposed = QDir::currentPath() + QLatin1Char('/') +
                            QString::fromStdString(DefaultSaveFileName(list, clock()));

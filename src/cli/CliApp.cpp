@@ -242,9 +242,7 @@ bool ReadInput(const std::string& path, std::istream& in, std::string& text, std
 }
 
 bool SaveList(const ResultLists& lists, ListId list, const std::string& path, std::ostream& err) {
-  std::vector<ResultRow> rows;
-  lists.Read(list, 0, lists.Count(list), rows);
-  const SaveOutcome outcome = WriteNewFile(path, FormatSavedList(rows));
+  const SaveOutcome outcome = WriteNewFile(path, FormatSavedList(lists, list));
   if (!outcome.ok) err << outcome.message << std::endl;
   return outcome.ok;
 }

@@ -41,6 +41,12 @@ std::string FormatSavedList(const std::vector<ResultRow>& rows) {
   return text;
 }
 
+std::string FormatSavedList(const ResultLists& lists, ListId list) {
+  std::vector<ResultRow> rows;
+  lists.Read(list, 0, lists.Count(list), rows);
+  return FormatSavedList(rows);
+}
+
 std::string FormatSaveDate(const std::tm& localTime) {
   return std::to_string(localTime.tm_year + 1900) + "年" + std::to_string(localTime.tm_mon + 1) +
          "月" + std::to_string(localTime.tm_mday) + "日 周" + std::to_string(localTime.tm_wday);

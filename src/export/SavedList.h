@@ -16,6 +16,9 @@ namespace kestrune {
 // The file content in code page 936: one line per row, name + "." + domain
 // type + ten blanks + the name's length in bytes + "\r\n". No rows give "".
 std::string FormatSavedList(const std::vector<ResultRow>& rows);
+// The saved-list bytes of one list as it stands now: the row count is taken
+// once, so rows recorded meanwhile are left out.
+std::string FormatSavedList(const ResultLists& lists, ListId list);
 
 // UTF-8 "<year>年<month>月<day>日 周<weekday>" without leading zeros; weekday
 // 0 is Sunday.

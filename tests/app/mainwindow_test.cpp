@@ -30,6 +30,7 @@
 #include "app/ResultTableModel.h"
 #include "generators/DefaultSyllableList.h"
 #include "search/SearchSession.h"
+#include "support/Dates.h"
 #include "support/DemoService.h"
 
 using namespace kestrune;
@@ -69,15 +70,7 @@ QByteArray ReadAll(const QString& path) {
   return file.readAll();
 }
 
-std::tm Date(int year, int month, int day, int weekday) {
-  std::tm tm{};
-  tm.tm_year = year - 1900;
-  tm.tm_mon = month - 1;
-  tm.tm_mday = day;
-  tm.tm_wday = weekday;
-  tm.tm_hour = 12;
-  return tm;
-}
+using test::LocalDate;
 
 }  // namespace
 
@@ -487,7 +480,7 @@ void MainWindowTest::SavesTheListsIntoNewFilesOnly() {
   const QString oldCurrent = QDir::currentPath();
   QTemporaryDir dir;
   QVERIFY(QDir::setCurrent(dir.path()));
-  m_window->SetClock([] { return Date(2024, 5, 5, 0); });
+  m_window->SetClock([] { return LocalDate(2024, 5, 5, 0); });
   const QString freePath = dir.filePath("未注册域名列表 (2024年5月5日 周0) 查询结果.txt");
   const QByteArray freeBytes = "abc.cn          3\r\nabc.net          3\r\n";
   QCOMPARE(freeBytes.size(), 39);
@@ -548,9 +541,9 @@ void MainWindowTest::ProposedNameCarriesTheDate() {
     const char* name;
   };
   const Case cases[] = {
-      {Date(2024, 5, 5, 0), 1027, "未注册域名列表 (2024年5月5日 周0) 查询结果.txt"},
-      {Date(2024, 12, 31, 2), 1035, "已注册域名列表 (2024年12月31日 周2) 查询结果.txt"},
-      {Date(2025, 3, 1, 6), 1035, "已注册域名列表 (2025年3月1日 周6) 查询结果.txt"},
+      {LocalDate(2024, 5, 5, 0), 1027, "未注册域名列表 (2024年5月5日 周0) 查询结果.txt"},
+      {LocalDate(2024, 12, 31, 2), 1035, "已注册域名列表 (2024年12月31日 周2) 查询结果.txt"},
+      {LocalDate(2025, 3, 1, 6), 1035, "已注册域名列表 (2025年3月1日 周6) 查询结果.txt"},
   };
   for (const Case& c : cases) {
     m_window->SetClock([date = c.date] { return date; });

@@ -137,15 +137,7 @@ TEST(CheckDomain, FourFailuresGiveTheFourthCode) {
 }
 
 TEST(CheckDomain, UnreachableServiceResolvesAndConnectsFourTimes) {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-  ::close(fd);
-
+  const ResolvedAddress refused = test::RefusedAddress();
   int resolved = 0;
   CheckServiceConfig config;
   config.host = "checks.test";
@@ -153,9 +145,6 @@ TEST(CheckDomain, UnreachableServiceResolvesAndConnectsFourTimes) {
     ++resolved;
     EXPECT_EQ(name, "checks.test");
     EXPECT_EQ(port, "80");
-    ResolvedAddress refused;
-    std::memcpy(&refused.address, &address, sizeof address);
-    refused.length = sizeof address;
     return std::vector<ResolvedAddress>{refused};
   };
   EXPECT_EQ(CheckDomain("abc.com", config), ConnectFailed);

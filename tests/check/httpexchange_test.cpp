@@ -15,6 +15,7 @@ namespace kestrune {
 namespace {
 
 using namespace std::chrono_literals;
+using test::RefusedAddress;
 using test::ScriptedConnection;
 using test::ScriptedServer;
 
@@ -153,22 +154,6 @@ TEST_P(ScriptedReply, GivesResultAndBody) {
 
 INSTANTIATE_TEST_SUITE_P(HttpExchange, ScriptedReply, ::testing::ValuesIn(kScriptCases),
                          [](const auto& info) { return std::string(info.param.name); });
-
-// An address on 127.0.0.1 where nothing listens.
-ResolvedAddress RefusedAddress() {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-  ::close(fd);
-  ResolvedAddress refused;
-  std::memcpy(&refused.address, &address, sizeof address);
-  refused.length = sizeof address;
-  return refused;
-}
 
 TEST(HttpExchange, RefusedPortIsConnectFailed) {
   ResolvedAddress refused = RefusedAddress();

@@ -14,6 +14,7 @@
 
 #include "export/SavedList.h"
 #include "platform/CodePage.h"
+#include "support/Dates.h"
 #include "support/TempDir.h"
 
 namespace kestrune {
@@ -21,15 +22,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::tm Date(int year, int month, int day, int weekday) {
-  std::tm tm{};
-  tm.tm_year = year - 1900;
-  tm.tm_mon = month - 1;
-  tm.tm_mday = day;
-  tm.tm_wday = weekday;
-  tm.tm_hour = 13;
-  return tm;
-}
+using test::LocalDate;
 
 TEST(SavedListTest, FormatsOneLinePerRow) {
   const std::string twoRows = FormatSavedList({{"abc", "com", 1}, {"abc", "cn", 2}});
@@ -52,18 +45,18 @@ TEST(SavedListTest, DateAndDefaultFileName) {
     std::tm date;
     const char* text;
   } cases[] = {
-      {Date(2024, 5, 5, 0), "2024年5月5日 周0"},
-      {Date(2024, 5, 6, 1), "2024年5月6日 周1"},
-      {Date(2023, 12, 31, 0), "2023年12月31日 周0"},
-      {Date(2025, 1, 4, 6), "2025年1月4日 周6"},
+      {LocalDate(2024, 5, 5, 0), "2024年5月5日 周0"},
+      {LocalDate(2024, 5, 6, 1), "2024年5月6日 周1"},
+      {LocalDate(2023, 12, 31, 0), "2023年12月31日 周0"},
+      {LocalDate(2025, 1, 4, 6), "2025年1月4日 周6"},
   };
   for (const auto& c : cases) EXPECT_EQ(FormatSaveDate(c.date), c.text);
 
   EXPECT_EQ(SaveNameStem(ListId::Unregistered), "未注册域名列表 (");
   EXPECT_EQ(SaveNameStem(ListId::Registered), "已注册域名列表 (");
-  EXPECT_EQ(DefaultSaveFileName(ListId::Unregistered, Date(2024, 5, 5, 0)),
+  EXPECT_EQ(DefaultSaveFileName(ListId::Unregistered, LocalDate(2024, 5, 5, 0)),
             "未注册域名列表 (2024年5月5日 周0) 查询结果.txt");
-  EXPECT_EQ(DefaultSaveFileName(ListId::Registered, Date(2024, 5, 6, 1)),
+  EXPECT_EQ(DefaultSaveFileName(ListId::Registered, LocalDate(2024, 5, 6, 1)),
             "已注册域名列表 (2024年5月6日 周1) 查询结果.txt");
 }
 
@@ -83,7 +76,8 @@ class WriteNewFileTest : public ::testing::Test {
 
 TEST_F(WriteNewFileTest, WritesExactBytes) {
   const std::string bytes = FormatSavedList({{Utf8ToAnsi("未注册"), "com", 1}, {"abc", "cn", 1}});
-  const std::string path = PathOf(DefaultSaveFileName(ListId::Unregistered, Date(2024, 5, 5, 0)));
+  const std::string path =
+      PathOf(DefaultSaveFileName(ListId::Unregistered, LocalDate(2024, 5, 5, 0)));
   const SaveOutcome outcome = WriteNewFile(path, bytes);
   EXPECT_TRUE(outcome.ok);
   EXPECT_EQ(outcome.message, "");

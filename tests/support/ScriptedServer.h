@@ -20,9 +20,15 @@
 #include <thread>
 #include <vector>
 
+#include "check/HttpExchange.h"
+
 namespace kestrune::test {
 
 class ScriptedServer;
+
+// An address on 127.0.0.1 where nothing listens: a port the system handed
+// out and that was closed again at once.
+ResolvedAddress RefusedAddress();
 
 // One accepted connection, handed to the handler on the connection's thread.
 class ScriptedConnection {
