@@ -51,6 +51,40 @@ int ClassifyReplyBody(std::string_view body) {
   return Unrecognised;
 }
 
+std::string DescribeCheckResult(int result) {
+  switch (result) {
+    case Unrecognised:
+      return "unrecognised answer";
+    case ConnectFailed:
+      return "cannot connect";
+    case SendFailed:
+      return "cannot send the query";
+    case ReceiveFailed:
+      return "no complete answer";
+    case NoBodyLength:
+      return "answer without a body length";
+    case ResolveFailed:
+      return "host name does not resolve";
+    case NameTooLong:
+      return "name longer than 253 bytes";
+    case ServiceBusy:
+      return "service busy";
+    case InvalidName:
+      return "not a valid domain name";
+    case Unsettled:
+      return "no source can settle the name";
+    default:
+      return "check failed (" + std::to_string(result) + ")";
+  }
+}
+
+int CheckDomain(std::string_view name, const CheckServiceConfig& config,
+                std::string* failureReason) {
+  const int result = CheckDomain(name, config);
+  if (result <= 0 && failureReason) *failureReason = DescribeCheckResult(result);
+  return result;
+}
+
 int CheckDomain(std::string_view name, const CheckServiceConfig& config) {
   if (name.size() > kMaxDomainNameBytes) return NameTooLong;
   const std::string request = BuildCheckRequest(name, config.host);

@@ -45,6 +45,10 @@ std::vector<ResolvedAddress> SystemResolve(const std::string& host, const std::s
 struct ExchangeOptions {
   // Bound on every single read; 30 s in the program, shorter in tests.
   std::chrono::milliseconds receiveTimeout{30000};
+  // Bound on connecting to one resolved address (setting connectTimeoutMs).
+  std::chrono::milliseconds connectTimeout{10000};
+  // Bound on one whole attempt, connect to last byte (setting exchangeTimeoutMs).
+  std::chrono::milliseconds exchangeTimeout{60000};
   // A reply larger than this fails with ReceiveFailed.
   std::size_t maxReplyBytes = std::size_t{16} << 20;
   // Empty means SystemResolve.

@@ -19,6 +19,10 @@ struct ServiceSettings {
   std::string checkServiceHost = kDefaultCheckServiceHost;
   // Empty in the file means "the same as checkServiceHost".
   std::string webPanelHost = kDefaultCheckServiceHost;
+  // Bounds of one check, in milliseconds: connecting to one address, and one
+  // whole exchange attempt.
+  long long connectTimeoutMs = 10000;
+  long long exchangeTimeoutMs = 60000;
 };
 
 // Environment lookup, replaceable in tests. Returns nullptr when unset.

@@ -21,10 +21,12 @@ void Run::WaitForWake(std::uint64_t seen, std::chrono::milliseconds timeout) {
 void CheckAndRecord(const Run& run, std::string_view name) {
   const SearchSettings& settings = run.settings;
   std::string qualified;
+  std::string reason;
   for (int i = 0; i < settings.domainTypeCount; ++i) {
     const std::string& type = settings.domainTypes[i];
     qualified.assign(name).append(".").append(type);
-    const int result = CheckDomain(qualified, run.session.CheckConfig());
+    const int result = CheckDomain(qualified, run.session.CheckConfig(), &reason);
+    if (result <= 0 && run.session.OnCheckFailure()) run.session.OnCheckFailure()(result, reason);
     run.session.Lists().Record(name, type, result);
   }
 }

@@ -45,6 +45,11 @@ inline constexpr const char* kRepeatCountMessage = "重复次数大于等于8,�
 inline constexpr const char* kNoThreadMessage = "无法创建线程,无法运行啊！";
 inline constexpr std::int64_t kMaxRepeatCount = 7;
 
+// Told about every check whose result is 0 or below, on the worker's thread,
+// with the result and a reason in plain English ("cannot connect to
+// 127.0.0.1:8210: connection refused").
+using CheckFailureHandler = std::function<void(int result, const std::string& reason)>;
+
 class SearchSession {
  public:
   SearchSession(MainWindow& window, ResultLists& lists, CheckServiceConfig checkConfig,
@@ -74,12 +79,17 @@ class SearchSession {
   ResultLists& Lists() { return m_lists; }
   const CheckServiceConfig& CheckConfig() const { return m_checkConfig; }
 
+  // Set before the first Start; read by workers.
+  void SetCheckFailureHandler(CheckFailureHandler handler) { m_onFailure = std::move(handler); }
+  const CheckFailureHandler& OnCheckFailure() const { return m_onFailure; }
+
  private:
   MainWindow& m_window;
   ResultLists& m_lists;
   CheckServiceConfig m_checkConfig;
   JobTable m_jobs;
   ThreadLauncher m_launcher;
+  CheckFailureHandler m_onFailure;
 
   std::atomic<int> m_runState{Idle};
   std::atomic<std::uint64_t> m_newestSerial{0};
