@@ -1,0 +1,41 @@
+# bash completion for kestrune-cli
+
+_kestrune_cli() {
+  local cur prev
+  COMPREPLY=()
+  cur="${COMP_WORDS[COMP_CWORD]}"
+  prev="${COMP_WORDS[COMP_CWORD-1]}"
+
+  case "$prev" in
+    -m | --mode)
+      mapfile -t COMPREPLY < <(compgen -W "sequential words single pinyin" -- "$cur")
+      return 0
+      ;;
+    -c | --charset)
+      mapfile -t COMPREPLY < <(compgen -W "letters digits alnum custom" -- "$cur")
+      return 0
+      ;;
+    -k | --syllable-count)
+      mapfile -t COMPREPLY < <(compgen -W "1 2 3 4 5" -- "$cur")
+      return 0
+      ;;
+    --words | --syllables | --save-free | --save-registered)
+      mapfile -t COMPREPLY < <(compgen -f -- "$cur")
+      compopt -o filenames 2>/dev/null
+      return 0
+      ;;
+    --chars | -l | --length | -r | --repeat | --prefix | --suffix | -t | --types | \
+      -j | --threads | --resume | --name | --host)
+      return 0
+      ;;
+  esac
+
+  if [[ "$cur" == -* ]]; then
+    local options="--mode --charset --chars --length --repeat --prefix --suffix --types
+      --threads --resume --name --words --syllables --syllable-count --host --free-only
+      --json --save-free --save-registered --quiet --help --version"
+    mapfile -t COMPREPLY < <(compgen -W "$options" -- "$cur")
+  fi
+  return 0
+}
+complete -F _kestrune_cli kestrune-cli
