@@ -2,6 +2,7 @@
 
 #include <unicode/uchar.h>
 #include <unicode/ucnv.h>
+#include <unicode/ucnv_cb.h>
 #include <unicode/ustring.h>
 #include <unicode/utf16.h>
 
@@ -11,6 +12,16 @@
 namespace kestrune {
 namespace {
 
+// Writes "?" for every character the code page lacks. ICU's own substitution
+// skips the ones Unicode calls default-ignorable (zero-width space, soft hyphen,
+// joiners), which would make a name of such characters empty.
+void SubstituteEveryUnmappable(const void*, UConverterFromUnicodeArgs* args, const UChar*, int32_t,
+                               UChar32, UConverterCallbackReason reason, UErrorCode* err) {
+  if (reason > UCNV_IRREGULAR) return;  // reset, close and clone need nothing
+  *err = U_ZERO_ERROR;
+  ucnv_cbFromUWriteSub(args, 0, err);
+}
+
 // One converter per thread: ICU converters carry state and are not shared.
 class Converter {
  public:
@@ -19,6 +30,7 @@ class Converter {
     m_cnv = ucnv_open("windows-936", &err);
     if (U_FAILURE(err)) throw std::runtime_error("code page 936 converter unavailable");
     ucnv_setSubstChars(m_cnv, "?", 1, &err);
+    ucnv_setFromUCallBack(m_cnv, SubstituteEveryUnmappable, nullptr, nullptr, nullptr, &err);
   }
   ~Converter() { ucnv_close(m_cnv); }
   Converter(const Converter&) = delete;

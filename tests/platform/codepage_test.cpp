@@ -43,6 +43,19 @@ TEST(CodePageTest, CharactersOutsideTheCodePageBecomeQuestionMarks) {
   EXPECT_EQ(Utf16ToAnsi(u"x😀"), "x?");
 }
 
+TEST(CodePageTest, InvisibleCharactersOutsideTheCodePageAreNotDropped) {
+  // Characters that Unicode marks as ignorable in display (a combining
+  // grapheme joiner, a zero-width space, a soft hyphen, a word joiner, a
+  // variation selector) still stand for something the user typed: like every
+  // other character the code page lacks they become "?". Dropped, a name made
+  // of them alone would be checked as the bare domain type.
+  const char* const cases[] = {"\u034F", "\u200B", "\u00AD", "\u2060", "\uFE0F", "\U000E0001"};
+  for (const char* utf8 : cases) {
+    EXPECT_EQ(Utf8ToAnsi(utf8), "?") << utf8;
+    EXPECT_EQ(Utf8ToAnsi(std::string("a") + utf8 + "b"), "a?b") << utf8;
+  }
+}
+
 TEST(CodePageTest, InvalidCodePageBytesBecomeReplacementCharacters) {
   // A lead byte without its second byte, as a split double-byte character.
   EXPECT_EQ(AnsiToUtf8("a\xCE"), "a\xEF\xBF\xBD");
