@@ -29,8 +29,9 @@ const Registry& DemoRegistry() {
 // A header line of the service's replies; rest starts at the line.
 bool IsServiceHeaderLine(std::string_view rest) {
   static constexpr std::string_view kFields[] = {
-      "Server: kestrune-checkd\r\n", "Content-Type: text/", "Connection: close\r\n",
-      "Content-Length: ",             "Transfer-Encoding: chunked", "Retry-After: "};
+      "Server: kestrune-checkd\r\n", "Content-Type: text/",
+      "Connection: close\r\n",       "Content-Length: ",
+      "Transfer-Encoding: chunked",  "Retry-After: "};
   for (std::string_view field : kFields) {
     if (rest.starts_with(field)) return true;
   }
