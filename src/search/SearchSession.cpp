@@ -12,9 +12,8 @@ namespace kestrune {
 
 namespace {
 
-// Worker threads need little stack. A small one lets the C library keep the
-// stacks of ended threads for the next ones instead of mapping and unmapping
-// megabytes per candidate, which one thread per candidate would otherwise pay.
+// Worker threads need little stack, and a search may keep hundreds of them
+// waiting on the network: a small stack keeps their address space modest.
 constexpr std::size_t kThreadStackBytes = 512 * 1024;
 constexpr int kSearchThreadNice = 10;
 
