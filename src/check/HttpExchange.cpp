@@ -23,7 +23,6 @@ constexpr std::size_t kInitialBuffer = 4096;
 constexpr std::string_view kBlankLine = "\r\n\r\n";
 constexpr std::string_view kLengthHeader = "Content-Length: ";
 constexpr std::string_view kChunkedHeader = "Transfer-Encoding: chunked";
-constexpr std::string_view kLastChunk = "0\r\n\r\n";
 constexpr std::size_t kNoSize = std::numeric_limits<std::size_t>::max();
 
 class Socket {
@@ -226,6 +225,25 @@ void DecodeChunked(std::string_view raw, std::string& out) {
   }
 }
 
+// Whether raw (the body so far) holds the whole chunked coding: every chunk,
+// the last chunk's size line (size 0) and the blank line after its trailers.
+// Walks the size lines, never the data, so chunk data that happens to look
+// like the last chunk ends nothing. nextLine keeps the offset of the next size
+// line between calls.
+bool ChunkedComplete(std::string_view raw, std::size_t& nextLine) {
+  while (nextLine < raw.size()) {
+    const std::size_t lineEnd = raw.find("\r\n", nextLine);
+    if (lineEnd == std::string_view::npos) return false;
+    const std::size_t size = ReadHex(raw.substr(nextLine, lineEnd - nextLine));
+    if (size == 0) {
+      const std::string_view trailers = raw.substr(lineEnd + 2);
+      return trailers.starts_with("\r\n") || trailers.find(kBlankLine) != std::string_view::npos;
+    }
+    nextLine = SaturatingAdd(SaturatingAdd(lineEnd + 2, size), 2);
+  }
+  return false;
+}
+
 // Writes the outputs only once nothing can fail any more, so a failure leaves
 // them as they were.
 int ReadReply(int fd, const ExchangeOptions& options, std::string& headers, std::string& body) {
@@ -263,7 +281,8 @@ int ReadReply(int fd, const ExchangeOptions& options, std::string& headers, std:
   }
 
   if (headerBlock().find(kChunkedHeader) != std::string_view::npos) {
-    while (!buffer.View().substr(headerSize).ends_with(kLastChunk)) {
+    std::size_t nextSizeLine = 0;
+    while (!ChunkedComplete(buffer.View().substr(headerSize), nextSizeLine)) {
       ReadOutcome outcome = ReadOnce(fd, buffer);
       if (outcome == ReadOutcome::Closed) break;  // decoded as far as it goes
       if (outcome != ReadOutcome::Data) return ReceiveFailed;
