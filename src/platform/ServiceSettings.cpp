@@ -13,7 +13,50 @@ std::string Trim(const std::string& s) {
   return s.substr(first, last - first + 1);
 }
 
+// Records the first invalid address and where it came from.
+void CheckHost(ServiceSettings& settings, const std::string& value, const std::string& source) {
+  if (!settings.problem.empty()) return;
+  const std::string problem = ServiceHostProblem(value);
+  if (!problem.empty()) settings.problem = source + ": " + value + ": " + problem;
+}
+
 }  // namespace
+
+std::string ServiceHostProblem(std::string_view hostPort) {
+  std::string_view name = hostPort;
+  std::string_view port;
+  bool hasPort = false;
+  if (!hostPort.empty() && hostPort.front() == '[') {
+    const std::size_t close = hostPort.find(']');
+    if (close == std::string_view::npos) return "missing \"]\"";
+    name = hostPort.substr(1, close - 1);
+    const std::string_view rest = hostPort.substr(close + 1);
+    if (!rest.empty()) {
+      if (rest.front() != ':') return "unexpected text after \"]\"";
+      port = rest.substr(1);
+      hasPort = true;
+    }
+  } else if (const std::size_t colon = hostPort.find(':');
+             colon != std::string_view::npos &&
+             hostPort.find(':', colon + 1) == std::string_view::npos) {
+    name = hostPort.substr(0, colon);
+    port = hostPort.substr(colon + 1);
+    hasPort = true;
+  }
+  if (name.empty()) return "no host name";
+  if (!hasPort) return {};
+  if (port.empty()) return "empty port";
+  if (port.find_first_not_of("0123456789") != std::string_view::npos) {
+    return "port " + std::string(port) + " is not a number from 1 to 65535";
+  }
+  // Leading zeros are fine; the value is read without overflow.
+  const std::size_t digits = port.find_first_not_of('0');
+  if (digits == std::string_view::npos || port.size() - digits > 5 ||
+      std::stoi(std::string(port.substr(digits))) > 65535) {
+    return "port " + std::string(port) + " is outside 1-65535";
+  }
+  return {};
+}
 
 std::string SettingsFilePath(const EnvLookup& env) {
   const char* xdg = env("XDG_CONFIG_HOME");
@@ -31,7 +74,8 @@ ServiceSettings LoadServiceSettings(const EnvLookup& env) {
   ServiceSettings settings;
   std::string webFromFile;
   bool webSet = false;
-  std::ifstream file(SettingsFilePath(env));
+  const std::string path = SettingsFilePath(env);
+  std::ifstream file(path);
   std::string line;
   std::string section;
   while (file && std::getline(file, line)) {
@@ -51,9 +95,20 @@ ServiceSettings LoadServiceSettings(const EnvLookup& env) {
       webSet = true;
     }
   }
-  if (const char* v = env("KESTRUNE_CHECK_HOST"); v && *v) settings.checkServiceHost = v;
+  std::string checkSource = path + ": checkServiceHost";
+  std::string webSource = path + ": webPanelHost";
+  if (const char* v = env("KESTRUNE_CHECK_HOST"); v && *v) {
+    settings.checkServiceHost = v;
+    checkSource = "KESTRUNE_CHECK_HOST";
+  }
   settings.webPanelHost = webSet ? webFromFile : settings.checkServiceHost;
-  if (const char* v = env("KESTRUNE_WEB_HOST"); v && *v) settings.webPanelHost = v;
+  if (!webSet) webSource = checkSource;
+  if (const char* v = env("KESTRUNE_WEB_HOST"); v && *v) {
+    settings.webPanelHost = v;
+    webSource = "KESTRUNE_WEB_HOST";
+  }
+  CheckHost(settings, settings.checkServiceHost, checkSource);
+  CheckHost(settings, settings.webPanelHost, webSource);
   return settings;
 }
 

@@ -10,6 +10,7 @@
 
 #include <functional>
 #include <string>
+#include <string_view>
 
 namespace kestrune {
 
@@ -23,7 +24,18 @@ struct ServiceSettings {
   // whole exchange attempt.
   long long connectTimeoutMs = 10000;
   long long exchangeTimeoutMs = 60000;
+  // The first address setting that is not a valid "host[:port]", naming
+  // where it came from (the file or the environment variable); empty when
+  // all are valid. The value itself is kept as found, so that a caller can
+  // show it, but it must not be used.
+  std::string problem;
 };
+
+// Why an address as the settings and --host give it ("host", "host:port",
+// "[v6]", "[v6]:port" or a bare IPv6 address) cannot be used, e.g. "port
+// 99999 is outside 1-65535"; empty when it is valid. A port is a decimal
+// number from 1 to 65535.
+std::string ServiceHostProblem(std::string_view hostPort);
 
 // Environment lookup, replaceable in tests. Returns nullptr when unset.
 using EnvLookup = std::function<const char*(const char*)>;

@@ -95,5 +95,62 @@ TEST_F(ServiceSettingsTest, EmptyEnvironmentValuesDoNotOverride) {
   EXPECT_EQ(settings.webPanelHost, "file.test");
 }
 
+TEST(ServiceHostProblemTest, PortsOutsideTheRangeAreRefused) {
+  const struct {
+    const char* host;
+    bool valid;
+  } cases[] = {
+      {"127.0.0.1:8210", true},
+      {"checks.test", true},
+      {"checks.test:1", true},
+      {"checks.test:65535", true},
+      {"checks.test:08210", true},
+      {"[::1]:8210", true},
+      {"[::1]", true},
+      {"::1", true},
+      {"checks.test:0", false},
+      {"checks.test:65536", false},
+      {"127.0.0.1:99999", false},
+      {"h:18446744073709551617", false},
+      {"checks.test:", false},
+      {"checks.test:-1", false},
+      {"checks.test:http", false},
+      {":8210", false},
+      {"", false},
+      {"[::1]:70000", false},
+      {"[::1", false},
+      {"[::1]x", false},
+      {"[]:80", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(ServiceHostProblem(c.host).empty(), c.valid) << c.host;
+  }
+  EXPECT_EQ(ServiceHostProblem("127.0.0.1:99999"), "port 99999 is outside 1-65535");
+}
+
+TEST_F(ServiceSettingsTest, AnInvalidAddressIsReportedWithItsSource) {
+  WriteConfig("[General]\ncheckServiceHost=127.0.0.1:99999\n");
+  ServiceSettings settings = LoadServiceSettings(Env());
+  EXPECT_EQ(settings.problem, (m_dir / "kestrune" / "kestrune.conf").string() +
+                                  ": checkServiceHost: 127.0.0.1:99999: port 99999 is outside "
+                                  "1-65535");
+  EXPECT_EQ(settings.checkServiceHost, "127.0.0.1:99999");
+
+  // The environment replaces the file's value, and so its problem.
+  m_env["KESTRUNE_CHECK_HOST"] = "127.0.0.1:8210";
+  EXPECT_EQ(LoadServiceSettings(Env()).problem, "");
+  m_env["KESTRUNE_WEB_HOST"] = "web.test:0";
+  EXPECT_EQ(LoadServiceSettings(Env()).problem,
+            "KESTRUNE_WEB_HOST: web.test:0: port 0 is outside 1-65535");
+
+  m_env.erase("KESTRUNE_CHECK_HOST");
+  m_env.erase("KESTRUNE_WEB_HOST");
+  WriteConfig("[General]\nwebPanelHost=web.test:123456\n");
+  EXPECT_NE(LoadServiceSettings(Env()).problem.find(": webPanelHost: web.test:123456: "),
+            std::string::npos);
+  WriteConfig("[General]\ncheckServiceHost=checks.test:8080\n");
+  EXPECT_EQ(LoadServiceSettings(Env()).problem, "");
+}
+
 }  // namespace
 }  // namespace kestrune
