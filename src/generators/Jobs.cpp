@@ -4,14 +4,18 @@
 
 #include "generators/CustomCharset.h"
 #include "generators/NameLists.h"
+#include "platform/CodePage.h"
+#include "search/CandidateScope.h"
 #include "search/JobController.h"
 #include "search/SingleDomainJob.h"
 
 namespace kestrune {
 namespace {
 
-// Prefix + core + suffix, checked against every domain type.
-void CheckCore(const Run& run, const std::string& core) {
+// Prefix + core + suffix of candidate `index`, checked against every domain
+// type.
+void CheckCore(const Run& run, std::int64_t index, const std::string& core) {
+  const CandidateScope scope(index);
   const SearchSettings& s = run.settings;
   std::string name;
   name.reserve(s.prefix.size() + core.size() + s.suffix.size());
@@ -25,7 +29,8 @@ void SequentialJob(SequentialKind kind, const RunPtr& run) {
   const auto count = CandidatePower(SequentialBase(kind), run->settings.nameLength);
   RunJobController(run, count, [kind](const Run& r, std::int64_t index) {
     CheckCore(
-        r, ApplyRepeat(SequentialName(kind, index, r.settings.nameLength), r.settings.repeatCount));
+        r, index,
+        ApplyRepeat(SequentialName(kind, index, r.settings.nameLength), r.settings.repeatCount));
   });
 }
 
@@ -46,8 +51,9 @@ void CustomCharsetJob(const RunPtr& run) {
   const auto base = static_cast<std::int64_t>(run->customSymbols.size());
   RunJobController(
       run, CandidatePower(base, run->settings.nameLength), [](const Run& r, std::int64_t index) {
-        CheckCore(r, ApplyRepeat(CustomName(r.customSymbols, index, r.settings.nameLength),
-                                 r.settings.repeatCount));
+        CheckCore(r, index,
+                  ApplyRepeat(CustomName(r.customSymbols, index, r.settings.nameLength),
+                              r.settings.repeatCount));
       });
 }
 
@@ -55,7 +61,7 @@ void WordListJob(const RunPtr& run) {
   run->wordList = ParseWordList(run->session.Window().FieldText(Field::WordList));
   RunJobController(
       run, static_cast<std::int64_t>(run->wordList.size()), [](const Run& r, std::int64_t index) {
-        CheckCore(r,
+        CheckCore(r, index,
                   ApplyRepeat(r.wordList[static_cast<std::size_t>(index)], r.settings.repeatCount));
       });
 }
@@ -67,8 +73,75 @@ void PinyinJob(const RunPtr& run) {
   run->settings.nameLength = k;
   const auto n = static_cast<std::int64_t>(run->syllables.size());
   RunJobController(run, CandidatePower(n, k), [](const Run& r, std::int64_t index) {
-    CheckCore(r, SyllableName(r.syllables, index, r.settings.nameLength));
+    CheckCore(r, index, SyllableName(r.syllables, index, r.settings.nameLength));
   });
+}
+
+JobEntry PatternJob(NamePattern pattern) {
+  auto shared = std::make_shared<const NamePattern>(std::move(pattern));
+  return [shared](const RunPtr& run) {
+    RunJobController(run, PatternCount(*shared), [shared](const Run& r, std::int64_t index) {
+      CheckCore(r, index, PatternName(*shared, index));
+    });
+  };
+}
+
+CheckCount CountChecks(MainWindow& window, const NamePattern* pattern) {
+  const auto refuse = [](const char* message) { return CheckCount{std::nullopt, message}; };
+  const auto types =
+      static_cast<std::int64_t>(ParseDomainTypes(window.FieldText(Field::DomainTypes)).size());
+  if (ReadFieldInteger(window.FieldText(Field::ThreadCount)) <= 0) {
+    return refuse(kThreadCountMessage);
+  }
+  const std::int64_t length = ReadFieldInteger(window.FieldText(Field::NameLength));
+  const std::int64_t repeat = ReadFieldInteger(window.FieldText(Field::RepeatCount));
+  const int mode = window.Selection(Choice::SearchMode);
+  if ((mode == 0 || mode == 1) && repeat > kMaxRepeatCount) return refuse(kRepeatCountMessage);
+
+  std::optional<std::int64_t> candidates;
+  switch (mode) {
+    case 0: {
+      const int type = window.Selection(Choice::CharacterType);
+      if (type == 3) {
+        const std::string symbols = CustomCharsetSymbols(window.FieldText(Field::CustomCharset));
+        if (symbols.empty()) return refuse(kNoCustomCharsetMessage);
+        if (length > static_cast<std::int64_t>(kMaxDomainNameBytes)) {
+          return refuse(kNameLengthMessage);
+        }
+        candidates = CandidatePower(static_cast<std::int64_t>(symbols.size()), length);
+      } else {
+        const SequentialKind kinds[] = {SequentialKind::Letters, SequentialKind::Digits,
+                                        SequentialKind::LettersDigits};
+        candidates = CandidatePower(SequentialBase(kinds[std::clamp(type, 0, 2)]), length);
+      }
+      break;
+    }
+    case 1:
+      candidates =
+          static_cast<std::int64_t>(ParseWordList(window.FieldText(Field::WordList)).size());
+      break;
+    case 2:
+      return {types, {}};
+    case 3: {
+      const auto syllables = static_cast<std::int64_t>(
+          ParseSyllableList(window.FieldText(Field::SyllableText)).size());
+      candidates =
+          CandidatePower(syllables, std::clamp(window.Selection(Choice::SyllableCount) + 1, 1, 5));
+      break;
+    }
+    case 4:
+      candidates = pattern ? PatternCount(*pattern) : std::optional<std::int64_t>(0);
+      break;
+    default:
+      return {0, {}};
+  }
+  std::int64_t total = 0;
+  if (!candidates || __builtin_mul_overflow(*candidates, types, &total)) {
+    return refuse(kCountTooLargeMessage);
+  }
+  const std::int64_t resume = ReadFieldInteger(window.FieldText(Field::ResumeCount));
+  const std::int64_t start = resume > 0 ? resume / types : 0;
+  return {start >= *candidates ? 0 : (*candidates - start) * types, {}};
 }
 
 JobTable DefaultJobTable() {

@@ -28,7 +28,7 @@ enum class Field {
 };
 
 enum class Choice {
-  SearchMode,     // 0 sequential, 1 word list, 2 single name, 3 pinyin
+  SearchMode,     // 0 sequential, 1 word list, 2 single name, 3 pinyin, 4 pattern (command line)
   CharacterType,  // 0 letters, 1 digits, 2 letters and digits, 3 custom
   SyllableCount,  // 0..4 for one to five syllables
 };

@@ -97,6 +97,9 @@ void SearchSession::Start() {
     case 3:
       job = &m_jobs.pinyin;
       break;
+    case 4:
+      job = &m_jobs.pattern;
+      break;
     default:
       break;
   }

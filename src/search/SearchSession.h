@@ -34,6 +34,7 @@ struct JobTable {
   JobEntry wordList;
   JobEntry singleName;
   JobEntry pinyin;
+  JobEntry pattern;  // search mode 4, the command line's pattern search
 };
 
 // Starts body on a new thread; false when no thread could be made.
