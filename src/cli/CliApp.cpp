@@ -1,25 +1,43 @@
 #include "cli/CliApp.h"
 
+#include <fcntl.h>
 #include <getopt.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
-#include <ctime>
-#include <fstream>
+#include <cstring>
 #include <iostream>
-#include <iterator>
+#include <memory>
 #include <optional>
 #include <sstream>
 #include <thread>
 
+#include "check/CheckDomain.h"
 #include "cli/CliWindow.h"
+#include "cli/StateFile.h"
 #include "export/SavedList.h"
 #include "generators/DefaultSyllableList.h"
 #include "generators/Jobs.h"
+#include "generators/NamePattern.h"
+#include "platform/CodePage.h"
 #include "platform/ServiceSettings.h"
 #include "search/SearchSession.h"
 
 namespace kestrune {
 namespace {
+
+using std::chrono::milliseconds;
+using Clock = std::chrono::steady_clock;
+
+constexpr int kPatternMode = 4;
+// Input files larger than this are refused: a word list of that size is a
+// mistake (or /dev/zero), and reading it would only fill the memory.
+constexpr std::size_t kMaxInputBytes = std::size_t{256} << 20;
+constexpr milliseconds kStateInterval{1000};
+constexpr milliseconds kPollInterval{100};
+constexpr milliseconds kFinalWaitGrace{5000};
 
 struct CliOptions {
   int mode = 0;
@@ -33,10 +51,16 @@ struct CliOptions {
   std::string threads = "5";
   std::string resume = "0";
   std::string name;
+  std::optional<std::string> pattern;
   std::optional<std::string> wordsFile;
   std::optional<std::string> syllablesFile;
   int syllableCount = 1;
   std::optional<std::string> host;
+  std::optional<milliseconds> connectTimeout;
+  std::optional<milliseconds> exchangeTimeout;
+  std::optional<milliseconds> busyBudget;
+  std::optional<std::string> stateFile;
+  bool count = false;
   bool freeOnly = false;
   bool json = false;
   std::optional<std::string> saveFree;
@@ -73,6 +97,23 @@ std::string Integer(const std::string& value, const char* option) {
   return value;
 }
 
+// Seconds as "S" or "S.fff" (milliseconds at most), up to about 115 days.
+milliseconds Seconds(const std::string& value, const char* option, bool zeroAllowed) {
+  const std::size_t dot = value.find('.');
+  const std::string whole = value.substr(0, dot);
+  const std::string fraction = dot == std::string::npos ? "" : value.substr(dot + 1);
+  const bool digits = !whole.empty() && whole.size() <= 7 &&
+                      whole.find_first_not_of("0123456789") == std::string::npos &&
+                      fraction.size() <= 3 &&
+                      fraction.find_first_not_of("0123456789") == std::string::npos &&
+                      (dot == std::string::npos || !fraction.empty());
+  if (!digits) throw UsageError{std::string(option) + " needs a number of seconds, not " + value};
+  long long ms = std::stoll(whole) * 1000;
+  if (!fraction.empty()) ms += std::stoll((fraction + "00").substr(0, 3));
+  if (ms == 0 && !zeroAllowed) throw UsageError{std::string(option) + " must be more than 0"};
+  return milliseconds(ms);
+}
+
 CliOptions Parse(const std::vector<std::string>& args) {
   enum {
     kChars = 256,
@@ -80,9 +121,15 @@ CliOptions Parse(const std::vector<std::string>& args) {
     kSuffix,
     kResume,
     kName,
+    kPattern,
     kWords,
     kSyllables,
     kHost,
+    kConnectTimeout,
+    kTimeout,
+    kBusyBudget,
+    kState,
+    kCount,
     kFreeOnly,
     kJson,
     kSaveFree,
@@ -101,10 +148,16 @@ CliOptions Parse(const std::vector<std::string>& args) {
       {"threads", required_argument, nullptr, 'j'},
       {"resume", required_argument, nullptr, kResume},
       {"name", required_argument, nullptr, kName},
+      {"pattern", required_argument, nullptr, kPattern},
       {"words", required_argument, nullptr, kWords},
       {"syllables", required_argument, nullptr, kSyllables},
       {"syllable-count", required_argument, nullptr, 'k'},
       {"host", required_argument, nullptr, kHost},
+      {"connect-timeout", required_argument, nullptr, kConnectTimeout},
+      {"timeout", required_argument, nullptr, kTimeout},
+      {"busy-budget", required_argument, nullptr, kBusyBudget},
+      {"state", required_argument, nullptr, kState},
+      {"count", no_argument, nullptr, kCount},
       {"free-only", no_argument, nullptr, kFreeOnly},
       {"json", no_argument, nullptr, kJson},
       {"save-free", required_argument, nullptr, kSaveFree},
@@ -128,7 +181,7 @@ CliOptions Parse(const std::vector<std::string>& args) {
     const std::string value = optarg ? optarg : "";
     switch (c) {
       case 'm':
-        o.mode = IndexOf(value, {"sequential", "words", "single", "pinyin"}, "--mode");
+        o.mode = IndexOf(value, {"sequential", "words", "single", "pinyin", "pattern"}, "--mode");
         break;
       case 'c':
         o.charset = IndexOf(value, {"letters", "digits", "alnum", "custom"}, "--charset");
@@ -160,6 +213,9 @@ CliOptions Parse(const std::vector<std::string>& args) {
       case kName:
         o.name = value;
         break;
+      case kPattern:
+        o.pattern = value;
+        break;
       case kWords:
         o.wordsFile = value;
         break;
@@ -174,8 +230,28 @@ CliOptions Parse(const std::vector<std::string>& args) {
         o.syllableCount = k[0] - '0';
         break;
       }
-      case kHost:
+      case kHost: {
+        const std::string problem = ServiceHostProblem(value);
+        if (!problem.empty())
+          throw UsageError{"invalid value for --host: " + value + ": " + problem};
         o.host = value;
+        break;
+      }
+      case kConnectTimeout:
+        o.connectTimeout = Seconds(value, "--connect-timeout", false);
+        break;
+      case kTimeout:
+        o.exchangeTimeout = Seconds(value, "--timeout", false);
+        break;
+      case kBusyBudget:
+        o.busyBudget = Seconds(value, "--busy-budget", true);
+        break;
+      case kState:
+        if (value.empty()) throw UsageError{"--state needs a file name"};
+        o.stateFile = value;
+        break;
+      case kCount:
+        o.count = true;
         break;
       case kFreeOnly:
         o.freeOnly = true;
@@ -206,6 +282,9 @@ CliOptions Parse(const std::vector<std::string>& args) {
   }
   if (optind < argc) throw UsageError{std::string("unexpected argument ") + argv[optind]};
   if (o.mode == 1 && !o.wordsFile) throw UsageError{"--mode words needs --words FILE"};
+  if (o.mode == kPatternMode && (!o.pattern || o.pattern->empty())) {
+    throw UsageError{"--mode pattern needs --pattern TEXT"};
+  }
   return o;
 }
 
@@ -227,70 +306,246 @@ std::string EditorText(const std::string& file) {
   return text;
 }
 
+// Reads a whole input file ("-": the input stream). False with "cannot read
+// PATH: reason" in error: a directory, a read error (/proc/self/mem), a file
+// over the size limit.
 bool ReadInput(const std::string& path, std::istream& in, std::string& text, std::string& error) {
+  text.clear();
+  const std::string tooLarge = "larger than " + std::to_string(kMaxInputBytes >> 20) + " MiB";
   if (path == "-") {
-    text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    char buf[65536];
+    while (in.read(buf, sizeof buf) || in.gcount() > 0) {
+      text.append(buf, static_cast<std::size_t>(in.gcount()));
+      if (text.size() > kMaxInputBytes) {
+        error = "cannot read standard input: " + tooLarge;
+        return false;
+      }
+    }
+    if (in.bad()) {
+      error = "cannot read standard input";
+      return false;
+    }
     return true;
   }
-  std::ifstream file(path, std::ios::binary);
-  if (!file) {
-    error = "cannot read " + path;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    error = "cannot read " + path + ": " + std::strerror(errno);
     return false;
   }
-  text.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+  struct stat info {};
+  if (::fstat(fd, &info) == 0 && S_ISDIR(info.st_mode)) {
+    ::close(fd);
+    error = "cannot read " + path + ": " + std::strerror(EISDIR);
+    return false;
+  }
+  char buf[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      error = "cannot read " + path + ": " + std::strerror(errno);
+      ::close(fd);
+      return false;
+    }
+    if (n == 0) break;
+    text.append(buf, static_cast<std::size_t>(n));
+    if (text.size() > kMaxInputBytes) {
+      error = "cannot read " + path + ": " + tooLarge;
+      ::close(fd);
+      return false;
+    }
+  }
+  ::close(fd);
   return true;
 }
 
-bool SaveList(const ResultLists& lists, ListId list, const std::string& path, std::ostream& err) {
+bool SaveList(const ResultLists& lists, ListId list, const std::string& path, CliWindow& window) {
   const SaveOutcome outcome = WriteNewFile(path, FormatSavedList(lists, list));
-  if (!outcome.ok) err << outcome.message << std::endl;
+  if (!outcome.ok) window.Report(outcome.message);
   return outcome.ok;
 }
 
+std::string Elapsed(Clock::duration elapsed) {
+  const auto s = std::chrono::duration_cast<std::chrono::seconds>(elapsed).count();
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%lld:%02lld:%02lld", static_cast<long long>(s / 3600),
+                static_cast<long long>(s / 60 % 60), static_cast<long long>(s % 60));
+  return buf;
+}
+
+// The fields and choices that decide which candidates a search makes, for
+// the state file's fingerprint.
+std::uint64_t SearchFingerprint(CliWindow& window, const CliOptions& o) {
+  Fingerprint f;
+  f.Add(std::to_string(o.mode)).Add(std::to_string(o.charset)).Add(std::to_string(o.syllableCount));
+  for (const Field field :
+       {Field::Prefix, Field::Suffix, Field::DomainTypes, Field::NameLength, Field::RepeatCount,
+        Field::SingleName, Field::CustomCharset, Field::WordList, Field::SyllableText}) {
+    f.Add(window.FieldText(field));
+  }
+  f.Add(o.pattern.value_or(""));
+  return f.Value();
+}
+
+// Objects of one search, abandoned to this list (and so never destroyed)
+// when Run returns while the search's threads still use them.
+std::mutex g_abandonedLock;
+std::vector<std::shared_ptr<void>> g_abandoned;
+
 }  // namespace
+
+struct CliApp::Search {
+  Search(CliStreams& io, const CliOptions& options)
+      : o(options),
+        window(io.out, io.err, options.json ? RowFormat::Json : RowFormat::Tsv, options.freeOnly) {}
+
+  // The summary and, for a search that stopped early, the resume count.
+  // Once, from whichever thread comes first.
+  void FinalReport(const char* why) {
+    if (reported.exchange(true)) return;
+    if (!o.quiet) {
+      const RowTally t = window.Tally();
+      window.Report("kestrune-cli: checks " + std::to_string(t.Checks()) + ", free " +
+                    std::to_string(t.free) + ", registered " + std::to_string(t.registered) +
+                    ", unknown " + std::to_string(t.unknown) + ", elapsed " +
+                    Elapsed(Clock::now() - started));
+    }
+    if (why && hasCandidates) {
+      window.Report(std::string("kestrune-cli: ") + why + "; to go on, run again with --resume " +
+                    std::to_string(window.ResumeCount()));
+    }
+  }
+
+  // Keeps the resume count in the state file; reports a failure once.
+  bool KeepState() {
+    if (!state) return true;
+    std::string error;
+    if (state->Write(window.ResumeCount(), &error)) return true;
+    if (!stateWarned.exchange(true)) window.Report("kestrune-cli: " + error);
+    return false;
+  }
+
+  const CliOptions o;
+  CliWindow window;
+  ResultLists lists;
+  std::unique_ptr<SearchSession> session;
+  std::unique_ptr<StateFile> state;
+  bool hasCandidates = true;
+  Clock::time_point started = Clock::now();
+  std::atomic<bool> reported{false};
+  std::atomic<bool> stateWarned{false};
+};
 
 std::string CliUsage() {
   return R"(Usage: kestrune-cli [OPTION]...
 Checks which domain names of a family are free, without the window.
 
-  -m, --mode sequential|words|single|pinyin      search mode (default sequential)
-  -c, --charset letters|digits|alnum|custom      character type (default letters)
-      --chars TEXT          custom character definition
+Search:
+  -m, --mode MODE           sequential (default), words, single, pinyin or pattern
+  -c, --charset SET         sequential names over letters (default), digits,
+                            alnum (digits and letters) or custom (see --chars)
+      --chars TEXT          the custom characters, one symbol per character,
+                            written one after the other (e.g. "xyz123")
   -l, --length N            name length (default 5)
-  -r, --repeat N            repeat count (default 0)
-      --prefix TEXT, --suffix TEXT
-  -t, --types TEXT          domain types (default "com,cn")
-  -j, --threads N           thread count (default 5)
-      --resume N            resume count (default 0)
+  -r, --repeat N            doubles each name N times: "ab" with -r 1 is "abab",
+                            with -r 2 "abababab" (default 0; sequential and
+                            words only; 8 or more is refused)
+      --prefix TEXT, --suffix TEXT   put before / after every name
+  -t, --types TEXT          domain types, comma-separated (default "com,cn")
       --name TEXT           the name of a single search
+      --pattern TEXT        the names of a pattern search, one position per
+                            symbol: L any letter, D any digit, C a consonant,
+                            V a vowel (a e i o u), [abc] one of a, b, c,
+                            \X the character X itself, anything else itself
       --words FILE          word list, one name per line ("-" reads stdin)
-      --syllables FILE      syllable text (default: the built-in syllable list)
-  -k, --syllable-count K    1 to 5 (default 1)
-      --host HOST[:PORT]    check service
+      --syllables FILE      the syllables of the pinyin search, comma-separated
+                            ("ba,bai,ban"; line breaks are ignored; default:
+                            the built-in list of 410)
+  -k, --syllable-count K    syllables per name, 1 to 5 (default 1)
+
+Running:
+  -j, --threads N           checks at the same time (default 5)
+      --resume N            skip the first N checks: N counts checks (names
+                            times types), not names; use the figure printed
+                            when a search is interrupted (default 0)
+      --state FILE          keep the resume figure in FILE while running
+                            (at most once a second and at the end); start from
+                            it when FILE exists; removed when the search ends
+      --count               print the number of checks the search would make
+                            and exit, asking nothing
+      --host HOST[:PORT]    check service (default from the settings file,
+                            else 127.0.0.1:8210); PORT is 1 to 65535
+      --connect-timeout S   seconds to connect to one address (default 10)
+      --timeout S           seconds for one whole exchange attempt (default 60)
+      --busy-budget S       seconds one name may keep waiting while the
+                            service answers "busy" (default 300)
+
+Output:
       --free-only           print only free rows
       --json                one JSON object per row instead of TSV
       --save-free FILE, --save-registered FILE
-                            write that list at the end, in the saved-list format;
-                            never overwrites
-  -q, --quiet               no progress on stderr
+                            write that list at the end, in the saved-list
+                            format (unknown rows belong to the registered
+                            list there); never overwrites
+  -q, --quiet               no progress and no summary on stderr (the
+                            figure to resume from is still printed)
   -h, --help, --version
 
-Rows: free|registered <TAB> name <TAB> type <TAB> length <TAB> result code.
-Exit: 0 done, 1 refused or not saved, 2 usage error, 130 interrupted.
+Rows (stdout, in candidate order), tab-separated:
+  free|registered|unknown  name  type  length  result
+unknown: the check failed or the service could not say (result 0 or below).
+In a field, backslash, tab, CR and LF are written \\, \t, \r, \n and other
+control bytes \xHH, so a row is always one line of five fields.
+--json: {"list":"free","name":"abc","type":"com","domain":"abc.com",
+"length":3,"result":1}
+
+At the end a summary on stderr: checks, free, registered, unknown, elapsed.
+The first failed check prints one warning with its reason.
+
+Exit status:
+  0    ran to its end, every check answered free or registered
+  1    refused (the reason on stderr), or a list or the state file not written
+  2    usage error or an input file that cannot be read
+  3    ran to its end, but some checks are unknown
+  130  interrupted: the first Ctrl-C lets running checks finish, the second
+       ends at once; either prints "--resume N" to go on without a gap
+  141  stdout was closed: the search stops, --save-* lists are still written
+
+Examples:
+  kestrune-cli -m single --name abc -t com,cn
+  kestrune-cli -l 3 -t com --free-only --save-free free.txt
+  kestrune-cli -m pattern --pattern CVCV -t com --count      # 11025
+  kestrune-cli -m pattern --pattern 'shop[xyz]D' -t com,net
+  kestrune-cli -m words --words names.txt -t com --state run.state
+  kestrune-cli -m pinyin -k 2 -t cn -j 32 --resume 4020
 )";
 }
 
 CliApp::CliApp(CliStreams streams, const std::atomic<int>* interrupts)
     : m_io(streams), m_interrupts(interrupts) {}
 
+CliApp::~CliApp() = default;
+
+void CliApp::ReportInterrupted() {
+  std::unique_lock lock(m_activeLock, std::defer_lock);
+  if (!lock.try_lock_for(std::chrono::seconds(2)) || !m_active) return;
+  Search& s = *m_active;
+  s.window.Freeze();
+  s.KeepState();
+  s.FinalReport("interrupted");
+}
+
 int CliApp::Run(const std::vector<std::string>& args) {
   CliOptions o;
+  const auto usageError = [this](const std::string& message) {
+    m_io.err << "kestrune-cli: " << message << "\n"
+             << "Try 'kestrune-cli --help' for more information." << std::endl;
+    return kExitUsage;
+  };
   try {
     o = Parse(args);
   } catch (const UsageError& e) {
-    m_io.err << "kestrune-cli: " << e.message << "\n"
-             << "Try 'kestrune-cli --help' for more information." << std::endl;
-    return kExitUsage;
+    return usageError(e.message);
   }
   if (o.help) {
     m_io.out << CliUsage();
@@ -301,7 +556,39 @@ int CliApp::Run(const std::vector<std::string>& args) {
     return kExitOk;
   }
 
-  CliWindow window(m_io.out, m_io.err, o.json ? RowFormat::Json : RowFormat::Tsv, o.freeOnly);
+  const ServiceSettings settings = LoadServiceSettings();
+  CheckServiceConfig config;
+  config.host = o.host ? *o.host : settings.checkServiceHost;
+  if (!o.host && !ServiceHostProblem(config.host).empty()) {
+    m_io.err << "kestrune-cli: " << settings.problem << std::endl;
+    return kExitUsage;
+  }
+  if (settings.connectTimeoutMs > 0)
+    config.exchange.connectTimeout = milliseconds(settings.connectTimeoutMs);
+  if (settings.exchangeTimeoutMs > 0)
+    config.exchange.exchangeTimeout = milliseconds(settings.exchangeTimeoutMs);
+  if (o.connectTimeout) config.exchange.connectTimeout = *o.connectTimeout;
+  if (o.exchangeTimeout) config.exchange.exchangeTimeout = *o.exchangeTimeout;
+  if (o.busyBudget) config.busyBudget = *o.busyBudget;
+
+  std::optional<NamePattern> pattern;
+  if (o.mode == kPatternMode) {
+    std::string error;
+    pattern = ParseNamePattern(*o.pattern, &error);
+    if (!pattern) return usageError("invalid pattern " + *o.pattern + ": " + error);
+    const auto count = PatternCount(*pattern);
+    if (!count || *count == 0) {
+      m_io.err << "kestrune-cli: the pattern " << *o.pattern
+               << (count ? " makes no name (it has an empty [])"
+                         : " makes more than 2^63 names; shorten it")
+               << std::endl;
+      return kExitRefused;
+    }
+  }
+
+  auto search = std::make_shared<Search>(m_io, o);
+  Search& s = *search;
+  CliWindow& window = s.window;
   window.SetSelection(Choice::SearchMode, o.mode);
   window.SetSelection(Choice::CharacterType, o.charset);
   window.SetSelection(Choice::SyllableCount, o.syllableCount - 1);
@@ -330,45 +617,145 @@ int CliApp::Run(const std::vector<std::string>& args) {
     }
     window.SetField(Field::SyllableText, EditorText(text));
   }
+  if (o.stateFile) {
+    s.state = std::make_unique<StateFile>(*o.stateFile, SearchFingerprint(window, o));
+    std::optional<std::int64_t> resume;
+    if (!s.state->Read(resume, &error)) {
+      m_io.err << "kestrune-cli: " << error << std::endl;
+      return kExitUsage;
+    }
+    // An existing state file says where the search stands; it wins over
+    // --resume, which only says where a new one starts.
+    if (resume) window.SetField(Field::ResumeCount, std::to_string(*resume));
+  }
 
-  CheckServiceConfig config;
-  config.host = o.host ? *o.host : LoadServiceSettings().checkServiceHost;
+  if (o.count) {
+    const CheckCount count = CountChecks(window, pattern ? &*pattern : nullptr);
+    if (!count.checks) {
+      m_io.err << count.refusal << std::endl;
+      return kExitRefused;
+    }
+    m_io.out << *count.checks << std::endl;
+    return kExitOk;
+  }
 
-  ResultLists lists;
-  lists.SetObserver(&window);
+  // Rows are printed in candidate order from the first candidate on.
+  const auto types =
+      static_cast<std::int64_t>(ParseDomainTypes(window.FieldText(Field::DomainTypes)).size());
+  const std::int64_t resume = ReadFieldInteger(window.FieldText(Field::ResumeCount));
+  window.SetCandidateOrder(resume > 0 ? resume / types : 0, types);
+  s.hasCandidates = o.mode != 2;
+
+  JobTable jobs = DefaultJobTable();
+  if (pattern) jobs.pattern = PatternJob(*pattern);
+  s.lists.SetObserver(&window);
   // Rows are printed as they come; they are kept only for a list to save.
-  lists.SetKeepRows(o.saveFree.has_value() || o.saveRegistered.has_value());
-  SearchSession session(window, lists, config, DefaultJobTable());
-  const auto started = std::chrono::steady_clock::now();
-  session.Start();
+  s.lists.SetKeepRows(o.saveFree.has_value() || o.saveRegistered.has_value());
+  s.session = std::make_unique<SearchSession>(window, s.lists, config, std::move(jobs));
+  s.session->SetCheckFailureHandler([&window](int result, const std::string& reason) {
+    window.WarnFirstFailure(reason.empty() ? DescribeCheckResult(result) : reason);
+  });
+  {
+    std::lock_guard lock(m_activeLock);
+    m_active = &s;
+  }
+  s.started = Clock::now();
+  s.session->Start();
 
+  const milliseconds finalWaitLimit = m_finalWaitLimit.value_or(
+      config.exchange.connectTimeout + config.exchange.exchangeTimeout + kFinalWaitGrace);
   const bool progress = m_io.errIsTerminal && !o.quiet;
   bool interrupted = false;
-  auto lastProgress = started;
-  while (!session.WaitIdle(std::chrono::milliseconds(100))) {
-    if (!interrupted && m_interrupts && m_interrupts->load() > 0) {
-      interrupted = true;
-      session.Stop();  // no new candidates; running workers finish their rows
+  bool stopped = false;
+  bool abandoned = false;
+  Clock::time_point stopDeadline{};
+  auto lastProgress = s.started;
+  auto lastState = s.started - kStateInterval;
+  std::int64_t lastStateCount = -1;
+  while (!s.session->WaitIdle(kPollInterval)) {
+    const int presses = m_interrupts ? m_interrupts->load() : 0;
+    const auto now = Clock::now();
+    if (presses >= 2) {
+      // The real program ends in its signal thread; in-process, the same
+      // report, and the search is left to its threads.
+      interrupted = abandoned = true;
+      ReportInterrupted();
+      break;
     }
-    const auto now = std::chrono::steady_clock::now();
-    if (progress && now - lastProgress >= std::chrono::milliseconds(500)) {
-      window.PrintProgress(now - started);
+    if (!stopped && (presses >= 1 || window.OutputClosed())) {
+      interrupted = presses >= 1;
+      stopped = true;
+      stopDeadline = now + finalWaitLimit;
+      s.session->Stop();  // no new candidates; running workers finish their rows
+    }
+    if (stopped && now >= stopDeadline) {
+      // A check that outlives its own time-outs; its candidate and those
+      // after it stay for the resume count.
+      abandoned = true;
+      window.Freeze();
+      window.Report("kestrune-cli: gave up waiting for the running checks");
+      break;
+    }
+    if (s.state && now - lastState >= kStateInterval && window.ResumeCount() != lastStateCount) {
+      lastStateCount = window.ResumeCount();
+      lastState = now;
+      s.KeepState();
+    }
+    if (progress && now - lastProgress >= milliseconds(500)) {
+      window.PrintProgress(now - s.started);
       lastProgress = now;
     }
   }
-  if (progress) {
-    window.PrintProgress(std::chrono::steady_clock::now() - started);
+  if (progress && !abandoned) {
+    window.PrintProgress(Clock::now() - s.started);
     window.EndProgress();
   }
   if (m_interrupts && m_interrupts->load() > 0) interrupted = true;
+  if (!abandoned) window.FlushPending();
+  const bool outputClosed = window.OutputClosed();
+  const bool finished = !interrupted && !abandoned && !outputClosed && !window.MessageShown();
 
   bool saved = true;
-  if (o.saveFree) saved &= SaveList(lists, ListId::Unregistered, *o.saveFree, m_io.err);
-  if (o.saveRegistered) saved &= SaveList(lists, ListId::Registered, *o.saveRegistered, m_io.err);
+  if (s.state && !s.reported.load()) {
+    if (finished) {
+      if (!s.state->Remove(&error)) {
+        window.Report("kestrune-cli: " + error);
+        saved = false;
+      }
+    } else {
+      saved &= s.KeepState();
+    }
+  }
+  if (o.saveFree) saved &= SaveList(s.lists, ListId::Unregistered, *o.saveFree, window);
+  if (o.saveRegistered) {
+    saved &= SaveList(s.lists, ListId::Registered, *o.saveRegistered, window);
+  }
   m_io.out.flush();
+
+  const char* why = nullptr;
+  if (interrupted) {
+    why = "interrupted";
+  } else if (outputClosed) {
+    why = "stdout closed";
+  } else if (abandoned || (!finished && window.Total() > 0)) {
+    why = "stopped";
+  }
+  s.FinalReport(why);
+
+  {
+    std::lock_guard lock(m_activeLock);
+    m_active = nullptr;
+  }
+  if (abandoned) {
+    m_leftThreadsRunning = true;
+    std::lock_guard lock(g_abandonedLock);
+    g_abandoned.push_back(search);
+  }
 
   if (interrupted) return kExitInterrupted;
   if (window.MessageShown() || !saved) return kExitRefused;
+  if (outputClosed) return kExitOutputClosed;
+  if (window.Tally().unknown > 0) return kExitUnknown;
   return kExitOk;
 }
 

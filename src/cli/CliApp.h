@@ -4,13 +4,23 @@
 // One CliApp runs one search; tests run it in-process with their own streams.
 
 #include <atomic>
+#include <chrono>
 #include <iosfwd>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
 namespace kestrune {
 
-enum CliExit { kExitOk = 0, kExitRefused = 1, kExitUsage = 2, kExitInterrupted = 130 };
+enum CliExit {
+  kExitOk = 0,             // ran to its end, every check answered free or registered
+  kExitRefused = 1,        // refused, or a list or the state file not written
+  kExitUsage = 2,          // usage error, unreadable input
+  kExitUnknown = 3,        // ran to its end, some checks unknown
+  kExitInterrupted = 130,  // Ctrl-C
+  kExitOutputClosed = 141  // stdout was closed (as a shell reports SIGPIPE)
+};
 
 struct CliStreams {
   std::ostream& out;  // rows
@@ -22,15 +32,37 @@ struct CliStreams {
 class CliApp {
  public:
   // interrupts counts Ctrl-C presses (the signal side lives in main); the
-  // first one stops the search as the Stop button does.
+  // first one stops the search as the Stop button does, the second ends it.
   CliApp(CliStreams streams, const std::atomic<int>* interrupts);
+  ~CliApp();
 
   // args as main receives them, the program name first.
   int Run(const std::vector<std::string>& args);
 
+  // For main's signal thread on the second Ctrl-C, just before it ends the
+  // process: stops all output, keeps the state file, prints the summary and
+  // the resume count. Any thread; does nothing when no search is running.
+  void ReportInterrupted();
+
+  // True when Run returned while threads of its search were still running
+  // (a second Ctrl-C, or the final wait's deadline): the process must then
+  // end without running destructors (_exit). Their objects are kept alive.
+  bool LeftThreadsRunning() const { return m_leftThreadsRunning; }
+
+  // How long Run waits for the running checks after a Stop before it reports
+  // and returns anyway. Default: one connect time-out plus one exchange
+  // time-out plus 5 s. For tests.
+  void SetFinalWaitLimit(std::chrono::milliseconds limit) { m_finalWaitLimit = limit; }
+
  private:
+  struct Search;
+
   CliStreams m_io;
   const std::atomic<int>* m_interrupts;
+  std::optional<std::chrono::milliseconds> m_finalWaitLimit;
+  bool m_leftThreadsRunning = false;
+  std::timed_mutex m_activeLock;  // guards m_active against the signal thread
+  Search* m_active = nullptr;
 };
 
 // The usage text printed by --help and on usage errors.

@@ -2,42 +2,15 @@
 
 #include <cstdio>
 
-#include "platform/CodePage.h"
+#include "search/CandidateScope.h"
 
 namespace kestrune {
 namespace {
 
-void AppendJsonString(std::string& out, std::string_view text) {
-  out.push_back('"');
-  for (const char c : text) {
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      default:
-        if (static_cast<unsigned char>(c) < 0x20) {
-          char buf[8];
-          std::snprintf(buf, sizeof buf, "\\u%04x", c);
-          out += buf;
-        } else {
-          out.push_back(c);
-        }
-    }
-  }
-  out.push_back('"');
-}
+// How long Freeze and Report wait for a writer that holds the output: a row
+// blocked on a full pipe must not keep a second Ctrl-C from ending the
+// program.
+constexpr std::chrono::seconds kOutputWait{2};
 
 std::string FormatDuration(double seconds) {
   if (seconds < 0 || seconds > 1e9) return "?";
@@ -52,6 +25,16 @@ std::string FormatDuration(double seconds) {
 CliWindow::CliWindow(std::ostream& out, std::ostream& err, RowFormat format, bool freeOnly)
     : m_out(out), m_err(err), m_format(format), m_freeOnly(freeOnly) {}
 
+void CliWindow::SetCandidateOrder(std::int64_t first, std::int64_t rowsPerCandidate) {
+  m_nextCandidate = first;
+  m_printedUpTo.store(first);
+  m_rowsPerCandidate = rowsPerCandidate;
+}
+
+RowTally CliWindow::Tally() const {
+  return {m_free.load(), m_registered.load(), m_unknown.load()};
+}
+
 std::string CliWindow::FieldText(Field field) {
   const auto it = m_fields.find(field);
   return it == m_fields.end() ? std::string() : it->second;
@@ -62,40 +45,99 @@ int CliWindow::Selection(Choice choice) {
   return it == m_selections.end() ? 0 : it->second;
 }
 
+void CliWindow::BeginErrLine() {
+  if (m_progressShown) m_err << "\n";
+  m_progressShown = false;
+}
+
 void CliWindow::ShowMessage(const Message& message) {
   m_messageShown.store(true);
   std::lock_guard lock(m_outputLock);
-  if (m_progressShown) m_err << "\n";
-  m_progressShown = false;
+  if (m_frozen.load()) return;
+  BeginErrLine();
   m_err << message.text << std::endl;
 }
 
-void CliWindow::RowRecorded(ListId list, const ResultRow& row) {
-  ++m_rows;
-  const bool free = list == ListId::Unregistered;
-  if (m_freeOnly && !free) return;
-  const std::string name = AnsiToUtf8(row.name);
-  const std::string type = AnsiToUtf8(row.domainType);
-  std::string line;
-  if (m_format == RowFormat::Json) {
-    line = free ? R"({"list":"free","name":)" : R"({"list":"registered","name":)";
-    AppendJsonString(line, name);
-    line += R"(,"type":)";
-    AppendJsonString(line, type);
-    line += ",\"length\":" + std::to_string(row.Length()) +
-            ",\"result\":" + std::to_string(row.result) + "}\n";
-  } else {
-    line = std::string(free ? "free" : "registered") + "\t" + name + "\t" + type + "\t" +
-           std::to_string(row.Length()) + "\t" + std::to_string(row.result) + "\n";
-  }
+void CliWindow::WarnFirstFailure(const std::string& reason) {
+  if (m_warned.exchange(true)) return;
   std::lock_guard lock(m_outputLock);
-  m_out << line;
+  if (m_frozen.load()) return;
+  BeginErrLine();
+  m_err << "kestrune-cli: warning: a check failed: " << reason
+        << " (rows of failed checks are printed as unknown)" << std::endl;
+}
+
+bool CliWindow::WriteRows(const std::string& text) {
+  if (m_outputClosed.load()) return false;
+  m_out << text;
   m_out.flush();
+  if (m_out) return true;
+  m_outputClosed.store(true);
+  return false;
+}
+
+void CliWindow::RowRecorded(ListId list, const ResultRow& row) {
+  if (row.result <= 0) {
+    ++m_unknown;
+  } else if (list == ListId::Unregistered) {
+    ++m_free;
+  } else {
+    ++m_registered;
+  }
+  const bool shown = !m_freeOnly || (list == ListId::Unregistered && row.result > 0);
+  const std::string line = shown ? FormatRow(m_format, row) : std::string();
+  const std::int64_t candidate = CurrentCandidate();
+
+  std::lock_guard lock(m_outputLock);
+  if (m_frozen.load()) return;
+  if (candidate < m_nextCandidate) {
+    // Not part of the candidate order (the single-name search).
+    if (!line.empty()) WriteRows(line);
+    return;
+  }
+  Pending& pending = m_pending[candidate];
+  ++pending.rows;
+  pending.text += line;
+  std::string ready;
+  std::int64_t next = m_nextCandidate;
+  for (auto it = m_pending.begin();
+       it != m_pending.end() && it->first == next && it->second.rows >= m_rowsPerCandidate;
+       it = m_pending.erase(it)) {
+    ready += it->second.text;
+    ++next;
+  }
+  if (next == m_nextCandidate) return;
+  m_nextCandidate = next;
+  // A failed write leaves the resume count before these candidates: they
+  // may or may not have reached stdout, so they are printed again on resume.
+  if (ready.empty() || WriteRows(ready)) m_printedUpTo.store(next);
+}
+
+void CliWindow::FlushPending() {
+  std::lock_guard lock(m_outputLock);
+  if (m_frozen.load()) return;
+  std::string rest;
+  for (const auto& [candidate, pending] : m_pending) rest += pending.text;
+  m_pending.clear();
+  if (!rest.empty()) WriteRows(rest);
+}
+
+void CliWindow::Freeze() {
+  m_frozen.store(true);
+  // Lets a row block being written finish, so that ResumeCount is exact.
+  if (m_outputLock.try_lock_for(kOutputWait)) m_outputLock.unlock();
+}
+
+void CliWindow::Report(const std::string& line) {
+  const bool locked = m_outputLock.try_lock_for(kOutputWait);
+  BeginErrLine();
+  m_err << line << std::endl;
+  if (locked) m_outputLock.unlock();
 }
 
 void CliWindow::PrintProgress(std::chrono::steady_clock::duration elapsed) {
   const double seconds = std::chrono::duration<double>(elapsed).count();
-  const auto rows = static_cast<double>(m_rows.load());
+  const auto rows = static_cast<double>(Tally().Checks());
   const double rate = seconds > 0 ? rows / seconds : 0;
   const std::int64_t total = m_total.load();
   const double left = rate > 0 ? static_cast<double>(total - m_done.load()) / rate : -1;
@@ -104,6 +146,7 @@ void CliWindow::PrintProgress(std::chrono::steady_clock::duration elapsed) {
                 static_cast<long long>(total), static_cast<long long>(m_done.load()), rate,
                 FormatDuration(left).c_str());
   std::lock_guard lock(m_outputLock);
+  if (m_frozen.load()) return;
   m_err << buf << std::flush;
   m_progressShown = true;
 }

@@ -1,34 +1,76 @@
 #pragma once
 
 // The window of the command line: fields hold the options' values, counters
-// feed the progress line, messages go to stderr, rows go to stdout as they
-// are recorded.
+// feed the progress line, messages go to stderr, rows go to stdout.
+//
+// Rows are printed in candidate order: a candidate's rows wait until every
+// candidate before it has had all of its rows printed. The rows on stdout are
+// then always those of a whole run of candidates from the first one, and the
+// resume count (the done figure of the first candidate whose rows were not
+// all printed) is exact: resuming from it repeats and skips no name, however
+// the search ended. The single-name search has no candidates; its rows are
+// printed as they come.
+//
+// Every output (rows, messages, warnings, progress) is written under one
+// lock, so lines never mix. Freeze ends all output but Report's.
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <map>
 #include <mutex>
 #include <ostream>
 #include <string>
 
+#include "cli/RowFormat.h"
 #include "search/MainWindow.h"
 #include "search/ResultLists.h"
 
 namespace kestrune {
 
-enum class RowFormat { Tsv, Json };
+struct RowTally {
+  std::uint64_t free = 0;
+  std::uint64_t registered = 0;
+  std::uint64_t unknown = 0;
+  std::uint64_t Checks() const { return free + registered + unknown; }
+};
 
 class CliWindow : public MainWindow, public ResultObserver {
  public:
   CliWindow(std::ostream& out, std::ostream& err, RowFormat format, bool freeOnly);
 
+  // Set before Start.
   void SetField(Field field, std::string utf8) { m_fields[field] = std::move(utf8); }
   void SetSelection(Choice choice, int index) { m_selections[choice] = index; }
+  // The first candidate index of the search and the rows each candidate
+  // records (its domain types).
+  void SetCandidateOrder(std::int64_t first, std::int64_t rowsPerCandidate);
 
   bool MessageShown() const { return m_messageShown.load(); }
   std::int64_t Total() const { return m_total.load(); }
   std::int64_t Done() const { return m_done.load(); }
-  std::uint64_t RowsRecorded() const { return m_rows.load(); }
+  RowTally Tally() const;
+  // The done figure of the first candidate whose rows were not all printed.
+  std::int64_t ResumeCount() const { return m_printedUpTo.load() * m_rowsPerCandidate; }
+  // True once stdout refused a row (closed pipe, full disk): no row is
+  // printed after that.
+  bool OutputClosed() const { return m_outputClosed.load(); }
+
+  // The first failed check's reason, as a warning on stderr; later calls do
+  // nothing. Any thread.
+  void WarnFirstFailure(const std::string& reason);
+
+  // Prints the rows still waiting for an earlier candidate, at the end of a
+  // search in which that candidate never recorded all of its rows. The resume
+  // count stays at the first such candidate. Main thread, threads idle.
+  void FlushPending();
+
+  // Ends every output but Report: waits (a bounded moment) for a row being
+  // written, so that ResumeCount afterwards matches stdout. Any thread.
+  void Freeze();
+  // A line on stderr, also after Freeze. Any thread.
+  void Report(const std::string& line);
+
   // Prints the progress line (stderr is a terminal); the main thread only.
   void PrintProgress(std::chrono::steady_clock::duration elapsed);
   void EndProgress();
@@ -46,18 +88,38 @@ class CliWindow : public MainWindow, public ResultObserver {
   void RowRecorded(ListId list, const ResultRow& row) override;
 
  private:
+  struct Pending {
+    std::int64_t rows = 0;
+    std::string text;
+  };
+  // Writes rows to stdout; m_outputLock held. False when stdout failed.
+  bool WriteRows(const std::string& text);
+  // Starts an stderr line, ending the progress line first; m_outputLock held.
+  void BeginErrLine();
+
   std::ostream& m_out;
   std::ostream& m_err;
   const RowFormat m_format;
   const bool m_freeOnly;
   std::map<Field, std::string> m_fields;
   std::map<Choice, int> m_selections;
-  std::mutex m_outputLock;  // one row or message at a time on the terminal
+  std::int64_t m_rowsPerCandidate = 1;
+
+  std::timed_mutex m_outputLock;               // one row block or line at a time
+  std::map<std::int64_t, Pending> m_pending;   // candidates waiting for their turn
+  std::int64_t m_nextCandidate = 0;            // the next candidate to print
+  std::atomic<std::int64_t> m_printedUpTo{0};  // candidates before it are on stdout
+  bool m_progressShown = false;
+  std::atomic<bool> m_frozen{false};
+  std::atomic<bool> m_outputClosed{false};
+  std::atomic<bool> m_warned{false};
+
   std::atomic<bool> m_messageShown{false};
   std::atomic<std::int64_t> m_total{0};
   std::atomic<std::int64_t> m_done{0};
-  std::atomic<std::uint64_t> m_rows{0};
-  bool m_progressShown = false;
+  std::atomic<std::uint64_t> m_free{0};
+  std::atomic<std::uint64_t> m_registered{0};
+  std::atomic<std::uint64_t> m_unknown{0};
 };
 
 }  // namespace kestrune

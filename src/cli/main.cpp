@@ -4,15 +4,22 @@
 
 #include <atomic>
 #include <iostream>
+#include <mutex>
 #include <thread>
 
 #include "cli/CliApp.h"
 
 int main(int argc, char** argv) {
+  // A closed stdout is seen as a failed write (EPIPE), so that the search
+  // stops as Stop does and the lists to save are still written.
+  signal(SIGPIPE, SIG_IGN);
+
   // Ctrl-C is taken by one thread: the first press stops the search, the
-  // second ends the process at once. Blocked before any other thread exists,
-  // so every thread inherits the mask.
+  // second reports where to resume and ends the process at once. Blocked
+  // before any other thread exists, so every thread inherits the mask.
   static std::atomic<int> interrupts{0};
+  static std::mutex runningLock;  // keeps the app alive while the signal thread reports
+  static kestrune::CliApp* running = nullptr;
   sigset_t set;
   sigemptyset(&set);
   sigaddset(&set, SIGINT);
@@ -20,11 +27,27 @@ int main(int argc, char** argv) {
   std::thread([set] {
     for (;;) {
       int signal = 0;
-      if (sigwait(&set, &signal) == 0 && ++interrupts >= 2) _exit(130);
+      if (sigwait(&set, &signal) != 0 || ++interrupts < 2) continue;
+      std::lock_guard lock(runningLock);
+      if (running) running->ReportInterrupted();
+      _exit(130);
     }
   }).detach();
 
   std::ios::sync_with_stdio(false);
   kestrune::CliApp app({std::cout, std::cerr, std::cin, isatty(STDERR_FILENO) == 1}, &interrupts);
-  return app.Run(std::vector<std::string>(argv, argv + argc));
+  {
+    std::lock_guard lock(runningLock);
+    running = &app;
+  }
+  const int code = app.Run(std::vector<std::string>(argv, argv + argc));
+  if (app.LeftThreadsRunning()) {
+    // Threads of the search still use its objects: end without destructors.
+    std::cout.flush();
+    std::cerr.flush();
+    _exit(code);
+  }
+  std::lock_guard lock(runningLock);
+  running = nullptr;
+  return code;
 }

@@ -6,31 +6,75 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <netinet/in.h>
+
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <regex>
 #include <sstream>
+#include <thread>
 
 #include "cli/CliApp.h"
+#include "cli/RowFormat.h"
 #include "support/DemoService.h"
+#include "support/ScriptedServer.h"
 #include "support/TempDir.h"
+#include "support/Wait.h"
 
 namespace kestrune {
 namespace {
 
+using ::testing::ElementsAre;
 using ::testing::HasSubstr;
+using ::testing::Not;
 using ::testing::UnorderedElementsAre;
+
+std::vector<std::string> SplitLines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+std::size_t Count(const std::string& text, const std::string& piece) {
+  std::size_t n = 0;
+  for (std::size_t at = text.find(piece); at != std::string::npos; at = text.find(piece, at + 1)) {
+    ++n;
+  }
+  return n;
+}
+
+// The N of the "--resume N" line on stderr; -1 when there is none.
+long long ResumeFigure(const std::string& err) {
+  std::smatch m;
+  if (!std::regex_search(err, m, std::regex("--resume ([0-9]+)"))) return -1;
+  return std::stoll(m[1]);
+}
+
+// "127.0.0.1:PORT" where nothing listens.
+std::string RefusedHost() {
+  const ResolvedAddress refused = test::RefusedAddress();
+  const auto* in = reinterpret_cast<const sockaddr_in*>(&refused.address);
+  return "127.0.0.1:" + std::to_string(ntohs(in->sin_port));
+}
+
+// Every expected row exactly once across the given outputs.
+void ExpectEachRowOnce(const std::vector<std::string>& outputs, std::size_t expectedRows) {
+  std::map<std::string, int> seen;
+  for (const auto& out : outputs) {
+    for (const auto& line : SplitLines(out)) ++seen[line];
+  }
+  EXPECT_EQ(seen.size(), expectedRows);
+  for (const auto& [line, times] : seen) EXPECT_EQ(times, 1) << line;
+}
 
 struct CliResult {
   int exit = -1;
   std::string out;
   std::string err;
-  std::vector<std::string> Lines() const {
-    std::vector<std::string> lines;
-    std::istringstream in(out);
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
-    return lines;
-  }
+  std::vector<std::string> Lines() const { return SplitLines(out); }
 };
 
 class CliTest : public ::testing::Test {
@@ -41,8 +85,10 @@ class CliTest : public ::testing::Test {
     std::ostringstream out, err;
     std::istringstream in(input);
     CliApp app({out, err, in, terminal}, interrupts);
+    if (m_finalWait) app.SetFinalWaitLimit(*m_finalWait);
     CliResult r;
     r.exit = app.Run(args);
+    m_leftThreads = app.LeftThreadsRunning();
     r.out = out.str();
     r.err = err.str();
     return r;
@@ -56,6 +102,8 @@ class CliTest : public ::testing::Test {
   test::DemoService service;
   test::TempDir m_tmp{"kestrune-cli"};
   const std::string dir = m_tmp.Path().string();
+  std::optional<std::chrono::milliseconds> m_finalWait;
+  bool m_leftThreads = false;
 };
 
 TEST_F(CliTest, SingleNamePrintsOneRowPerType) {
@@ -66,10 +114,11 @@ TEST_F(CliTest, SingleNamePrintsOneRowPerType) {
 
 TEST_F(CliTest, JsonAndFreeOnlyShapeTheRows) {
   auto r = RunCli(With({"-m", "single", "--name", "abc", "--json"}));
-  EXPECT_THAT(r.Lines(),
-              UnorderedElementsAre(
-                  R"({"list":"registered","name":"abc","type":"com","length":3,"result":2})",
-                  R"({"list":"free","name":"abc","type":"cn","length":3,"result":1})"));
+  EXPECT_THAT(
+      r.Lines(),
+      UnorderedElementsAre(
+          R"({"list":"registered","name":"abc","type":"com","domain":"abc.com","length":3,"result":2})",
+          R"({"list":"free","name":"abc","type":"cn","domain":"abc.cn","length":3,"result":1})"));
   r = RunCli(With({"-m", "single", "--name", "abc", "--free-only", "--prefix", "我"}));
   EXPECT_THAT(r.Lines(), UnorderedElementsAre("free\t我abc\tcom\t5\t1", "free\t我abc\tcn\t5\t1"));
 }
@@ -86,11 +135,21 @@ TEST_F(CliTest, EveryModeRunsFromTheCommandLine) {
       {{"-c", "custom", "--chars", "AB", "-l", "2", "-r", "1"}, "", 8},
       {{"-m", "words", "--words", "-"}, "Foo\nbar\r\n\nqux\n", 8},
       {{"-m", "pinyin", "-k", "1", "-t", "com"}, "", 410},
+      {{"-m", "single", "--name", "abc", "-t", "com,cn,net"}, "", 3},
+      {{"-m", "pattern", "--pattern", "k[ae]D", "--suffix", "x"}, "", 40},
   };
   for (const auto& c : cases) {
     const auto r = RunCli(With(c.args), c.input);
     EXPECT_EQ(r.exit, 0) << r.err;
     EXPECT_EQ(r.Lines().size(), c.rows) << c.args[0] << " " << c.args[1];
+    // --count says as much without asking the service.
+    const auto queries = service.Server().GetStats().queries;
+    auto countArgs = With(c.args);
+    countArgs.push_back("--count");
+    const auto count = RunCli(countArgs, c.input);
+    EXPECT_EQ(count.exit, 0) << count.err;
+    EXPECT_EQ(count.out, std::to_string(c.rows) + "\n") << c.args[0] << " " << c.args[1];
+    EXPECT_EQ(service.Server().GetStats().queries, queries);
   }
   const auto words = RunCli(With({"-m", "words", "--words", "-", "-t", "cn"}), "Foo\nbar\n");
   EXPECT_THAT(words.Lines(), UnorderedElementsAre("free\tfoo\tcn\t3\t1", "free\tbar\tcn\t3\t1"));
@@ -112,28 +171,57 @@ TEST_F(CliTest, RefusalsPrintTheMessageAndExitOne) {
       {{"-j", "0"}, "线程数小于等于0,无法运行啊！"},
       {{"-c", "custom"}, "没有自定义字符!"},
       {{"-r", "8"}, "重复次数大于等于8,无法运行啊！"},
+      {{"-m", "pattern", "--pattern", "L[]"}, "makes no name"},
+      {{"-m", "pattern", "--pattern", "LLLLLLLLLLLLLL"}, "makes more than 2^63 names"},
+      // 26^13 names fit, times four types do not.
+      {{"-m", "pattern", "--pattern", "LLLLLLLLLLLLL", "-t", "a,b,c,d"},
+       "候选域名数量超出范围,无法运行啊！"},
   };
   for (const auto& c : cases) {
-    const auto r = RunCli(With(c.args));
-    EXPECT_EQ(r.exit, 1);
-    EXPECT_THAT(r.err, HasSubstr(c.message));
-    EXPECT_EQ(r.out, "");
+    for (const bool count : {false, true}) {
+      auto args = With(c.args);
+      if (count) args.push_back("--count");
+      const auto r = RunCli(args);
+      EXPECT_EQ(r.exit, 1) << c.message;
+      EXPECT_THAT(r.err, HasSubstr(c.message));
+      EXPECT_EQ(r.out, "");
+    }
   }
+  EXPECT_EQ(service.Server().GetStats().queries, 0u);
 }
 
 TEST_F(CliTest, UsageErrorsExitTwo) {
-  const std::vector<std::vector<std::string>> cases = {
-      {"--bogus"}, {"-m", "nope"},  {"-c", "greek"},
-      {"-k", "6"}, {"-l", "abc"},   {"-j"},
-      {"extra"},   {"-m", "words"}, {"-m", "words", "--words", "/nonexistent/x"}};
+  const std::vector<std::vector<std::string>> cases = {{"--bogus"},
+                                                       {"-m", "nope"},
+                                                       {"-c", "greek"},
+                                                       {"-k", "6"},
+                                                       {"-l", "abc"},
+                                                       {"-j"},
+                                                       {"extra"},
+                                                       {"-m", "words"},
+                                                       {"-m", "words", "--words", "/nonexistent/x"},
+                                                       {"--host", "127.0.0.1:99999"},
+                                                       {"--host", "127.0.0.1:0"},
+                                                       {"--host", ":80"},
+                                                       {"--timeout", "0"},
+                                                       {"--timeout", "-1"},
+                                                       {"--connect-timeout", "1.2345"},
+                                                       {"--busy-budget", "soon"},
+                                                       {"-m", "pattern"},
+                                                       {"-m", "pattern", "--pattern", "[ab"},
+                                                       {"-m", "pattern", "--pattern", "ab\\"}};
   for (const auto& args : cases) {
     const auto r = RunCli(args);
     EXPECT_EQ(r.exit, 2) << args[0];
     EXPECT_FALSE(r.err.empty());
   }
+  EXPECT_THAT(RunCli({"--host", "127.0.0.1:99999"}).err, HasSubstr("outside 1-65535"));
   const auto help = RunCli({"--help"});
   EXPECT_EQ(help.exit, 0);
-  EXPECT_THAT(help.out, HasSubstr("--save-free"));
+  for (const char* text : {"--save-free", "--pattern", "--state", "--count", "--busy-budget",
+                           "doubles each name", "not names", "comma-separated", "\\xHH", "141"}) {
+    EXPECT_THAT(help.out, HasSubstr(text));
+  }
 }
 
 TEST_F(CliTest, SavesListsInTheSavedFormatAndNeverOverwrites) {
@@ -170,7 +258,9 @@ TEST_F(CliTest, ProgressGoesToATerminalUnlessQuiet) {
   auto quiet = args;
   quiet.push_back("-q");
   EXPECT_EQ(RunCli(quiet, "", nullptr, true).err, "");
-  EXPECT_EQ(RunCli(args).err, "");  // not a terminal
+  // Not a terminal: no progress, only the summary.
+  EXPECT_THAT(SplitLines(RunCli(args).err),
+              ElementsAre(HasSubstr("checks 3, free 2, registered 1, unknown 0, elapsed 0:00:")));
 }
 
 TEST_F(CliTest, AnInterruptStopsTheSearchAndExits130) {
@@ -178,23 +268,196 @@ TEST_F(CliTest, AnInterruptStopsTheSearchAndExits130) {
   const auto r = RunCli(With({"-l", "3", "-j", "2"}), "", &interrupts);
   EXPECT_EQ(r.exit, 130);
   EXPECT_LT(r.Lines().size(), 17576u * 2);
+  EXPECT_EQ(ResumeFigure(r.err), static_cast<long long>(r.Lines().size()));
+}
+
+TEST_F(CliTest, FailedChecksAreUnknownWithOneWarningAndExitThree) {
+  // Nothing listens: every check fails.
+  auto r = RunCli({"-l", "1", "-t", "com,cn", "-j", "4", "--host", RefusedHost()});
+  EXPECT_EQ(r.exit, 3);
+  ASSERT_EQ(r.Lines().size(), 52u);
+  for (const auto& line : r.Lines()) EXPECT_THAT(line, ::testing::StartsWith("unknown\t")) << line;
+  EXPECT_EQ(Count(r.err, "warning"), 1u) << r.err;
+  EXPECT_THAT(r.err, HasSubstr("cannot connect"));
+  EXPECT_THAT(r.err, HasSubstr("checks 52, free 0, registered 0, unknown 52, elapsed"));
+
+  // --free-only prints nothing, but the exit status and the summary still tell.
+  r = RunCli({"-l", "1", "-t", "com", "--free-only", "--host", RefusedHost()});
+  EXPECT_EQ(r.exit, 3);
+  EXPECT_EQ(r.out, "");
+  EXPECT_THAT(r.err, HasSubstr("unknown 26"));
+
+  // Answered and failed checks in one search: a name over 253 bytes is never
+  // sent and fails as -9.
+  const std::string longName(260, 'x');
+  r = RunCli(With({"-m", "words", "--words", "-", "--json"}), "abc\n" + longName + "\n");
+  EXPECT_EQ(r.exit, 3);
+  EXPECT_THAT(r.Lines(),
+              ElementsAre(HasSubstr(R"("list":"registered","name":"abc","type":"com")"),
+                          HasSubstr(R"("list":"free","name":"abc","type":"cn")"),
+                          HasSubstr(R"("list":"unknown")"), HasSubstr(R"("result":-9})")));
+  EXPECT_EQ(Count(r.err, "warning"), 1u);
+  EXPECT_THAT(r.err, HasSubstr("checks 4, free 1, registered 1, unknown 2"));
+
+  // The window's lists keep their shape: unknown rows are saved with the
+  // registered ones.
+  const std::string taken = dir + "/taken.txt";
+  r = RunCli({"-m", "single", "--name", "abc", "-t", "com", "--host", RefusedHost(),
+              "--save-registered", taken});
+  EXPECT_EQ(r.exit, 3);
+  EXPECT_GT(std::filesystem::file_size(taken), 0u);
+}
+
+TEST_F(CliTest, RowsAreEscapedSoThatEachIsOneLineOfFiveFields) {
+  const std::string name = "a\tb\x1b[31m\\\x7f";
+  const auto r = RunCli(With(
+      {"-m", "single", "--name", name, "--suffix", "\r\nHost: evil\r\n\r\n", "-t", "com,c\tn"}));
+  ASSERT_EQ(r.Lines().size(), 2u) << r.out;
+  for (const auto& line : r.Lines()) {
+    EXPECT_EQ(std::count(line.begin(), line.end(), '\t'), 4) << line;
+    EXPECT_THAT(line, HasSubstr("\ta\\tb\\x1b[31m\\\\\\x7f\\r\\nHost: evil\\r\\n\\r\\n\t"));
+  }
+  EXPECT_THAT(r.out, HasSubstr("\tc\\tn\t"));
+  EXPECT_EQ(r.out.find('\r'), std::string::npos);
+  EXPECT_EQ(r.out.find('\x1b'), std::string::npos);
+}
+
+TEST(RowFormatTest, TsvEscapesControlBytesAndBackslash) {
+  const struct {
+    std::string in;
+    std::string out;
+  } cases[] = {
+      {"abc", "abc"},
+      {"我abc", "我abc"},
+      {"a\\b", "a\\\\b"},
+      {"\t\r\n", "\\t\\r\\n"},
+      {std::string("a\0b", 3), "a\\x00b"},
+      {"\x1b[2J\x07\x7f", "\\x1b[2J\\x07\\x7f"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(EscapeTsvField(c.in), c.out) << c.in;
+  EXPECT_STREQ(RowOutcome(1), "free");
+  EXPECT_STREQ(RowOutcome(2), "registered");
+  EXPECT_STREQ(RowOutcome(0), "unknown");
+  EXPECT_STREQ(RowOutcome(-12), "unknown");
+}
+
+TEST_F(CliTest, UnreadableInputFilesAreRefusedBeforeAnyCheck) {
+  const std::string unreadable = dir + "/unreadable.txt";
+  std::ofstream(unreadable) << "abc\n";
+  std::filesystem::permissions(unreadable, std::filesystem::perms::none);
+  std::vector<std::pair<std::string, std::string>> cases = {
+      {dir, "Is a directory"},
+      {"/proc/self/mem", "Input/output error"},
+      {dir + "/missing.txt", "No such file or directory"},
+  };
+  if (geteuid() != 0) cases.push_back({unreadable, "Permission denied"});  // root reads anything
+  for (const auto& [path, reason] : cases) {
+    for (const char* option : {"--words", "--syllables"}) {
+      const auto r = RunCli(With({"-m", option[2] == 'w' ? "words" : "pinyin", option, path}));
+      EXPECT_EQ(r.exit, 2) << path;
+      EXPECT_THAT(r.err, HasSubstr("cannot read " + path + ": " + reason));
+      EXPECT_EQ(r.out, "");
+    }
+  }
+  EXPECT_EQ(service.Server().GetStats().queries, 0u);
+}
+
+TEST_F(CliTest, PatternRowsComeInCandidateOrder) {
+  const auto r = RunCli(With({"-m", "pattern", "--pattern", "[xq]\\VD", "-t", "com", "-j", "8",
+                              "--resume", "5", "--prefix", "my"}));
+  EXPECT_EQ(r.exit, 0) << r.err;
+  std::vector<std::string> expected;
+  for (const char* first : {"x", "q"}) {
+    for (char digit = '0'; digit <= '9'; ++digit) {
+      const std::string name = std::string("my") + first + "v" + digit;
+      expected.push_back(
+          std::string(test::DemoRegisteredNames().count(name + ".com") ? "registered" : "free") +
+          "\t" + name + "\tcom\t5\t" +
+          (test::DemoRegisteredNames().count(name + ".com") ? "2" : "1"));
+    }
+  }
+  expected.erase(expected.begin(), expected.begin() + 5);
+  EXPECT_EQ(r.Lines(), expected);
+}
+
+TEST_F(CliTest, StateFileCarriesAnInterruptedSearchToItsEnd) {
+  CheckServerOptions slow;
+  slow.latencyMs = 20;
+  test::DemoService slowService(slow);
+  const std::string state = dir + "/run.state";
+  const std::vector<std::string> args = {"-l", "2",       "-t",  "com,cn", "-j",
+                                         "4",  "--state", state, "-q"};
+  std::atomic<int> interrupts{0};
+  std::thread presser([&] {
+    test::WaitUntil([&] { return slowService.Server().GetStats().queries >= 40; });
+    interrupts = 1;
+  });
+  auto first = args;
+  first.insert(first.end(), {"--host", slowService.HostPort()});
+  const auto one = RunCli(first, "", &interrupts);
+  presser.join();
+  EXPECT_EQ(one.exit, 130);
+  ASSERT_TRUE(std::filesystem::exists(state));
+  std::ifstream in(state);
+  const std::string kept((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_THAT(kept, HasSubstr("resume " + std::to_string(one.Lines().size()) + "\n"));
+  EXPECT_EQ(ResumeFigure(one.err), static_cast<long long>(one.Lines().size()));
+  EXPECT_LT(one.Lines().size(), 1352u);
+
+  // Another search refuses the file and leaves it alone.
+  auto other = With({"-l", "3", "-t", "com,cn", "--state", state});
+  const auto refused = RunCli(other);
+  EXPECT_EQ(refused.exit, 2);
+  EXPECT_THAT(refused.err, HasSubstr("another search"));
+
+  // The same search goes on from it, to its end, and removes it.
+  const auto two = RunCli(With(args));
+  EXPECT_EQ(two.exit, 0) << two.err;
+  EXPECT_FALSE(std::filesystem::exists(state));
+  ExpectEachRowOnce({one.out, two.out}, 1352);
+}
+
+TEST_F(CliTest, TheFinalWaitEndsAtItsDeadline) {
+  // A service that takes the connection and never answers.
+  test::ScriptedServer silent([](test::ScriptedConnection& c) {
+    c.ReadRequest();
+    c.HoldOpen(std::chrono::seconds(30));
+  });
+  m_finalWait = std::chrono::milliseconds(300);
+  std::atomic<int> interrupts{0};
+  std::thread presser([&] {
+    silent.WaitForConnections(2);
+    interrupts = 1;
+  });
+  const auto start = std::chrono::steady_clock::now();
+  const auto r =
+      RunCli({"-l", "2", "-t", "com", "-j", "2", "--timeout", "60", "--host", silent.HostPort()},
+             "", &interrupts);
+  presser.join();
+  EXPECT_EQ(r.exit, 130);
+  EXPECT_TRUE(m_leftThreads);
+  EXPECT_THAT(r.err, HasSubstr("gave up waiting"));
+  EXPECT_EQ(ResumeFigure(r.err), 0);
+  EXPECT_EQ(r.out, "");
+  // Far from the checks' own 60 s.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
 }
 
 // The real program: Ctrl-C once stops and prints the running workers' rows;
-// a second Ctrl-C ends it at once.
+// a second Ctrl-C ends it at once; a closed stdout stops it.
 class CliProcessTest : public ::testing::Test {
  protected:
-  void Spawn(const std::vector<std::string>& args) {
-    int out[2];
+  void Spawn(const std::vector<std::string>& args, const std::vector<std::string>& env = {}) {
+    int out[2], err[2];
     ASSERT_EQ(pipe(out), 0);
+    ASSERT_EQ(pipe(err), 0);
     m_pid = fork();
     ASSERT_GE(m_pid, 0);
     if (m_pid == 0) {
       dup2(out[1], STDOUT_FILENO);
-      const int devnull = open("/dev/null", O_WRONLY);
-      dup2(devnull, STDERR_FILENO);
-      close(out[0]);
-      close(out[1]);
+      dup2(err[1], STDERR_FILENO);
+      for (const int fd : {out[0], out[1], err[0], err[1]}) close(fd);
+      for (const auto& e : env) putenv(const_cast<char*>(e.c_str()));
       std::vector<char*> argv;
       std::vector<std::string> copy = args;
       copy.insert(copy.begin(), KESTRUNE_CLI_PATH);
@@ -204,18 +467,25 @@ class CliProcessTest : public ::testing::Test {
       _exit(127);
     }
     close(out[1]);
+    close(err[1]);
     m_out = out[0];
+    m_err = err[0];
   }
   // Reads stdout until the given number of lines arrived or the pipe closed.
   std::string ReadLines(std::size_t lines, int timeoutMs = 20000) {
+    return Read(m_out, lines, timeoutMs);
+  }
+  // Everything on stderr up to the program's end.
+  std::string ReadErr(int timeoutMs = 20000) { return Read(m_err, SIZE_MAX, timeoutMs); }
+  static std::string Read(int fd, std::size_t lines, int timeoutMs) {
     std::string text;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     while (static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) < lines &&
            std::chrono::steady_clock::now() < deadline) {
-      pollfd p{m_out, POLLIN, 0};
+      pollfd p{fd, POLLIN, 0};
       if (poll(&p, 1, 100) <= 0) continue;
       char buf[4096];
-      const ssize_t n = read(m_out, buf, sizeof buf);
+      const ssize_t n = read(fd, buf, sizeof buf);
       if (n <= 0) break;
       text.append(buf, static_cast<std::size_t>(n));
     }
@@ -238,37 +508,105 @@ class CliProcessTest : public ::testing::Test {
       waitpid(m_pid, nullptr, 0);
     }
     if (m_out >= 0) close(m_out);
+    if (m_err >= 0) close(m_err);
+  }
+  // The rest of a search from `resume`, run in-process against a fast
+  // service: its stdout.
+  std::string RunRest(std::vector<std::string> args, long long resume) {
+    test::DemoService fast;
+    args.insert(args.end(), {"--resume", std::to_string(resume), "--host", fast.HostPort()});
+    args.insert(args.begin(), "kestrune-cli");
+    std::ostringstream out, err;
+    std::istringstream in;
+    CliApp app({out, err, in, false}, nullptr);
+    EXPECT_EQ(app.Run(args), 0) << err.str();
+    return out.str();
   }
 
   pid_t m_pid = -1;
   int m_out = -1;
+  int m_err = -1;
 };
 
-TEST_F(CliProcessTest, FirstCtrlCStopsAndPrintsTheRunningWorkersRows) {
+TEST_F(CliProcessTest, FirstCtrlCStopsPrintsTheRunningWorkersRowsAndTheResumeCount) {
   CheckServerOptions slow;
-  slow.latencyMs = 300;
+  slow.latencyMs = 100;
   test::DemoService service(slow);
-  Spawn({"-l", "3", "-j", "4", "-t", "com", "--host", service.HostPort()});
-  ASSERT_FALSE(ReadLines(1).empty());
+  const std::vector<std::string> search = {"-l", "2", "-j", "4", "-t", "com,cn"};
+  auto args = search;
+  args.insert(args.end(), {"--host", service.HostPort()});
+  Spawn(args);
+  std::string out = ReadLines(4);
+  ASSERT_FALSE(out.empty());
   kill(m_pid, SIGINT);
+  out += ReadLines(SIZE_MAX, 20000);
   EXPECT_EQ(WaitExit(), 130);
-  const std::string rest = ReadLines(100000, 2000);
-  // Only the workers alive at the stop finish; far from all 17576 names.
-  EXPECT_LT(std::count(rest.begin(), rest.end(), '\n'), 100);
+  const std::string err = ReadErr();
+  // Every candidate handed out was finished and printed whole: the resume
+  // count is exactly the rows printed, and nothing is left out or repeated.
+  const long long resume = ResumeFigure(err);
+  EXPECT_EQ(resume, static_cast<long long>(Count(out, "\n"))) << err;
+  EXPECT_LT(resume, 1352);
+  EXPECT_THAT(err, HasSubstr("interrupted"));
+  ExpectEachRowOnce({out, RunRest(search, resume)}, 1352);
 }
 
-TEST_F(CliProcessTest, SecondCtrlCExitsAtOnce) {
+TEST_F(CliProcessTest, SecondCtrlCExitsAtOnceWithALosslessResumeCount) {
   CheckServerOptions slow;
-  slow.latencyMs = 5000;
+  slow.latencyMs = 400;
   test::DemoService service(slow);
-  Spawn({"-l", "3", "-j", "4", "-t", "com", "--host", service.HostPort()});
-  ASSERT_TRUE(service.Server().GetStats().queries == 0);
-  // Wait until the workers are waiting on the slow service.
-  for (int i = 0; i < 2000 && service.Server().GetStats().waiting < 4; ++i) usleep(10000);
+  const std::vector<std::string> search = {"-l", "2", "-j", "6", "-t", "com,cn"};
+  auto args = search;
+  args.insert(args.end(), {"--host", service.HostPort()});
+  Spawn(args);
+  std::string out = ReadLines(4);
+  ASSERT_FALSE(out.empty());
+  // Both presses while workers wait on the slow service.
   kill(m_pid, SIGINT);
-  usleep(100000);
+  usleep(50000);
   kill(m_pid, SIGINT);
   EXPECT_EQ(WaitExit(3000), 130);
+  out += ReadLines(SIZE_MAX, 2000);
+  const std::string err = ReadErr(2000);
+  const long long resume = ResumeFigure(err);
+  ASSERT_GE(resume, 0) << err;
+  EXPECT_EQ(resume, static_cast<long long>(Count(out, "\n")));
+  ExpectEachRowOnce({out, RunRest(search, resume)}, 1352);
+}
+
+TEST_F(CliProcessTest, AClosedStdoutStopsTheSearchAndStillSavesTheLists) {
+  CheckServerOptions slow;
+  slow.latencyMs = 20;
+  test::DemoService service(slow);
+  test::TempDir tmp("kestrune-cli-pipe");
+  const std::string freePath = tmp.File("free.txt");
+  const std::string takenPath = tmp.File("taken.txt");
+  Spawn({"-l", "3", "-j", "2", "-t", "com", "--host", service.HostPort(), "--save-free", freePath,
+         "--save-registered", takenPath});
+  ASSERT_FALSE(ReadLines(1).empty());
+  close(m_out);  // as `| head -1` does
+  m_out = -1;
+  EXPECT_EQ(WaitExit(), 141);
+  const std::string err = ReadErr();
+  EXPECT_THAT(err, HasSubstr("stdout closed"));
+  EXPECT_GE(ResumeFigure(err), 1);
+  const auto saved = std::filesystem::file_size(freePath) + std::filesystem::file_size(takenPath);
+  EXPECT_GT(saved, 0u);
+  // Stopped early: far from all 17576 names were asked.
+  EXPECT_LT(service.Server().GetStats().queries, 17576u);
+}
+
+TEST_F(CliProcessTest, AnInvalidPortInTheSettingsFileIsAUsageError) {
+  test::TempDir config("kestrune-cli-config");
+  std::filesystem::create_directories(config.Path() / "kestrune");
+  std::ofstream(config.Path() / "kestrune" / "kestrune.conf")
+      << "[General]\ncheckServiceHost=127.0.0.1:99999\n";
+  Spawn({"-m", "single", "--name", "abc"},
+        {"XDG_CONFIG_HOME=" + config.Path().string(), "KESTRUNE_CHECK_HOST="});
+  EXPECT_EQ(WaitExit(), 2);
+  EXPECT_THAT(ReadErr(), HasSubstr("kestrune.conf: checkServiceHost: 127.0.0.1:99999: port 99999 "
+                                   "is outside 1-65535"));
+  EXPECT_EQ(ReadLines(1, 1000), "");
 }
 
 }  // namespace

@@ -1,0 +1,135 @@
+#include "cli/StateFile.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cinttypes>
+#include <cstdio>
+#include <cstring>
+#include <sstream>
+
+namespace kestrune {
+namespace {
+
+constexpr const char* kHeader = "kestrune-cli state";
+constexpr std::size_t kMaxStateBytes = 4096;
+
+std::string SystemReason(int error) {
+  return std::strerror(error);
+}
+
+bool WriteAll(int fd, const std::string& text) {
+  std::size_t written = 0;
+  while (written < text.size()) {
+    const ssize_t n = ::write(fd, text.data() + written, text.size() - written);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    written += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+}  // namespace
+
+Fingerprint& Fingerprint::Add(const std::string& piece) {
+  const std::uint64_t size = piece.size();
+  Mix(&size, sizeof size);
+  Mix(piece.data(), piece.size());
+  return *this;
+}
+
+void Fingerprint::Mix(const void* data, std::size_t size) {
+  const auto* bytes = static_cast<const unsigned char*>(data);
+  for (std::size_t i = 0; i < size; ++i) {
+    m_value ^= bytes[i];
+    m_value *= 0x100000001b3ULL;
+  }
+}
+
+StateFile::StateFile(std::string path, std::uint64_t fingerprint)
+    : m_path(std::move(path)), m_fingerprint(fingerprint) {}
+
+bool StateFile::Read(std::optional<std::int64_t>& resume, std::string* error) const {
+  resume.reset();
+  const int fd = ::open(m_path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) {
+    if (errno == ENOENT) return true;
+    *error = "cannot read " + m_path + ": " + SystemReason(errno);
+    return false;
+  }
+  struct stat info {};
+  std::string text;
+  bool ok = ::fstat(fd, &info) == 0;
+  if (ok && !S_ISREG(info.st_mode)) {
+    ::close(fd);
+    *error = "cannot read " + m_path + ": not a regular file";
+    return false;
+  }
+  char buf[1024];
+  while (ok && text.size() <= kMaxStateBytes) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      *error = "cannot read " + m_path + ": " + SystemReason(errno);
+      ::close(fd);
+      return false;
+    }
+    if (n == 0) break;
+    text.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+
+  std::istringstream in(text);
+  std::string header, searchKey, resumeKey;
+  std::string fingerprint;
+  long long count = -1;
+  std::getline(in, header);
+  in >> searchKey >> fingerprint >> resumeKey >> count;
+  if (!ok || header != kHeader || searchKey != "search" || resumeKey != "resume" || !in ||
+      count < 0) {
+    *error = "cannot read " + m_path + ": not a kestrune-cli state file";
+    return false;
+  }
+  char expected[17];
+  std::snprintf(expected, sizeof expected, "%016" PRIx64, m_fingerprint);
+  if (fingerprint != expected) {
+    *error = m_path +
+             " was written by another search (other options or input); remove it or name "
+             "another file";
+    return false;
+  }
+  resume = count;
+  return true;
+}
+
+bool StateFile::Write(std::int64_t resume, std::string* error) {
+  std::lock_guard lock(m_lock);
+  char text[128];
+  std::snprintf(text, sizeof text, "%s\nsearch %016" PRIx64 "\nresume %lld\n", kHeader,
+                m_fingerprint, static_cast<long long>(resume));
+  const std::string temporary = m_path + ".tmp" + std::to_string(::getpid());
+  const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) {
+    *error = "cannot write " + m_path + ": " + SystemReason(errno);
+    return false;
+  }
+  bool ok = WriteAll(fd, text) && ::fsync(fd) == 0;
+  const int writeError = errno;
+  ok = (::close(fd) == 0) && ok;
+  if (ok && ::rename(temporary.c_str(), m_path.c_str()) == 0) return true;
+  const int reason = ok ? errno : writeError;
+  ::unlink(temporary.c_str());
+  *error = "cannot write " + m_path + ": " + SystemReason(reason);
+  return false;
+}
+
+bool StateFile::Remove(std::string* error) {
+  std::lock_guard lock(m_lock);
+  if (::unlink(m_path.c_str()) == 0 || errno == ENOENT) return true;
+  *error = "cannot remove " + m_path + ": " + SystemReason(errno);
+  return false;
+}
+
+}  // namespace kestrune
