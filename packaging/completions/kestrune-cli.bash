@@ -8,7 +8,7 @@ _kestrune_cli() {
 
   case "$prev" in
     -m | --mode)
-      mapfile -t COMPREPLY < <(compgen -W "sequential words single pinyin" -- "$cur")
+      mapfile -t COMPREPLY < <(compgen -W "sequential words single pinyin pattern" -- "$cur")
       return 0
       ;;
     -c | --charset)
@@ -19,20 +19,22 @@ _kestrune_cli() {
       mapfile -t COMPREPLY < <(compgen -W "1 2 3 4 5" -- "$cur")
       return 0
       ;;
-    --words | --syllables | --save-free | --save-registered)
+    --words | --syllables | --save-free | --save-registered | --state)
       mapfile -t COMPREPLY < <(compgen -f -- "$cur")
       compopt -o filenames 2>/dev/null
       return 0
       ;;
     --chars | -l | --length | -r | --repeat | --prefix | --suffix | -t | --types | \
-      -j | --threads | --resume | --name | --host)
+      -j | --threads | --resume | --name | --host | --pattern | --connect-timeout | \
+      --timeout | --busy-budget)
       return 0
       ;;
   esac
 
   if [[ "$cur" == -* ]]; then
     local options="--mode --charset --chars --length --repeat --prefix --suffix --types
-      --threads --resume --name --words --syllables --syllable-count --host --free-only
+      --threads --resume --name --pattern --words --syllables --syllable-count --host
+      --connect-timeout --timeout --busy-budget --count --state --free-only
       --json --save-free --save-registered --quiet --help --version"
     mapfile -t COMPREPLY < <(compgen -W "$options" -- "$cur")
   fi
