@@ -387,10 +387,15 @@ std::uint64_t SearchFingerprint(CliWindow& window, const CliOptions& o) {
   return f.Value();
 }
 
-// Objects of one search, abandoned to this list (and so never destroyed)
-// when Run returns while the search's threads still use them.
-std::mutex g_abandonedLock;
-std::vector<std::shared_ptr<void>> g_abandoned;
+// Keeps the objects of a search whose threads still use them after Run
+// returned. Never destroyed, not even at exit, when such a thread may still
+// be running.
+void Abandon(std::shared_ptr<void> objects) {
+  static std::mutex lock;
+  static auto* abandoned = new std::vector<std::shared_ptr<void>>;
+  std::lock_guard guard(lock);
+  abandoned->push_back(std::move(objects));
+}
 
 }  // namespace
 
@@ -748,8 +753,7 @@ int CliApp::Run(const std::vector<std::string>& args) {
   }
   if (abandoned) {
     m_leftThreadsRunning = true;
-    std::lock_guard lock(g_abandonedLock);
-    g_abandoned.push_back(search);
+    Abandon(search);
   }
 
   if (interrupted) return kExitInterrupted;
