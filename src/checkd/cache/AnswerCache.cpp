@@ -1,0 +1,228 @@
+#include "checkd/cache/AnswerCache.h"
+
+#include <sqlite3.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <nlohmann/json.hpp>
+
+namespace kestrune {
+namespace {
+
+// A prepared statement that finalises itself.
+class Statement {
+ public:
+  Statement(sqlite3* db, const char* sql) { m_rc = sqlite3_prepare_v2(db, sql, -1, &m_stmt, nullptr); }
+  ~Statement() { sqlite3_finalize(m_stmt); }
+  Statement(const Statement&) = delete;
+  Statement& operator=(const Statement&) = delete;
+  bool Ok() const { return m_rc == SQLITE_OK && m_stmt != nullptr; }
+  sqlite3_stmt* Get() const { return m_stmt; }
+
+ private:
+  sqlite3_stmt* m_stmt = nullptr;
+  int m_rc;
+};
+
+std::string ErrorText(sqlite3* db, int rc) {
+  std::string text = sqlite3_errstr(rc);
+  if (db != nullptr && sqlite3_errmsg(db) != nullptr && text != sqlite3_errmsg(db)) {
+    text += ": ";
+    text += sqlite3_errmsg(db);
+  }
+  return text;
+}
+
+}  // namespace
+
+std::string DefaultAnswerCachePath() {
+  namespace fs = std::filesystem;
+  fs::path base;
+  if (const char* xdg = std::getenv("XDG_CACHE_HOME"); xdg != nullptr && xdg[0] == '/') {
+    base = xdg;
+  } else if (const char* home = std::getenv("HOME"); home != nullptr && home[0] != '\0') {
+    base = fs::path(home) / ".cache";
+  } else {
+    base = fs::temp_directory_path();
+  }
+  return (base / "kestrune" / "answers.sqlite").string();
+}
+
+AnswerCache::AnswerCache(const std::string& path, WallClock clock, Reporter report)
+    : m_path(path), m_clock(std::move(clock)), m_report(std::move(report)) {
+  if (!m_clock) m_clock = [] { return std::chrono::system_clock::now(); };
+  std::lock_guard lock(m_lock);
+  std::error_code ignored;
+  std::filesystem::path folder = std::filesystem::path(path).parent_path();
+  if (!folder.empty()) std::filesystem::create_directories(folder, ignored);
+  int rc = sqlite3_open_v2(path.c_str(), &m_db,
+                           SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
+                           nullptr);
+  if (rc != SQLITE_OK) {
+    Disable("cannot open: " + ErrorText(m_db, rc));
+    return;
+  }
+  // A lock held by someone else is waited for briefly, then the cache is
+  // bypassed: queries must not hang on it.
+  sqlite3_busy_timeout(m_db, 200);
+  const char* setup[] = {
+      "PRAGMA journal_mode=WAL",
+      "PRAGMA synchronous=NORMAL",
+      "CREATE TABLE IF NOT EXISTS answers ("
+      " name TEXT PRIMARY KEY, code INTEGER NOT NULL, reason TEXT NOT NULL,"
+      " source TEXT NOT NULL, expires INTEGER NOT NULL) WITHOUT ROWID",
+  };
+  for (const char* sql : setup) {
+    Statement statement(m_db, sql);
+    rc = statement.Ok() ? SQLITE_ROW : sqlite3_errcode(m_db);
+    while (rc == SQLITE_ROW) rc = sqlite3_step(statement.Get());
+    if (rc != SQLITE_DONE) {
+      Disable(ErrorText(m_db, rc));
+      return;
+    }
+    if (std::string_view(sql) == "PRAGMA journal_mode=WAL") {
+      // The pragma answers with the mode in force; a file that cannot switch
+      // (another connection holds it) keeps its old mode.
+      Statement check(m_db, "PRAGMA journal_mode");
+      if (!check.Ok() || sqlite3_step(check.Get()) != SQLITE_ROW ||
+          std::string_view(reinterpret_cast<const char*>(sqlite3_column_text(check.Get(), 0))) !=
+              "wal") {
+        Disable("cannot switch to WAL mode (locked?)");
+        return;
+      }
+    }
+  }
+  Statement prune(m_db, "DELETE FROM answers WHERE expires <= ?");
+  if (prune.Ok()) {
+    sqlite3_bind_int64(prune.Get(), 1, Now());
+    rc = sqlite3_step(prune.Get());
+    if (rc != SQLITE_DONE) Disable(ErrorText(m_db, rc));
+  }
+}
+
+AnswerCache::~AnswerCache() {
+  if (m_db != nullptr) sqlite3_close_v2(m_db);
+}
+
+std::int64_t AnswerCache::Now() const {
+  return std::chrono::duration_cast<std::chrono::seconds>(m_clock().time_since_epoch()).count();
+}
+
+void AnswerCache::Disable(const std::string& why) {
+  if (!m_problem.empty()) return;
+  m_problem = why;
+  if (m_db != nullptr) {
+    sqlite3_close_v2(m_db);
+    m_db = nullptr;
+  }
+  if (m_report) m_report("answer cache " + m_path + " is off: " + why);
+}
+
+bool AnswerCache::Enabled() const {
+  std::lock_guard lock(m_lock);
+  return m_db != nullptr;
+}
+
+std::string AnswerCache::Problem() const {
+  std::lock_guard lock(m_lock);
+  return m_problem;
+}
+
+std::optional<SourceAnswer> AnswerCache::Get(std::string_view name) {
+  std::lock_guard lock(m_lock);
+  if (m_db == nullptr) return std::nullopt;
+  Statement select(m_db, "SELECT code, reason, source, expires FROM answers WHERE name = ?");
+  if (!select.Ok()) {
+    Disable(ErrorText(m_db, sqlite3_errcode(m_db)));
+    return std::nullopt;
+  }
+  sqlite3_bind_text(select.Get(), 1, name.data(), static_cast<int>(name.size()), SQLITE_TRANSIENT);
+  int rc = sqlite3_step(select.Get());
+  if (rc == SQLITE_ROW && sqlite3_column_int64(select.Get(), 3) > Now()) {
+    SourceAnswer answer;
+    answer.code = sqlite3_column_int(select.Get(), 0);
+    answer.reason = reinterpret_cast<const char*>(sqlite3_column_text(select.Get(), 1));
+    answer.source = "cache";
+    ++m_figures.hits;
+    return answer;
+  }
+  if (rc != SQLITE_ROW && rc != SQLITE_DONE) {
+    Disable(ErrorText(m_db, rc));
+    return std::nullopt;
+  }
+  ++m_figures.misses;
+  return std::nullopt;
+}
+
+void AnswerCache::Put(std::string_view name, const SourceAnswer& answer) {
+  std::chrono::seconds ttl;
+  if (answer.code == kAnswerTaken) {
+    ttl = kRegisteredTtl;
+  } else if (answer.code == kAnswerFree) {
+    ttl = kFreeTtl;
+  } else {
+    return;
+  }
+  std::lock_guard lock(m_lock);
+  if (m_db == nullptr) return;
+  Statement insert(m_db,
+                   "INSERT OR REPLACE INTO answers (name, code, reason, source, expires)"
+                   " VALUES (?, ?, ?, ?, ?)");
+  if (!insert.Ok()) {
+    Disable(ErrorText(m_db, sqlite3_errcode(m_db)));
+    return;
+  }
+  sqlite3_bind_text(insert.Get(), 1, name.data(), static_cast<int>(name.size()), SQLITE_TRANSIENT);
+  sqlite3_bind_int(insert.Get(), 2, answer.code);
+  sqlite3_bind_text(insert.Get(), 3, answer.reason.c_str(), -1, SQLITE_TRANSIENT);
+  sqlite3_bind_text(insert.Get(), 4, answer.source.c_str(), -1, SQLITE_TRANSIENT);
+  sqlite3_bind_int64(insert.Get(), 5, Now() + ttl.count());
+  int rc = sqlite3_step(insert.Get());
+  if (rc != SQLITE_DONE) {
+    Disable(ErrorText(m_db, rc));
+    return;
+  }
+  ++m_figures.stored;
+}
+
+AnswerCache::Figures AnswerCache::GetFigures() {
+  std::lock_guard lock(m_lock);
+  Figures figures = m_figures;
+  if (m_db != nullptr) {
+    Statement count(m_db, "SELECT count(*) FROM answers");
+    if (count.Ok() && sqlite3_step(count.Get()) == SQLITE_ROW) {
+      figures.entries = static_cast<std::uint64_t>(sqlite3_column_int64(count.Get(), 0));
+    }
+  }
+  return figures;
+}
+
+void CachingSource::Ask(const std::string& name, AnswerCallback done) {
+  if (std::optional<SourceAnswer> kept = m_cache.Get(name)) {
+    kept->reason += " (cached)";
+    done(std::move(*kept));
+    return;
+  }
+  m_inner.Ask(name, [this, name, done = std::move(done)](SourceAnswer answer) {
+    m_cache.Put(name, answer);
+    done(std::move(answer));
+  });
+}
+
+std::string CachingSource::StatusJson() const {
+  nlohmann::json status = nlohmann::json::parse(m_inner.StatusJson(), nullptr, false);
+  if (!status.is_object()) status = nlohmann::json::object();
+  AnswerCache::Figures figures = m_cache.GetFigures();
+  std::string problem = m_cache.Problem();
+  status["cache"] = {
+      {"file", m_cache.Path()},
+      {"state", problem.empty() ? "on" : "off: " + problem},
+      {"hits", figures.hits},
+      {"misses", figures.misses},
+      {"stored", figures.stored},
+      {"entries", figures.entries},
+  };
+  return status.dump();
+}
+
+}  // namespace kestrune

@@ -1,0 +1,92 @@
+#pragma once
+
+// The persistent answer cache of the remote sources: an SQLite file in WAL
+// mode. Registered and reserved answers are kept 24 hours, free answers 10
+// minutes, anything unknown is never kept. A file that cannot be opened, is
+// corrupt or stays locked is reported once and the cache steps aside: the
+// service answers without it rather than failing queries.
+//
+// Thread-safe: one connection behind a mutex (each use is a single indexed
+// row read or write).
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "checkd/sources/Source.h"
+
+struct sqlite3;
+
+namespace kestrune {
+
+class AnswerCache {
+ public:
+  using WallClock = std::function<std::chrono::system_clock::time_point()>;
+  using Reporter = std::function<void(const std::string& message)>;
+
+  static constexpr std::chrono::seconds kRegisteredTtl{24 * 3600};
+  static constexpr std::chrono::seconds kFreeTtl{600};
+
+  // Opens (creating the file and its folder when missing). A failure is
+  // reported and leaves the cache off; Enabled() tells.
+  AnswerCache(const std::string& path, WallClock clock = {}, Reporter report = {});
+  ~AnswerCache();
+  AnswerCache(const AnswerCache&) = delete;
+  AnswerCache& operator=(const AnswerCache&) = delete;
+
+  bool Enabled() const;
+  // Why the cache is off ("" while on).
+  std::string Problem() const;
+  const std::string& Path() const { return m_path; }
+
+  // A kept, unexpired answer for a normalised name.
+  std::optional<SourceAnswer> Get(std::string_view name);
+  // Keeps 210 and 211 answers; anything else is ignored.
+  void Put(std::string_view name, const SourceAnswer& answer);
+
+  struct Figures {
+    std::uint64_t hits = 0;
+    std::uint64_t misses = 0;
+    std::uint64_t stored = 0;
+    std::uint64_t entries = 0;  // rows in the file, expired ones included
+  };
+  Figures GetFigures();
+
+ private:
+  void Disable(const std::string& why);  // m_lock held
+  std::int64_t Now() const;
+
+  std::string m_path;
+  WallClock m_clock;
+  Reporter m_report;
+  mutable std::mutex m_lock;
+  sqlite3* m_db = nullptr;
+  std::string m_problem;
+  Figures m_figures;
+};
+
+// The default file: $XDG_CACHE_HOME/kestrune/answers.sqlite, or
+// ~/.cache/kestrune/answers.sqlite.
+std::string DefaultAnswerCachePath();
+
+// A remote source with the answer cache in front of it: a kept answer is
+// given at once (source "cache"); otherwise the inner source is asked and
+// its answer kept on the way back.
+class CachingSource : public RemoteSource {
+ public:
+  // Both must outlive this object.
+  CachingSource(RemoteSource& inner, AnswerCache& cache) : m_inner(inner), m_cache(cache) {}
+  void Ask(const std::string& name, AnswerCallback done) override;
+  std::string StatusJson() const override;
+
+ private:
+  RemoteSource& m_inner;
+  AnswerCache& m_cache;
+};
+
+}  // namespace kestrune

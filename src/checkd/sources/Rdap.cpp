@@ -1,0 +1,457 @@
+#include "checkd/sources/Rdap.h"
+
+#include <arpa/inet.h>
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <cctype>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+
+namespace kestrune {
+namespace {
+
+using Json = nlohmann::json;
+
+std::string Lower(std::string_view text) {
+  std::string lower(text);
+  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return lower;
+}
+
+std::string_view Trim(std::string_view text) {
+  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front()))) {
+    text.remove_prefix(1);
+  }
+  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) {
+    text.remove_suffix(1);
+  }
+  return text;
+}
+
+bool ReadFile(const std::string& path, std::string* text, std::string* error) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    *error = "cannot read " + path;
+    return false;
+  }
+  std::ostringstream all;
+  all << in.rdbuf();
+  *text = all.str();
+  return true;
+}
+
+// One part of a parsed URL, or empty.
+std::string UrlPart(CURLU* url, CURLUPart part) {
+  char* value = nullptr;
+  if (curl_url_get(url, part, &value, 0) != CURLUE_OK || value == nullptr) return {};
+  std::string text(value);
+  curl_free(value);
+  return text;
+}
+
+std::vector<std::string> SplitWords(std::string_view line) {
+  std::vector<std::string> words;
+  std::size_t at = 0;
+  while (at < line.size()) {
+    while (at < line.size() && std::isspace(static_cast<unsigned char>(line[at]))) ++at;
+    std::size_t end = at;
+    while (end < line.size() && !std::isspace(static_cast<unsigned char>(line[end]))) ++end;
+    if (end > at) words.emplace_back(line.substr(at, end - at));
+    at = end;
+  }
+  return words;
+}
+
+bool ValidTld(std::string_view tld) {
+  if (tld.empty() || tld.size() > 253 || tld.front() == '.' || tld.back() == '.') return false;
+  for (char c : tld) {
+    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '-' && c != '.') return false;
+  }
+  return true;
+}
+
+// The strings of a JSON value and everything inside it, joined by newlines.
+void CollectText(const Json& value, std::string& out, int depth = 0) {
+  if (depth > 16) return;
+  if (value.is_string()) {
+    out += value.get_ref<const std::string&>();
+    out += '\n';
+  } else if (value.is_array() || value.is_object()) {
+    for (const auto& item : value) CollectText(item, out, depth + 1);
+  }
+}
+
+bool IsJsonContentType(std::string_view contentType) {
+  std::string type = Lower(Trim(contentType.substr(0, contentType.find(';'))));
+  return type == "application/rdap+json" || type == "application/json";
+}
+
+std::string StatusWords(long status) {
+  return "HTTP " + std::to_string(status);
+}
+
+}  // namespace
+
+bool IsLoopbackHost(std::string_view host) {
+  std::string bare(host);
+  if (bare.size() >= 2 && bare.front() == '[' && bare.back() == ']') {
+    bare = bare.substr(1, bare.size() - 2);
+  }
+  in_addr v4{};
+  if (inet_pton(AF_INET, bare.c_str(), &v4) == 1) {
+    return (ntohl(v4.s_addr) >> 24) == 127;
+  }
+  in6_addr v6{};
+  if (inet_pton(AF_INET6, bare.c_str(), &v6) == 1) {
+    return IN6_IS_ADDR_LOOPBACK(&v6);
+  }
+  return false;
+}
+
+bool CheckEndpointUrl(const std::string& url, std::string* host, std::string* error) {
+  CURLU* parsed = curl_url();
+  if (parsed == nullptr) {
+    *error = "out of memory";
+    return false;
+  }
+  bool ok = false;
+  if (curl_url_set(parsed, CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) {
+    *error = "not a URL: " + url;
+  } else {
+    std::string scheme = Lower(UrlPart(parsed, CURLUPART_SCHEME));
+    std::string name = Lower(UrlPart(parsed, CURLUPART_HOST));
+    std::string port = UrlPart(parsed, CURLUPART_PORT);
+    if (url.empty() || url.back() != '/') {
+      *error = "an RDAP base URL ends in \"/\": " + url;
+    } else if (!UrlPart(parsed, CURLUPART_USER).empty() ||
+               !UrlPart(parsed, CURLUPART_QUERY).empty() ||
+               !UrlPart(parsed, CURLUPART_FRAGMENT).empty()) {
+      *error = "no user, query or fragment in an RDAP base URL: " + url;
+    } else if (scheme == "https" || (scheme == "http" && IsLoopbackHost(name))) {
+      std::string defaultPort = scheme == "https" ? "443" : "80";
+      *host = port.empty() || port == defaultPort ? name : name + ":" + port;
+      ok = true;
+    } else if (scheme == "http") {
+      *error = "plain http:// is accepted on loopback addresses only: " + url;
+    } else {
+      *error = "not an https:// URL: " + url;
+    }
+  }
+  curl_url_cleanup(parsed);
+  return ok;
+}
+
+bool RdapDirectory::LoadBootstrap(std::string_view json, std::string* error) {
+  Json root = Json::parse(json, nullptr, false);
+  if (root.is_discarded() || !root.is_object() || !root.contains("services") ||
+      !root["services"].is_array()) {
+    *error = "not an RDAP bootstrap registry (no \"services\" array)";
+    return false;
+  }
+  if (root.contains("publication") && root["publication"].is_string()) {
+    m_publication = root["publication"].get<std::string>();
+  }
+  for (const Json& service : root["services"]) {
+    if (!service.is_array() || service.size() < 2 || !service[0].is_array() ||
+        !service[1].is_array()) {
+      continue;
+    }
+    // The first usable URL: the registry lists https first where it has it.
+    std::shared_ptr<RdapServer> server;
+    for (const Json& url : service[1]) {
+      if (!url.is_string()) continue;
+      std::string host;
+      std::string ignored;
+      std::string base = url.get<std::string>();
+      if (!base.empty() && base.back() != '/') base += '/';
+      if (CheckEndpointUrl(base, &host, &ignored)) {
+        server = std::make_shared<RdapServer>();
+        server->baseUrl = base;
+        server->host = host;
+        server->trust404 = true;
+        break;
+      }
+    }
+    if (!server) continue;
+    for (const Json& tld : service[0]) {
+      if (tld.is_string() && ValidTld(tld.get<std::string>())) {
+        m_byTld[Lower(tld.get<std::string>())] = server;
+      }
+    }
+  }
+  return true;
+}
+
+bool RdapDirectory::LoadBootstrapFile(const std::string& path, std::string* error) {
+  std::string text;
+  if (!ReadFile(path, &text, error)) return false;
+  if (!LoadBootstrap(text, error)) {
+    *error = path + ": " + *error;
+    return false;
+  }
+  return true;
+}
+
+bool RdapDirectory::LoadServers(std::string_view text, std::string* error) {
+  int lineNumber = 0;
+  std::size_t at = 0;
+  while (at <= text.size()) {
+    std::size_t end = text.find('\n', at);
+    if (end == std::string_view::npos) end = text.size();
+    std::string_view line = text.substr(at, end - at);
+    at = end + 1;
+    ++lineNumber;
+    line = line.substr(0, line.find('#'));
+    std::vector<std::string> words = SplitWords(line);
+    if (words.empty()) continue;
+    auto fail = [&](const std::string& why) {
+      *error = "line " + std::to_string(lineNumber) + ": " + why;
+      return false;
+    };
+    if (words.size() < 2) return fail("expected: TLD[,TLD...] URL [options]");
+    auto server = std::make_shared<RdapServer>();
+    server->baseUrl = words[1];
+    server->trust404 = false;
+    std::string why;
+    if (!CheckEndpointUrl(server->baseUrl, &server->host, &why)) return fail(why);
+    for (std::size_t i = 2; i < words.size(); ++i) {
+      const std::string& option = words[i];
+      if (option == "trust404=yes") {
+        server->trust404 = true;
+      } else if (option == "trust404=no") {
+        server->trust404 = false;
+      } else if (option.rfind("rate=", 0) == 0) {
+        server->rate = pacing::ParseRate(std::string_view(option).substr(5));
+        if (!server->rate) return fail("bad rate: " + option);
+      } else if (option.rfind("canary=", 0) == 0) {
+        server->canaryName = Lower(option.substr(7));
+        if (!ValidTld(server->canaryName)) return fail("bad canary name: " + option);
+      } else {
+        return fail("unknown option: " + option);
+      }
+    }
+    std::string_view tlds = words[0];
+    while (!tlds.empty()) {
+      std::size_t comma = tlds.find(',');
+      std::string tld = Lower(tlds.substr(0, comma));
+      tlds = comma == std::string_view::npos ? std::string_view() : tlds.substr(comma + 1);
+      if (!tld.empty() && tld.front() == '.') tld.erase(0, 1);
+      if (!ValidTld(tld)) return fail("bad TLD: " + tld);
+      m_byTld[tld] = server;
+    }
+  }
+  return true;
+}
+
+bool RdapDirectory::LoadServersFile(const std::string& path, std::string* error) {
+  std::string text;
+  if (!ReadFile(path, &text, error)) return false;
+  if (!LoadServers(text, error)) {
+    *error = path + ": " + *error;
+    return false;
+  }
+  return true;
+}
+
+std::shared_ptr<const RdapServer> RdapDirectory::Find(std::string_view name) const {
+  // Suffixes from the longest (all labels but the first) to the last label.
+  std::size_t dot = name.find('.');
+  while (dot != std::string_view::npos) {
+    std::string_view suffix = name.substr(dot + 1);
+    if (auto found = m_byTld.find(suffix); found != m_byTld.end()) return found->second;
+    dot = name.find('.', dot + 1);
+  }
+  return nullptr;
+}
+
+std::vector<std::shared_ptr<const RdapServer>> RdapDirectory::Servers() const {
+  std::vector<std::shared_ptr<const RdapServer>> servers;
+  for (const auto& [tld, server] : m_byTld) {
+    if (std::find(servers.begin(), servers.end(), server) == servers.end()) {
+      servers.push_back(server);
+    }
+  }
+  return servers;
+}
+
+std::string BundledRdapPublication() {
+  Json root = Json::parse(BundledRdapBootstrap(), nullptr, false);
+  if (root.is_object() && root.contains("publication") && root["publication"].is_string()) {
+    return root["publication"].get<std::string>();
+  }
+  return "unknown";
+}
+
+bool HasReservedWording(std::string_view text) {
+  std::string lower = Lower(text);
+  static constexpr std::string_view kPhrases[] = {
+      "not available for registration",
+      "not available for registeration",
+      "cannot be registered",
+      "can not be registered",
+      "not eligible for registration",
+      "registry reserved",
+      "reserved name",
+      "reserved domain",
+      "name is reserved",
+      "domain is reserved",
+      "is reserved",
+      "reserved by",
+      "reserved for",
+      "blocked",
+      "prohibited",
+      "restricted",
+  };
+  for (std::string_view phrase : kPhrases) {
+    if (lower.find(phrase) != std::string::npos) return true;
+  }
+  // A bare "reserved" counts unless it is the copyright line's.
+  for (std::size_t at = lower.find("reserved"); at != std::string::npos;
+       at = lower.find("reserved", at + 1)) {
+    std::string_view before = std::string_view(lower).substr(0, at);
+    while (!before.empty() && std::isspace(static_cast<unsigned char>(before.back()))) {
+      before.remove_suffix(1);
+    }
+    if (before.size() < 6 || before.substr(before.size() - 6) != "rights") return true;
+  }
+  return false;
+}
+
+std::optional<long> ParseRetryAfter(std::string_view value,
+                                    std::chrono::system_clock::time_point now) {
+  value = Trim(value);
+  if (value.empty()) return std::nullopt;
+  if (std::all_of(value.begin(), value.end(),
+                  [](char c) { return std::isdigit(static_cast<unsigned char>(c)); })) {
+    if (value.size() > 9) return 86400L * 365;
+    return std::stol(std::string(value));
+  }
+  std::string date(value);
+  time_t when = curl_getdate(date.c_str(), nullptr);
+  if (when == -1) return std::nullopt;
+  long seconds =
+      static_cast<long>(when - std::chrono::system_clock::to_time_t(now));
+  return std::max(0L, seconds);
+}
+
+RdapVerdict ClassifyRdapReply(const HttpReply& reply, std::string_view name,
+                              std::string_view requestUrl,
+                              std::chrono::system_clock::time_point now) {
+  using Kind = RdapVerdict::Kind;
+  using pacing::HostOutcome;
+  RdapVerdict verdict;
+  auto busy = [&](std::string reason, HostOutcome outcome, int retryAfter = 5) {
+    verdict.kind = Kind::kBusy;
+    verdict.reason = std::move(reason);
+    verdict.outcome = outcome;
+    verdict.retryAfterSeconds = retryAfter;
+    return verdict;
+  };
+  auto unsettled = [&](std::string reason) {
+    verdict.kind = Kind::kUnsettled;
+    verdict.reason = std::move(reason);
+    verdict.outcome = HostOutcome::kAnswered;
+    return verdict;
+  };
+
+  switch (reply.transport) {
+    case HttpReply::Transport::kComplete:
+      break;
+    case HttpReply::Transport::kTimedOut:
+      return busy("RDAP time-out", HostOutcome::kFailed);
+    case HttpReply::Transport::kConnect:
+      return busy("RDAP server unreachable", HostOutcome::kFailed);
+    case HttpReply::Transport::kTls:
+      return busy("RDAP TLS failure", HostOutcome::kFailed);
+    case HttpReply::Transport::kTruncated:
+      return busy("RDAP reply cut short", HostOutcome::kFailed);
+    case HttpReply::Transport::kTooLong:
+      return unsettled("RDAP reply over 1 MiB");
+    case HttpReply::Transport::kOther:
+      return busy("RDAP exchange failed", HostOutcome::kFailed);
+  }
+
+  const long status = reply.status;
+  if (status == 429) {
+    std::optional<long> wait = ParseRetryAfter(reply.retryAfter, now);
+    if (wait) verdict.pause = std::chrono::seconds(std::min(*wait, 86400L));
+    return busy("rate-limited by the RDAP server", HostOutcome::kRateLimited,
+                static_cast<int>(std::clamp(wait.value_or(10), 1L, 86400L)));
+  }
+  if (status >= 500) return busy("RDAP " + StatusWords(status), HostOutcome::kFailed);
+  if (status == 403) return busy("RDAP " + StatusWords(status), HostOutcome::kFailed, 60);
+  if (status >= 300 && status < 400) {
+    // Only a move on the same scheme, host and port is followed: a registry
+    // sending us elsewhere is not the registry answering.
+    CURLU* from = curl_url();
+    CURLU* to = curl_url();
+    bool same = false;
+    std::string target;
+    if (from && to && !reply.location.empty() &&
+        curl_url_set(from, CURLUPART_URL, std::string(requestUrl).c_str(), 0) == CURLUE_OK &&
+        curl_url_set(to, CURLUPART_URL, std::string(requestUrl).c_str(), 0) == CURLUE_OK &&
+        curl_url_set(to, CURLUPART_URL, reply.location.c_str(), 0) == CURLUE_OK) {
+      same = Lower(UrlPart(from, CURLUPART_SCHEME)) == Lower(UrlPart(to, CURLUPART_SCHEME)) &&
+             Lower(UrlPart(from, CURLUPART_HOST)) == Lower(UrlPart(to, CURLUPART_HOST)) &&
+             UrlPart(from, CURLUPART_PORT) == UrlPart(to, CURLUPART_PORT);
+      target = UrlPart(to, CURLUPART_URL);
+    }
+    if (from) curl_url_cleanup(from);
+    if (to) curl_url_cleanup(to);
+    if (!same) return unsettled("RDAP redirect to another host refused");
+    verdict.kind = Kind::kRedirect;
+    verdict.reason = "RDAP redirect";
+    verdict.redirectUrl = target;
+    return verdict;
+  }
+  if (status != 200 && status != 404) return unsettled("RDAP " + StatusWords(status));
+  if (!IsJsonContentType(reply.contentType)) {
+    return unsettled("RDAP " + StatusWords(status) + " without an RDAP JSON body");
+  }
+  Json body = Json::parse(reply.body, nullptr, false);
+  if (body.is_discarded()) return busy("RDAP reply is not JSON", HostOutcome::kFailed);
+  if (!body.is_object()) return unsettled("RDAP reply is not a JSON object");
+
+  if (status == 200) {
+    const Json* kind = body.contains("objectClassName") ? &body["objectClassName"] : nullptr;
+    const Json* ldh = body.contains("ldhName") ? &body["ldhName"] : nullptr;
+    if (kind == nullptr || !kind->is_string() || Lower(kind->get<std::string>()) != "domain" ||
+        ldh == nullptr || !ldh->is_string()) {
+      return unsettled("RDAP 200 without a domain object");
+    }
+    std::string answered = Lower(ldh->get<std::string>());
+    if (!answered.empty() && answered.back() == '.') answered.pop_back();
+    if (answered != Lower(name)) return unsettled("RDAP 200 for another name");
+    verdict.kind = Kind::kFound;
+    verdict.reason = "registered";
+    verdict.outcome = HostOutcome::kAnswered;
+    return verdict;
+  }
+
+  // 404: only an RDAP error object counts, and only without reserved wording.
+  const bool errorObject = (body.contains("errorCode") && body["errorCode"].is_number()) ||
+                           (body.contains("title") && body["title"].is_string()) ||
+                           (body.contains("description") && body["description"].is_array());
+  if (!errorObject || body.contains("objectClassName")) {
+    return unsettled("RDAP 404 without an RDAP error object");
+  }
+  std::string words;
+  // The error's own words only: a server's terms-of-use notices often speak of
+  // access being "restricted" or "prohibited", which says nothing of the name.
+  for (const char* member : {"title", "description", "remarks"}) {
+    if (body.contains(member)) CollectText(body[member], words);
+  }
+  verdict.outcome = HostOutcome::kAnswered;
+  if (HasReservedWording(words)) {
+    verdict.kind = Kind::kReserved;
+    verdict.reason = "reserved";
+    return verdict;
+  }
+  verdict.kind = Kind::kNotFound;
+  verdict.reason = "not found";
+  return verdict;
+}
+
+}  // namespace kestrune

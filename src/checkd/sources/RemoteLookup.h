@@ -1,0 +1,84 @@
+#pragma once
+
+// The remote source of kestrune-checkd: asks the registries' RDAP servers,
+// or their WHOIS servers for TLDs without RDAP, about names no local source
+// settles. One I/O thread does every exchange (libcurl's multi interface for
+// RDAP, non-blocking sockets for WHOIS), paces each host, runs each host's
+// canary and merges identical queries in flight.
+//
+// Threads: Ask and StatusJson may be called from any thread. Answers are
+// delivered on the I/O thread (or, for a query refused at once, on the
+// caller's). The destructor stops the thread and answers every query still
+// waiting with 212.
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "checkd/pacing/HostPacer.h"
+#include "checkd/sources/Rdap.h"
+#include "checkd/sources/Source.h"
+#include "checkd/sources/Whois.h"
+
+namespace kestrune {
+
+struct RemoteLookupOptions {
+  bool rdap = false;   // ask RDAP servers
+  bool whois = false;  // ask WHOIS servers for TLDs without an RDAP server
+  // Where to ask. The RDAP directory is consulted even without rdap: a TLD
+  // with an RDAP server is never asked over WHOIS.
+  std::shared_ptr<const RdapDirectory> rdapServers;
+  std::shared_ptr<const WhoisDirectory> whoisServers;
+
+  // --rate HOST=R[/BURST], keyed like the directories' hosts; wins over a
+  // rate from a servers file, which wins over the defaults.
+  std::map<std::string, pacing::Rate, std::less<>> rates;
+  pacing::Rate rdapRate{1.0, 1.0};
+  pacing::Rate whoisRate{0.25, 1.0};
+  int connectionsPerHost = 2;
+  pacing::Duration maxWait = std::chrono::seconds(20);  // --max-wait
+
+  std::chrono::milliseconds connectTimeout{10000};
+  std::chrono::milliseconds exchangeTimeout{20000};  // one RDAP or WHOIS exchange
+
+  bool canaries = true;
+  pacing::Duration canaryInterval = std::chrono::minutes(10);
+  // A name known to be registered under a TLD (from a loaded zone), if any.
+  // Called on the I/O thread.
+  std::function<std::optional<std::string>(std::string_view tld)> knownRegistered;
+
+  // Tests only: a certificate authority file to trust for https.
+  std::string caFile;
+  // Tests only: the clock of pacing and canaries, and the wall clock that
+  // HTTP dates are read against.
+  std::function<pacing::TimePoint()> clock;
+  std::function<std::chrono::system_clock::time_point()> wallClock;
+  std::uint64_t seed = 0;  // back-off jitter and canary names; 0 picks one
+};
+
+class RemoteLookup : public RemoteSource {
+ public:
+  explicit RemoteLookup(RemoteLookupOptions options);
+  ~RemoteLookup() override;
+  RemoteLookup(const RemoteLookup&) = delete;
+  RemoteLookup& operator=(const RemoteLookup&) = delete;
+
+  void Ask(const std::string& name, AnswerCallback done) override;
+  std::string StatusJson() const override;
+
+  // Tests: an injected clock moved; look at the queues again now.
+  void Wake();
+  // Remote exchanges started so far (canary probes included).
+  std::uint64_t RequestsSent() const;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> m_impl;
+};
+
+}  // namespace kestrune

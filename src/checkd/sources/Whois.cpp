@@ -1,0 +1,273 @@
+#include "checkd/sources/Whois.h"
+
+#include <algorithm>
+#include <cctype>
+#include <fstream>
+#include <sstream>
+
+namespace kestrune {
+namespace {
+
+std::string Lower(std::string_view text) {
+  std::string lower(text);
+  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return lower;
+}
+
+bool ContainsAny(const std::string& lowerText, const std::vector<std::string>& needles) {
+  for (const std::string& needle : needles) {
+    if (!needle.empty() && lowerText.find(Lower(needle)) != std::string::npos) return true;
+  }
+  return false;
+}
+
+// Limit texts heard from many servers, checked on every reply.
+const std::vector<std::string>& CommonLimitTexts() {
+  static const std::vector<std::string> texts = {
+      "limit exceeded",   "exceeded the maximum", "query rate",        "connection limit",
+      "rate limit",       "too many",             "maximum daily",     "try again later",
+      "quota exceeded",   "access control limit", "temporarily denied", "you have been banned",
+  };
+  return texts;
+}
+
+// Reserved wording in a WHOIS reply. Narrower than RDAP's: WHOIS footers
+// speak of uses that are "prohibited" or "restricted" in every reply.
+bool HasWhoisReservedWording(const std::string& lowerText) {
+  static const std::vector<std::string> phrases = {
+      "not available for registration", "cannot be registered", "can not be registered",
+      "is reserved", "reserved name", "reserved domain", "registry reserved",
+  };
+  return ContainsAny(lowerText, phrases);
+}
+
+std::vector<std::string> SplitWords(std::string_view line) {
+  std::vector<std::string> words;
+  std::size_t at = 0;
+  while (at < line.size()) {
+    while (at < line.size() && std::isspace(static_cast<unsigned char>(line[at]))) ++at;
+    std::size_t end = at;
+    while (end < line.size() && !std::isspace(static_cast<unsigned char>(line[end]))) ++end;
+    if (end > at) words.emplace_back(line.substr(at, end - at));
+    at = end;
+  }
+  return words;
+}
+
+bool ValidHostName(std::string_view host) {
+  if (host.empty() || host.size() > 253) return false;
+  for (char c : host) {
+    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '-' && c != '.' && c != ':') {
+      return false;
+    }
+  }
+  return true;
+}
+
+bool ValidTld(std::string_view tld) {
+  if (tld.empty() || tld.size() > 253 || tld.front() == '.' || tld.back() == '.') return false;
+  for (char c : tld) {
+    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '-' && c != '.') return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+const std::vector<WhoisPatterns>& WhoisPatternTable() {
+  // The registries' own servers for TLDs that the RDAP bootstrap does not
+  // cover, and how each one says "no such name". A text we have wrong can
+  // only make answers unknown, never free: free needs the not-found text.
+  static const std::vector<WhoisPatterns> table = [] {
+    std::vector<WhoisPatterns> t;
+    auto add = [&t](WhoisPatterns p) { t.push_back(std::move(p)); };
+    add({"whois.cnnic.cn", {"cn"}, "", "\r\n", {"no matching record"},
+         {"domain name:", "registration time:", "registrant:"}, {"exceeded"}, 16});
+    add({"whois.denic.de", {"de"}, "-T dn,ace ", "\r\n", {"status: free"},
+         {"status: connect", "nserver:", "status: failed"}, {"55000000002"}, 16});
+    add({"whois.jprs.jp", {"jp"}, "", "/e\r\n", {"no match!!"},
+         {"[domain name]", "[status]", "[name server]"}, {}, 16});
+    add({"whois.eu", {"eu"}, "", "\r\n", {"status: available"},
+         {"registrar:", "name servers:", "technical:"}, {"excessive querying"}, 16});
+    add({"whois.tcinet.ru", {"ru", "xn--p1ai"}, "", "\r\n",
+         {"no entries found for the selected source"}, {"nserver:", "state:", "registrar:"},
+         {}, 24});
+    add({"whois.nic.io", {"io"}, "", "\r\n", {"domain not found"},
+         {"domain name:", "registry domain id:", "registrar:"}, {}, 16});
+    add({"whois.nic.me", {"me"}, "", "\r\n", {"domain not found"},
+         {"domain name:", "registry domain id:", "registrar:"}, {}, 16});
+    add({"whois.registry.co", {"co"}, "", "\r\n", {"no data found"},
+         {"domain name:", "registry domain id:", "registrar:"}, {}, 16});
+    add({"whois.nic.us", {"us"}, "", "\r\n", {"no data found"},
+         {"domain name:", "registry domain id:", "registrar:"}, {}, 16});
+    add({"whois.auda.org.au", {"au"}, "", "\r\n", {"not found"},
+         {"domain name:", "registrar name:", "status:"}, {}, 9});
+    add({"whois.verisign-grs.com", {}, "domain ", "\r\n", {"no match for \""},
+         {"domain name:", "registrar whois server:", "registry domain id:"}, {}, 24});
+    return t;
+  }();
+  return table;
+}
+
+const WhoisPatterns* FindWhoisPatterns(std::string_view host) {
+  std::string key = Lower(host);
+  for (const WhoisPatterns& patterns : WhoisPatternTable()) {
+    if (patterns.host == key) return &patterns;
+  }
+  return nullptr;
+}
+
+WhoisDirectory::WhoisDirectory() {
+  for (const WhoisPatterns& patterns : WhoisPatternTable()) {
+    auto server = std::make_shared<WhoisServer>();
+    server->host = patterns.host;
+    server->key = patterns.host;
+    server->patterns = &patterns;
+    for (const std::string& tld : patterns.tlds) m_byTld[tld] = server;
+  }
+}
+
+bool WhoisDirectory::LoadServers(std::string_view text, std::string* error) {
+  int lineNumber = 0;
+  std::size_t at = 0;
+  while (at <= text.size()) {
+    std::size_t end = text.find('\n', at);
+    if (end == std::string_view::npos) end = text.size();
+    std::string_view line = text.substr(at, end - at);
+    at = end + 1;
+    ++lineNumber;
+    line = line.substr(0, line.find('#'));
+    std::vector<std::string> words = SplitWords(line);
+    if (words.empty()) continue;
+    auto fail = [&](const std::string& why) {
+      *error = "line " + std::to_string(lineNumber) + ": " + why;
+      return false;
+    };
+    if (words.size() < 2) return fail("expected: TLD[,TLD...] HOST[:PORT] [options]");
+    auto server = std::make_shared<WhoisServer>();
+    std::string hostPort = Lower(words[1]);
+    if (!ValidHostName(hostPort)) return fail("bad host: " + words[1]);
+    server->host = hostPort;
+    if (std::size_t colon = hostPort.rfind(':'); colon != std::string::npos) {
+      std::string port = hostPort.substr(colon + 1);
+      server->host = hostPort.substr(0, colon);
+      if (port.empty() || port.size() > 5 ||
+          !std::all_of(port.begin(), port.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+        return fail("bad port: " + words[1]);
+      }
+      server->port = std::stoi(port);
+      if (server->port < 1 || server->port > 65535) return fail("bad port: " + words[1]);
+    }
+    if (server->host.empty() || server->host.find(':') != std::string::npos) {
+      return fail("bad host: " + words[1]);
+    }
+    server->key = server->port == 43 ? server->host : server->host + ":" + std::to_string(server->port);
+    std::string patternsHost = server->host;
+    for (std::size_t i = 2; i < words.size(); ++i) {
+      const std::string& option = words[i];
+      if (option.rfind("rate=", 0) == 0) {
+        server->rate = pacing::ParseRate(std::string_view(option).substr(5));
+        if (!server->rate) return fail("bad rate: " + option);
+      } else if (option.rfind("patterns=", 0) == 0) {
+        patternsHost = Lower(option.substr(9));
+      } else if (option.rfind("canary=", 0) == 0) {
+        server->canaryName = Lower(option.substr(7));
+        if (!ValidTld(server->canaryName)) return fail("bad canary name: " + option);
+      } else {
+        return fail("unknown option: " + option);
+      }
+    }
+    server->patterns = FindWhoisPatterns(patternsHost);
+    if (server->patterns == nullptr) {
+      return fail("no WHOIS patterns for " + patternsHost +
+                  " (name a known server with patterns=HOST)");
+    }
+    std::string_view tlds = words[0];
+    while (!tlds.empty()) {
+      std::size_t comma = tlds.find(',');
+      std::string tld = Lower(tlds.substr(0, comma));
+      tlds = comma == std::string_view::npos ? std::string_view() : tlds.substr(comma + 1);
+      if (!tld.empty() && tld.front() == '.') tld.erase(0, 1);
+      if (!ValidTld(tld)) return fail("bad TLD: " + tld);
+      m_byTld[tld] = server;
+    }
+  }
+  return true;
+}
+
+bool WhoisDirectory::LoadServersFile(const std::string& path, std::string* error) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    *error = "cannot read " + path;
+    return false;
+  }
+  std::ostringstream all;
+  all << in.rdbuf();
+  if (!LoadServers(all.str(), error)) {
+    *error = path + ": " + *error;
+    return false;
+  }
+  return true;
+}
+
+std::shared_ptr<const WhoisServer> WhoisDirectory::Find(std::string_view name) const {
+  std::size_t dot = name.find('.');
+  while (dot != std::string_view::npos) {
+    std::string_view suffix = name.substr(dot + 1);
+    if (auto found = m_byTld.find(suffix); found != m_byTld.end()) return found->second;
+    dot = name.find('.', dot + 1);
+  }
+  return nullptr;
+}
+
+WhoisVerdict ClassifyWhoisReply(const WhoisReply& reply, const WhoisPatterns& patterns) {
+  using Kind = WhoisVerdict::Kind;
+  using pacing::HostOutcome;
+  WhoisVerdict verdict;
+  auto set = [&](Kind kind, std::string reason, HostOutcome outcome, int retryAfter = 0) {
+    verdict.kind = kind;
+    verdict.reason = std::move(reason);
+    verdict.outcome = outcome;
+    verdict.retryAfterSeconds = retryAfter;
+    return verdict;
+  };
+  switch (reply.transport) {
+    case WhoisReply::Transport::kComplete:
+      break;
+    case WhoisReply::Transport::kTimedOut:
+      return set(Kind::kBusy, "WHOIS time-out", HostOutcome::kFailed, 10);
+    case WhoisReply::Transport::kConnect:
+      return set(Kind::kBusy, "WHOIS server unreachable", HostOutcome::kFailed, 10);
+    case WhoisReply::Transport::kReset:
+      return set(Kind::kBusy, "WHOIS connection reset", HostOutcome::kFailed, 10);
+    case WhoisReply::Transport::kTooLong:
+      return set(Kind::kUnsettled, "WHOIS reply too long", HostOutcome::kAnswered);
+  }
+  const std::string text = Lower(reply.text);
+  // A limit text or a short reply comes first: a server refusing us may
+  // still print "not found".
+  if (ContainsAny(text, patterns.limit) || ContainsAny(text, CommonLimitTexts())) {
+    return set(Kind::kBusy, "WHOIS query limit reached", HostOutcome::kRateLimited, 300);
+  }
+  if (text.size() < patterns.minReply) {
+    return set(Kind::kBusy, text.empty() ? "empty WHOIS reply" : "short WHOIS reply",
+               HostOutcome::kFailed, 60);
+  }
+  const bool found = ContainsAny(text, patterns.found);
+  const bool notFound = ContainsAny(text, patterns.notFound);
+  if (found && !notFound) return set(Kind::kFound, "registered", HostOutcome::kAnswered);
+  if (found && notFound) {
+    return set(Kind::kUnsettled, "WHOIS reply says both found and not found",
+               HostOutcome::kAnswered);
+  }
+  if (notFound) {
+    if (HasWhoisReservedWording(text)) {
+      return set(Kind::kReserved, "reserved", HostOutcome::kAnswered);
+    }
+    return set(Kind::kNotFound, "not found", HostOutcome::kAnswered);
+  }
+  if (HasWhoisReservedWording(text)) return set(Kind::kReserved, "reserved", HostOutcome::kAnswered);
+  return set(Kind::kUnsettled, "WHOIS reply not understood", HostOutcome::kAnswered);
+}
+
+}  // namespace kestrune

@@ -1,0 +1,84 @@
+#pragma once
+
+// WHOIS (port 43) for the TLDs that have no RDAP server: which registry
+// server to ask, how to ask it, and what its reply proves. The exchange runs
+// in RemoteLookup; this file is data and pure functions.
+//
+// Only the registry's own server is asked, and only its own words count: a
+// referral to a registrar's server is never followed. "Free" needs all four:
+// the server's not-found text, none of its found texts, no limit text, and a
+// reply long enough not to be a refusal in disguise.
+
+#include <cstddef>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "checkd/pacing/HostPacer.h"
+
+namespace kestrune {
+
+// How one registry server speaks. Texts are matched without regard to case.
+struct WhoisPatterns {
+  std::string host;                   // the key: the server's host name
+  std::vector<std::string> tlds;      // the TLDs it serves by default
+  std::string queryPrefix;            // sent before the name
+  std::string querySuffix = "\r\n";  // sent after the name
+  std::vector<std::string> notFound;  // the registry's own "no such name"
+  std::vector<std::string> found;     // present only when the name is held
+  std::vector<std::string> limit;     // this server's own limit texts
+  std::size_t minReply = 16;          // shorter replies prove nothing
+};
+
+// Our table, keyed by host.
+const std::vector<WhoisPatterns>& WhoisPatternTable();
+const WhoisPatterns* FindWhoisPatterns(std::string_view host);
+
+struct WhoisServer {
+  std::string host;  // host name or literal address
+  int port = 43;
+  std::string key;  // the pacing key: "host" or "host:port"
+  std::optional<pacing::Rate> rate;
+  const WhoisPatterns* patterns = nullptr;  // never null in a directory
+  std::string canaryName;                   // a name known to be registered, if configured
+};
+
+// TLD → WHOIS server. Starts with the table's servers.
+class WhoisDirectory {
+ public:
+  WhoisDirectory();
+  // "TLD[,TLD…] HOST[:PORT] [rate=R[/BURST]] [patterns=HOST] [canary=NAME]";
+  // "#" starts a comment. patterns= names the table entry to use for a
+  // server not in the table under its own name. A later line for a TLD
+  // replaces an earlier one and the built-in entry.
+  bool LoadServers(std::string_view text, std::string* error);
+  bool LoadServersFile(const std::string& path, std::string* error);
+  std::shared_ptr<const WhoisServer> Find(std::string_view name) const;
+
+ private:
+  std::map<std::string, std::shared_ptr<const WhoisServer>, std::less<>> m_byTld;
+};
+
+// A WHOIS exchange as the I/O loop saw it.
+struct WhoisReply {
+  enum class Transport { kComplete, kTimedOut, kConnect, kReset, kTooLong };
+  Transport transport = Transport::kComplete;
+  std::string text;
+};
+
+constexpr std::size_t kWhoisReplyLimit = 256 * 1024;
+
+struct WhoisVerdict {
+  enum class Kind { kFound, kReserved, kNotFound, kBusy, kUnsettled };
+  Kind kind = Kind::kUnsettled;
+  std::string reason;
+  int retryAfterSeconds = 0;
+  pacing::HostOutcome outcome = pacing::HostOutcome::kAnswered;
+};
+
+WhoisVerdict ClassifyWhoisReply(const WhoisReply& reply, const WhoisPatterns& patterns);
+
+}  // namespace kestrune
