@@ -12,7 +12,9 @@ namespace {
 // A prepared statement that finalises itself.
 class Statement {
  public:
-  Statement(sqlite3* db, const char* sql) { m_rc = sqlite3_prepare_v2(db, sql, -1, &m_stmt, nullptr); }
+  Statement(sqlite3* db, const char* sql) {
+    m_rc = sqlite3_prepare_v2(db, sql, -1, &m_stmt, nullptr);
+  }
   ~Statement() { sqlite3_finalize(m_stmt); }
   Statement(const Statement&) = delete;
   Statement& operator=(const Statement&) = delete;
@@ -55,9 +57,9 @@ AnswerCache::AnswerCache(const std::string& path, WallClock clock, Reporter repo
   std::error_code ignored;
   std::filesystem::path folder = std::filesystem::path(path).parent_path();
   if (!folder.empty()) std::filesystem::create_directories(folder, ignored);
-  int rc = sqlite3_open_v2(path.c_str(), &m_db,
-                           SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
-                           nullptr);
+  int rc =
+      sqlite3_open_v2(path.c_str(), &m_db,
+                      SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
   if (rc != SQLITE_OK) {
     Disable("cannot open: " + ErrorText(m_db, rc));
     return;
@@ -215,12 +217,9 @@ std::string CachingSource::StatusJson() const {
   AnswerCache::Figures figures = m_cache.GetFigures();
   std::string problem = m_cache.Problem();
   status["cache"] = {
-      {"file", m_cache.Path()},
-      {"state", problem.empty() ? "on" : "off: " + problem},
-      {"hits", figures.hits},
-      {"misses", figures.misses},
-      {"stored", figures.stored},
-      {"entries", figures.entries},
+      {"file", m_cache.Path()},   {"state", problem.empty() ? "on" : "off: " + problem},
+      {"hits", figures.hits},     {"misses", figures.misses},
+      {"stored", figures.stored}, {"entries", figures.entries},
   };
   return status.dump();
 }

@@ -54,8 +54,7 @@ std::optional<Rate> ParseRate(std::string_view text) {
     if ((c < '0' || c > '9') && c != '.') return std::nullopt;
   }
   double value = 0;
-  auto [end, error] =
-      std::from_chars(perSecond.data(), perSecond.data() + perSecond.size(), value);
+  auto [end, error] = std::from_chars(perSecond.data(), perSecond.data() + perSecond.size(), value);
   if (error != std::errc() || end != perSecond.data() + perSecond.size() || !(value > 0) ||
       value > 1e6) {
     return std::nullopt;
@@ -131,8 +130,8 @@ std::vector<ExpiredJob> HostPacer::TakeExpired(TimePoint now) {
   if (m_queue.empty()) return expired;
   const TimePoint resume = std::max(now, m_pausedUntil);
   const double queueSeconds = static_cast<double>(m_queue.size()) / m_rate;
-  const int retryAfter = static_cast<int>(std::clamp(
-      std::ceil(std::max(ToSeconds(resume - now), queueSeconds)), 1.0, 86400.0));
+  const int retryAfter = static_cast<int>(
+      std::clamp(std::ceil(std::max(ToSeconds(resume - now), queueSeconds)), 1.0, 86400.0));
   std::deque<Waiter> kept;
   for (const Waiter& waiter : m_queue) {
     // Tokens needed before this waiter's turn: one for each kept waiter ahead
@@ -140,7 +139,7 @@ std::vector<ExpiredJob> HostPacer::TakeExpired(TimePoint now) {
     double needed = static_cast<double>(kept.size()) + 1 - m_tokens;
     TimePoint earliest = resume;
     if (needed > kEpsilon) earliest = std::max(earliest, now + Seconds(needed / m_rate));
-    if (waiter.deadline <= now || earliest > waiter.deadline) {
+    if (now > waiter.deadline || earliest > waiter.deadline) {
       expired.push_back({waiter.job, retryAfter});
     } else {
       kept.push_back(waiter);
@@ -180,16 +179,16 @@ void HostPacer::Finished(TimePoint now, HostOutcome outcome, std::optional<Durat
       ++m_limitsInRow;
       m_answersSinceLimit = 0;
       m_rate = std::max(m_configured.perSecond / 8, m_rate / 2);
-      Duration pause = retryAfter ? std::clamp(*retryAfter, Duration::zero(), kLongestPause)
-                                  : Doubled(kFirstLimitPause, m_limitsInRow - 1, kLongestLimitPause);
+      Duration pause = retryAfter
+                           ? std::clamp(*retryAfter, Duration::zero(), kLongestPause)
+                           : Doubled(kFirstLimitPause, m_limitsInRow - 1, kLongestLimitPause);
       m_pausedUntil = std::max(m_pausedUntil, now + pause);
       m_tokens = 0;
       break;
     }
     case HostOutcome::kFailed:
       if (++m_failuresInRow >= 2) {
-        Duration backOff =
-            Jittered(Doubled(kFirstBackOff, m_failuresInRow - 2, kLongestBackOff));
+        Duration backOff = Jittered(Doubled(kFirstBackOff, m_failuresInRow - 2, kLongestBackOff));
         m_pausedUntil = std::max(m_pausedUntil, now + backOff);
       }
       break;
@@ -198,8 +197,11 @@ void HostPacer::Finished(TimePoint now, HostOutcome outcome, std::optional<Durat
 
 std::optional<TimePoint> HostPacer::NextWake(TimePoint now, bool ordinaryToo) const {
   if (m_queue.empty()) return std::nullopt;
+  // A waiter is given up just after its deadline.
   TimePoint wake = TimePoint::max();
-  for (const Waiter& waiter : m_queue) wake = std::min(wake, waiter.deadline);
+  for (const Waiter& waiter : m_queue) {
+    wake = std::min(wake, waiter.deadline + std::chrono::milliseconds(1));
+  }
   const bool frontMayStart = ordinaryToo || m_queue.front().first;
   if (frontMayStart && m_inFlight < m_maxConnections) {
     wake = std::min(wake, std::max({now, m_pausedUntil, NextTokenAt()}));

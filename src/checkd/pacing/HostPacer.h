@@ -51,8 +51,7 @@ class HostPacer {
  public:
   // maxWait: the longest a job waits in the queue before it is given up
   // (answered "busy"). seed feeds the back-off jitter.
-  HostPacer(Rate rate, int maxConnections, Duration maxWait, TimePoint now,
-            std::uint64_t seed = 1);
+  HostPacer(Rate rate, int maxConnections, Duration maxWait, TimePoint now, std::uint64_t seed = 1);
 
   // Queues a job. With first, it goes ahead of every waiting job (a canary).
   void Enqueue(std::uint64_t job, TimePoint now, bool first = false);

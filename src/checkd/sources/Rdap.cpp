@@ -331,8 +331,7 @@ std::optional<long> ParseRetryAfter(std::string_view value,
   std::string date(value);
   time_t when = curl_getdate(date.c_str(), nullptr);
   if (when == -1) return std::nullopt;
-  long seconds =
-      static_cast<long>(when - std::chrono::system_clock::to_time_t(now));
+  long seconds = static_cast<long>(when - std::chrono::system_clock::to_time_t(now));
   return std::max(0L, seconds);
 }
 
@@ -410,7 +409,9 @@ RdapVerdict ClassifyRdapReply(const HttpReply& reply, std::string_view name,
   if (!IsJsonContentType(reply.contentType)) {
     return unsettled("RDAP " + StatusWords(status) + " without an RDAP JSON body");
   }
+  if (Trim(reply.body).empty()) return unsettled("RDAP " + StatusWords(status) + " without a body");
   Json body = Json::parse(reply.body, nullptr, false);
+  // Bad JSON may be a reply cut short on its way: worth asking again.
   if (body.is_discarded()) return busy("RDAP reply is not JSON", HostOutcome::kFailed);
   if (!body.is_object()) return unsettled("RDAP reply is not a JSON object");
 

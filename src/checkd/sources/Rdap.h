@@ -19,9 +19,9 @@ namespace kestrune {
 
 // One RDAP service: a base URL serving one or more TLDs.
 struct RdapServer {
-  std::string baseUrl;   // ends in "/"; the query is baseUrl + "domain/" + name
-  std::string host;      // the pacing key: "rdap.example" or "127.0.0.1:8080"
-  bool trust404 = true;  // whether its RDAP 404 may mean "free"
+  std::string baseUrl;               // ends in "/"; the query is baseUrl + "domain/" + name
+  std::string host;                  // the pacing key: "rdap.example" or "127.0.0.1:8080"
+  bool trust404 = true;              // whether its RDAP 404 may mean "free"
   std::optional<pacing::Rate> rate;  // from the servers file; --rate wins
   std::string canaryName;            // a name known to be registered, if configured
 };

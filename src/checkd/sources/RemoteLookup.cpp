@@ -254,8 +254,10 @@ struct RemoteLookup::Impl {
       if (!m_stopping) {
         auto [entry, fresh] = m_waiting.try_emplace(name);
         entry->second.push_back(std::move(done));
-        if (fresh) m_inbox.push_back(name);
-        else ++m_merged;
+        if (fresh)
+          m_inbox.push_back(name);
+        else
+          ++m_merged;
         done = nullptr;
       }
     }
@@ -363,8 +365,8 @@ struct RemoteLookup::Impl {
 
   void StartCanary(Host& host, const std::string& tld, TimePoint now) {
     std::string known;
-    std::string configured = host.rdap ? host.rdap->canaryName
-                                       : (host.whois ? host.whois->canaryName : std::string());
+    std::string configured =
+        host.rdap ? host.rdap->canaryName : (host.whois ? host.whois->canaryName : std::string());
     if (!configured.empty()) {
       known = configured;
     } else if (m_options.knownRegistered) {
@@ -450,7 +452,8 @@ struct RemoteLookup::Impl {
     curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
     curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS,
                      static_cast<long>(m_options.connectTimeout.count()));
-    curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(m_options.exchangeTimeout.count()));
+    curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS,
+                     static_cast<long>(m_options.exchangeTimeout.count()));
     curl_easy_setopt(easy, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(kRdapBodyLimit));
     curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "");
     curl_easy_setopt(easy, CURLOPT_PIPEWAIT, 1L);
@@ -539,6 +542,17 @@ struct RemoteLookup::Impl {
     std::memset(job.hints.get(), 0, sizeof(addrinfo));
     job.hints->ai_family = AF_UNSPEC;
     job.hints->ai_socktype = SOCK_STREAM;
+    // A literal address needs no lookup; a host name is looked up without
+    // holding up the loop.
+    job.hints->ai_flags = AI_NUMERICHOST;
+    addrinfo* literal = nullptr;
+    if (getaddrinfo(server.host.c_str(), nullptr, job.hints.get(), &literal) == 0) {
+      job.addresses = literal;
+      job.nextAddress = literal;
+      ConnectNext(job);
+      return;
+    }
+    job.hints->ai_flags = 0;
     job.resolve = std::make_unique<gaicb>();
     std::memset(job.resolve.get(), 0, sizeof(gaicb));
     job.resolve->ar_name = server.host.c_str();
@@ -546,6 +560,7 @@ struct RemoteLookup::Impl {
     gaicb* list[1] = {job.resolve.get()};
     job.stage = Job::Stage::kResolving;
     if (getaddrinfo_a(GAI_NOWAIT, list, 1, nullptr) != 0) {
+      job.resolve.reset();
       FinishWhois(job, WhoisReply{WhoisReply::Transport::kConnect, {}});
     }
   }
@@ -670,9 +685,11 @@ struct RemoteLookup::Impl {
       }
       if (job.resolve->ar_result != nullptr) freeaddrinfo(job.resolve->ar_result);
       job.resolve.reset();
-      job.addresses = nullptr;
-      job.nextAddress = nullptr;
+    } else if (job.addresses != nullptr) {
+      freeaddrinfo(job.addresses);
     }
+    job.addresses = nullptr;
+    job.nextAddress = nullptr;
   }
 
   void FinishWhois(Job& job, const WhoisReply& reply) {
@@ -705,8 +722,8 @@ struct RemoteLookup::Impl {
                 TimePoint now) {
     Host& host = *job.host;
     const std::string source = ProtocolName(host);
-    const std::string where = " (" + std::string(host.protocol == Protocol::kRdap ? "RDAP " : "WHOIS ") +
-                              host.key + ")";
+    const std::string where =
+        " (" + std::string(host.protocol == Protocol::kRdap ? "RDAP " : "WHOIS ") + host.key + ")";
     std::unique_ptr<Job> owned;
     if (auto found = m_jobs.find(job.id); found != m_jobs.end()) {
       owned = std::move(found->second);
@@ -753,11 +770,12 @@ struct RemoteLookup::Impl {
           Deliver(job.name, MakeAnswer(kAnswerFree, "not found" + where, source));
         } else if (!trustedServer) {
           Deliver(job.name,
-                  MakeAnswer(kAnswerUnsettled, "not found, but this server's 404 is not trusted" + where,
-                             source));
+                  MakeAnswer(kAnswerUnsettled,
+                             "not found, but this server's 404 is not trusted" + where, source));
         } else {
-          Deliver(job.name, MakeAnswer(kAnswerUnsettled, "not found, but the server is not checked yet" + where,
-                                       source));
+          Deliver(job.name,
+                  MakeAnswer(kAnswerUnsettled,
+                             "not found, but the server is not checked yet" + where, source));
         }
         break;
       }
@@ -814,7 +832,8 @@ struct RemoteLookup::Impl {
     // hang-ups and errors); the lookups still resolving are looked at every
     // time.
     std::vector<pollfd> own;
-    for (const curl_waitfd& fd : fds) own.push_back({fd.fd, static_cast<short>(POLLIN | POLLOUT), 0});
+    for (const curl_waitfd& fd : fds)
+      own.push_back({fd.fd, static_cast<short>(POLLIN | POLLOUT), 0});
     if (!own.empty()) ::poll(own.data(), own.size(), 0);
     std::vector<std::pair<std::uint64_t, short>> toProgress;
     for (std::size_t i = 0; i < own.size(); ++i) {

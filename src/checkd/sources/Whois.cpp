@@ -24,9 +24,10 @@ bool ContainsAny(const std::string& lowerText, const std::vector<std::string>& n
 // Limit texts heard from many servers, checked on every reply.
 const std::vector<std::string>& CommonLimitTexts() {
   static const std::vector<std::string> texts = {
-      "limit exceeded",   "exceeded the maximum", "query rate",        "connection limit",
-      "rate limit",       "too many",             "maximum daily",     "try again later",
-      "quota exceeded",   "access control limit", "temporarily denied", "you have been banned",
+      "limit exceeded",       "exceeded the maximum", "query rate",
+      "connection limit",     "rate limit",           "too many",
+      "maximum daily",        "try again later",      "quota exceeded",
+      "access control limit", "temporarily denied",   "you have been banned",
   };
   return texts;
 }
@@ -35,8 +36,13 @@ const std::vector<std::string>& CommonLimitTexts() {
 // speak of uses that are "prohibited" or "restricted" in every reply.
 bool HasWhoisReservedWording(const std::string& lowerText) {
   static const std::vector<std::string> phrases = {
-      "not available for registration", "cannot be registered", "can not be registered",
-      "is reserved", "reserved name", "reserved domain", "registry reserved",
+      "not available for registration",
+      "cannot be registered",
+      "can not be registered",
+      "is reserved",
+      "reserved name",
+      "reserved domain",
+      "registry reserved",
   };
   return ContainsAny(lowerText, phrases);
 }
@@ -81,29 +87,94 @@ const std::vector<WhoisPatterns>& WhoisPatternTable() {
   static const std::vector<WhoisPatterns> table = [] {
     std::vector<WhoisPatterns> t;
     auto add = [&t](WhoisPatterns p) { t.push_back(std::move(p)); };
-    add({"whois.cnnic.cn", {"cn"}, "", "\r\n", {"no matching record"},
-         {"domain name:", "registration time:", "registrant:"}, {"exceeded"}, 16});
-    add({"whois.denic.de", {"de"}, "-T dn,ace ", "\r\n", {"status: free"},
-         {"status: connect", "nserver:", "status: failed"}, {"55000000002"}, 16});
-    add({"whois.jprs.jp", {"jp"}, "", "/e\r\n", {"no match!!"},
-         {"[domain name]", "[status]", "[name server]"}, {}, 16});
-    add({"whois.eu", {"eu"}, "", "\r\n", {"status: available"},
-         {"registrar:", "name servers:", "technical:"}, {"excessive querying"}, 16});
-    add({"whois.tcinet.ru", {"ru", "xn--p1ai"}, "", "\r\n",
-         {"no entries found for the selected source"}, {"nserver:", "state:", "registrar:"},
-         {}, 24});
-    add({"whois.nic.io", {"io"}, "", "\r\n", {"domain not found"},
-         {"domain name:", "registry domain id:", "registrar:"}, {}, 16});
-    add({"whois.nic.me", {"me"}, "", "\r\n", {"domain not found"},
-         {"domain name:", "registry domain id:", "registrar:"}, {}, 16});
-    add({"whois.registry.co", {"co"}, "", "\r\n", {"no data found"},
-         {"domain name:", "registry domain id:", "registrar:"}, {}, 16});
-    add({"whois.nic.us", {"us"}, "", "\r\n", {"no data found"},
-         {"domain name:", "registry domain id:", "registrar:"}, {}, 16});
-    add({"whois.auda.org.au", {"au"}, "", "\r\n", {"not found"},
-         {"domain name:", "registrar name:", "status:"}, {}, 9});
-    add({"whois.verisign-grs.com", {}, "domain ", "\r\n", {"no match for \""},
-         {"domain name:", "registrar whois server:", "registry domain id:"}, {}, 24});
+    add({"whois.cnnic.cn",
+         {"cn"},
+         "",
+         "\r\n",
+         {"no matching record"},
+         {"domain name:", "registration time:", "registrant:"},
+         {"exceeded"},
+         16});
+    add({"whois.denic.de",
+         {"de"},
+         "-T dn,ace ",
+         "\r\n",
+         {"status: free"},
+         {"status: connect", "nserver:", "status: failed"},
+         {"55000000002"},
+         16});
+    add({"whois.jprs.jp",
+         {"jp"},
+         "",
+         "/e\r\n",
+         {"no match!!"},
+         {"[domain name]", "[status]", "[name server]"},
+         {},
+         16});
+    add({"whois.eu",
+         {"eu"},
+         "",
+         "\r\n",
+         {"status: available"},
+         {"registrar:", "name servers:", "technical:"},
+         {"excessive querying"},
+         16});
+    add({"whois.tcinet.ru",
+         {"ru", "xn--p1ai"},
+         "",
+         "\r\n",
+         {"no entries found for the selected source"},
+         {"nserver:", "state:", "registrar:"},
+         {},
+         24});
+    add({"whois.nic.io",
+         {"io"},
+         "",
+         "\r\n",
+         {"domain not found"},
+         {"domain name:", "registry domain id:", "registrar:"},
+         {},
+         16});
+    add({"whois.nic.me",
+         {"me"},
+         "",
+         "\r\n",
+         {"domain not found"},
+         {"domain name:", "registry domain id:", "registrar:"},
+         {},
+         16});
+    add({"whois.registry.co",
+         {"co"},
+         "",
+         "\r\n",
+         {"no data found"},
+         {"domain name:", "registry domain id:", "registrar:"},
+         {},
+         16});
+    add({"whois.nic.us",
+         {"us"},
+         "",
+         "\r\n",
+         {"no data found"},
+         {"domain name:", "registry domain id:", "registrar:"},
+         {},
+         16});
+    add({"whois.auda.org.au",
+         {"au"},
+         "",
+         "\r\n",
+         {"not found"},
+         {"domain name:", "registrar name:", "status:"},
+         {},
+         9});
+    add({"whois.verisign-grs.com",
+         {},
+         "domain ",
+         "\r\n",
+         {"no match for \""},
+         {"domain name:", "registrar whois server:", "registry domain id:"},
+         {},
+         24});
     return t;
   }();
   return table;
@@ -161,7 +232,8 @@ bool WhoisDirectory::LoadServers(std::string_view text, std::string* error) {
     if (server->host.empty() || server->host.find(':') != std::string::npos) {
       return fail("bad host: " + words[1]);
     }
-    server->key = server->port == 43 ? server->host : server->host + ":" + std::to_string(server->port);
+    server->key =
+        server->port == 43 ? server->host : server->host + ":" + std::to_string(server->port);
     std::string patternsHost = server->host;
     for (std::size_t i = 2; i < words.size(); ++i) {
       const std::string& option = words[i];
@@ -266,7 +338,8 @@ WhoisVerdict ClassifyWhoisReply(const WhoisReply& reply, const WhoisPatterns& pa
     }
     return set(Kind::kNotFound, "not found", HostOutcome::kAnswered);
   }
-  if (HasWhoisReservedWording(text)) return set(Kind::kReserved, "reserved", HostOutcome::kAnswered);
+  if (HasWhoisReservedWording(text))
+    return set(Kind::kReserved, "reserved", HostOutcome::kAnswered);
   return set(Kind::kUnsettled, "WHOIS reply not understood", HostOutcome::kAnswered);
 }
 

@@ -26,7 +26,7 @@ struct WhoisPatterns {
   std::string host;                   // the key: the server's host name
   std::vector<std::string> tlds;      // the TLDs it serves by default
   std::string queryPrefix;            // sent before the name
-  std::string querySuffix = "\r\n";  // sent after the name
+  std::string querySuffix = "\r\n";   // sent after the name
   std::vector<std::string> notFound;  // the registry's own "no such name"
   std::vector<std::string> found;     // present only when the name is held
   std::vector<std::string> limit;     // this server's own limit texts

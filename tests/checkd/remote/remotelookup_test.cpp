@@ -1,0 +1,479 @@
+// The remote source against loopback fakes: RDAP over HTTP and HTTPS, WHOIS,
+// canaries, pacing, merged queries. Nothing here leaves 127.0.0.1.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <future>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "checkd/sources/RemoteLookup.h"
+#include "support/FakeRdapServer.h"
+#include "support/Wait.h"
+
+namespace kestrune {
+namespace {
+
+using namespace std::chrono_literals;
+using test::FakeRdapServer;
+using test::FakeReply;
+using test::FakeRequest;
+using test::FakeWhoisReply;
+using test::FakeWhoisServer;
+
+// A clock the test moves by hand; safe to read from the I/O thread.
+class ManualClock {
+ public:
+  pacing::TimePoint Now() const {
+    return pacing::TimePoint() + 1000h + std::chrono::nanoseconds(m_offset.load());
+  }
+  void Advance(pacing::Duration by) { m_offset += std::chrono::nanoseconds(by).count(); }
+  std::function<pacing::TimePoint()> Function() const {
+    return [this] { return Now(); };
+  }
+
+ private:
+  std::atomic<std::int64_t> m_offset{0};
+};
+
+bool IsCanaryRandomName(const std::string& name) {
+  std::size_t dot = name.find('.');
+  if (dot != 30) return false;
+  for (std::size_t i = 0; i < dot; ++i) {
+    if (name[i] < 'a' || name[i] > 'z') return false;
+  }
+  return true;
+}
+
+// A registry that answers its canary probes as a sound one does (nic.<tld>
+// is registered, a random name is not) and everything else by script.
+FakeRdapServer::Script SoundRegistry(std::function<FakeReply(const FakeRequest&)> script) {
+  return [script = std::move(script)](const FakeRequest& request) {
+    std::string name = request.Name();
+    if (name.rfind("nic.", 0) == 0) return test::RdapDomain(name);
+    if (IsCanaryRandomName(name)) return test::RdapNotFound();
+    return script(request);
+  };
+}
+
+FakeWhoisServer::Script SoundWhois(std::function<FakeWhoisReply(const std::string&)> script) {
+  return [script = std::move(script)](const std::string& query) {
+    std::string name = query.substr(query.rfind(' ') + 1);
+    if (name.rfind("nic.", 0) == 0) {
+      return FakeWhoisReply{"Domain: " + name + "\nNserver: ns1.nic.de\nStatus: connect\n"};
+    }
+    if (IsCanaryRandomName(name)) return FakeWhoisReply{"Domain: " + name + "\nStatus: free\n"};
+    return script(name);
+  };
+}
+
+RemoteLookupOptions Options(const std::string& rdapServers, const std::string& whoisServers = "") {
+  RemoteLookupOptions options;
+  options.rdap = true;
+  options.whois = !whoisServers.empty();
+  auto rdap = std::make_shared<RdapDirectory>();
+  std::string error;
+  EXPECT_TRUE(rdap->LoadServers(rdapServers, &error)) << error;
+  options.rdapServers = rdap;
+  auto whois = std::make_shared<WhoisDirectory>();
+  EXPECT_TRUE(whois->LoadServers(whoisServers, &error)) << error;
+  options.whoisServers = whois;
+  options.rdapRate = {200, 20};
+  options.whoisRate = {200, 20};
+  options.connectTimeout = 5s;
+  options.exchangeTimeout = 5s;
+  return options;
+}
+
+SourceAnswer AskAndWait(RemoteSource& source, const std::string& name) {
+  auto promise = std::make_shared<std::promise<SourceAnswer>>();
+  std::future<SourceAnswer> future = promise->get_future();
+  source.Ask(name, [promise](SourceAnswer answer) { promise->set_value(std::move(answer)); });
+  if (future.wait_for(60s) != std::future_status::ready) {
+    ADD_FAILURE() << "no answer for " << name;
+    return {};
+  }
+  return future.get();
+}
+
+TEST(RemoteLookupTest, AnswersFromARegistryOverHttps) {
+  test::TestCertificateAuthority ca;
+  FakeRdapServer server(SoundRegistry([](const FakeRequest& request) {
+                          return request.Name() == "taken.test" ? test::RdapDomain("taken.test")
+                                                                : test::RdapNotFound();
+                        }),
+                        &ca);
+  RemoteLookupOptions options = Options("test " + server.BaseUrl() + " trust404=yes");
+  options.caFile = ca.CaFile();
+  RemoteLookup lookup(options);
+  SourceAnswer taken = AskAndWait(lookup, "taken.test");
+  EXPECT_EQ(taken.code, kAnswerTaken) << taken.reason;
+  EXPECT_EQ(taken.source, "rdap");
+  SourceAnswer free = AskAndWait(lookup, "free.test");
+  EXPECT_EQ(free.code, kAnswerFree) << free.reason;
+  EXPECT_NE(free.reason.find(server.HostKey()), std::string::npos) << free.reason;
+  // The request asked for RDAP JSON, and the connection was kept for the next.
+  std::vector<FakeRequest> requests = server.Requests();
+  ASSERT_GE(requests.size(), 4u);  // two canary probes, two queries
+  EXPECT_NE(requests.back().head.find("Accept: application/rdap+json"), std::string::npos);
+  EXPECT_LT(server.ConnectionCount(), static_cast<int>(requests.size()));
+}
+
+TEST(RemoteLookupTest, AServerWhoseCertificateIsNotTrustedIsNeverBelieved) {
+  test::TestCertificateAuthority ca;
+  FakeRdapServer server(SoundRegistry([](const FakeRequest&) { return test::RdapNotFound(); }),
+                        &ca);
+  RemoteLookup lookup(Options("test " + server.BaseUrl() + " trust404=yes"));  // no caFile
+  SourceAnswer answer = AskAndWait(lookup, "free.test");
+  EXPECT_EQ(answer.code, kAnswerBusy) << answer.reason;
+  EXPECT_TRUE(server.Requests().empty());
+}
+
+// Every way a source can fail, in one table: none may ever answer "free".
+TEST(RemoteLookupTest, NoFreeWithoutPositiveEvidence) {
+  struct Case {
+    const char* what;
+    std::function<FakeReply(const FakeRequest&)> rdap = {};        // or
+    std::function<FakeWhoisReply(const std::string&)> whois = {};  // one of these
+    bool trust404 = true;
+    bool sound = true;  // the canary probes are answered soundly
+  };
+  auto reply = [](int status, std::string body, std::string type = "application/rdap+json") {
+    return [=](const FakeRequest&) {
+      FakeReply r;
+      r.status = status;
+      r.body = body;
+      r.contentType = type;
+      return r;
+    };
+  };
+  auto with = [](FakeReply r, std::string header, std::string value) {
+    r.headers.emplace_back(std::move(header), std::move(value));
+    return [r](const FakeRequest&) { return r; };
+  };
+  auto moded = [](FakeReply r, FakeReply::Mode mode) {
+    r.mode = mode;
+    return [r](const FakeRequest&) { return r; };
+  };
+  auto whois = [](std::string text) {
+    return [text](const std::string&) { return FakeWhoisReply{text}; };
+  };
+  FakeRdapServer elsewhere([](const FakeRequest&) { return test::RdapNotFound(); });
+  std::string bigBody = test::RdapNotFound().body;
+  bigBody.insert(bigBody.size() - 1, ",\"padding\":\"" + std::string(1100 * 1024, 'x') + "\"");
+  FakeReply big = test::RdapNotFound();
+  big.body = bigBody;
+  FakeReply tooMany = test::RdapNotFound();
+  tooMany.status = 429;
+  FakeReply trickle = test::RdapNotFound();
+  trickle.trickleDelay = 50ms;
+  const Case cases[] = {
+      {"200 for another name", [](const FakeRequest&) { return test::RdapDomain("other.test"); }},
+      {"404 Registry Reserved", [](const FakeRequest&) { return test::RdapReservedNotFound(); }},
+      {"HTML 404", [](const FakeRequest&) { return test::HtmlNotFound(); }},
+      {"404 from an untrusted host",
+       [](const FakeRequest&) { return test::RdapNotFound(); },
+       {},
+       false},
+      {"404 with an empty body", reply(404, "")},
+      {"400", reply(400, R"({"errorCode":400,"title":"Bad Request"})")},
+      {"403", reply(403, R"({"errorCode":403,"title":"Forbidden"})")},
+      {"500", reply(500, "Internal error", "text/plain")},
+      {"503", reply(503, "")},
+      {"429 with Retry-After: 2", with(tooMany, "Retry-After", "2")},
+      {"429 with an HTTP date", with(tooMany, "Retry-After", "Wed, 21 Oct 2037 07:28:00 GMT")},
+      {"slow trickle past the time-out", moded(trickle, FakeReply::Mode::kTrickle)},
+      {"truncated body", moded(test::RdapNotFound(), FakeReply::Mode::kTruncate)},
+      {"reset", moded(test::RdapNotFound(), FakeReply::Mode::kReset)},
+      {"bad JSON", reply(404, R"({"errorCode":404,"title":"Not Fou)")},
+      {"over-long body", [big](const FakeRequest&) { return big; }},
+      {"wrong content type", reply(404, test::RdapNotFound().body, "text/plain")},
+      {"redirect to another host", with(FakeReply{302, "", {}, "", FakeReply::Mode::kNormal, 200ms},
+                                        "Location", elsewhere.BaseUrl() + "domain/free.test")},
+      {"a host that answers 200 to everything",
+       [](const FakeRequest& request) { return test::RdapDomain(request.Name()); },
+       {},
+       true,
+       false},
+      {"a stale host that answers 404 to everything",
+       [](const FakeRequest&) { return test::RdapNotFound(); },
+       {},
+       true,
+       false},
+      {"WHOIS limit text", {}, whois("WHOIS LIMIT EXCEEDED - SEE WWW.DENIC.DE\nStatus: free\n")},
+      {"WHOIS empty reply", {}, whois("")},
+      {"WHOIS short reply", {}, whois("Status: free")},
+      {"WHOIS reset",
+       {},
+       [](const std::string&) {
+         return FakeWhoisReply{"", true};
+       }},
+      {"WHOIS registrar referral", {}, whois("refer: 127.0.0.1\n\nDomain: free.test\n\n")},
+      {"WHOIS found and not found",
+       {},
+       whois("Domain: free.test\nStatus: free\nStatus: connect\n")},
+      {"WHOIS reserved", {}, whois("Domain: free.test\nStatus: free\nThe name is reserved.\n")},
+      {"WHOIS silent past the time-out",
+       {},
+       [](const std::string&) {
+         return FakeWhoisReply{"Status: free\n", false, 8s};
+       }},
+  };
+  // A sound registry answers "free" for the same name: the setup can see one.
+  {
+    FakeRdapServer control(SoundRegistry([](const FakeRequest&) { return test::RdapNotFound(); }));
+    RemoteLookup lookup(Options("test " + control.BaseUrl() + " trust404=yes"));
+    ASSERT_EQ(AskAndWait(lookup, "free.test").code, kAnswerFree);
+    FakeWhoisServer whoisControl(SoundWhois(whois("Domain: free.test\nStatus: free\n")));
+    RemoteLookup whoisLookup(
+        Options("", "test " + whoisControl.HostPort() + " patterns=whois.denic.de"));
+    ASSERT_EQ(AskAndWait(whoisLookup, "free.test").code, kAnswerFree);
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::unique_ptr<FakeRdapServer> rdap;
+    std::unique_ptr<FakeWhoisServer> whoisServer;
+    RemoteLookupOptions options;
+    if (c.rdap) {
+      rdap = std::make_unique<FakeRdapServer>(c.sound ? SoundRegistry(c.rdap) : c.rdap);
+      options = Options("test " + rdap->BaseUrl() + (c.trust404 ? " trust404=yes" : ""));
+    } else {
+      whoisServer = std::make_unique<FakeWhoisServer>(SoundWhois(c.whois));
+      options = Options("", "test " + whoisServer->HostPort() + " patterns=whois.denic.de");
+    }
+    options.exchangeTimeout = 2s;
+    RemoteLookup lookup(options);
+    SourceAnswer answer = AskAndWait(lookup, "free.test");
+    EXPECT_NE(answer.code, kAnswerFree) << answer.reason;
+    EXPECT_TRUE(answer.code == kAnswerTaken || answer.code == kAnswerBusy ||
+                answer.code == kAnswerUnsettled)
+        << answer.code;
+    if (answer.code == kAnswerBusy) {
+      EXPECT_GE(answer.retryAfterSeconds, 1);
+    }
+  }
+  EXPECT_TRUE(elsewhere.Requests().empty()) << "a redirect was followed to another host";
+}
+
+TEST(RemoteLookupTest, AHostThatFailsItsCanaryIsNotBelievedUntilItPasses) {
+  ManualClock clock;
+  std::atomic<bool> broken{true};
+  FakeRdapServer server([&](const FakeRequest& request) {
+    if (broken) return test::RdapDomain(request.Name());  // 200 to everything
+    if (request.Name().rfind("nic.", 0) == 0 || request.Name() == "taken.test") {
+      return test::RdapDomain(request.Name());
+    }
+    return test::RdapNotFound();
+  });
+  RemoteLookupOptions options = Options("test " + server.BaseUrl() + " trust404=yes");
+  options.clock = clock.Function();
+  RemoteLookup lookup(options);
+  SourceAnswer answer = AskAndWait(lookup, "taken.test");
+  EXPECT_EQ(answer.code, kAnswerUnsettled) << answer.reason;
+  EXPECT_TRUE(test::WaitUntil(
+      [&] { return lookup.StatusJson().find("\"canary\":\"failed\"") != std::string::npos; }));
+  // Until the next round, its names are refused without asking it.
+  const std::size_t asked = server.Requests().size();
+  EXPECT_EQ(AskAndWait(lookup, "other.test").code, kAnswerUnsettled);
+  EXPECT_EQ(server.Requests().size(), asked);
+  // Mended, and ten minutes on: a new round passes and answers count again.
+  broken = false;
+  clock.Advance(10min);
+  answer = AskAndWait(lookup, "taken.test");
+  EXPECT_EQ(answer.code, kAnswerTaken) << answer.reason;
+  EXPECT_EQ(AskAndWait(lookup, "free.test").code, kAnswerFree);
+  EXPECT_TRUE(test::WaitUntil(
+      [&] { return lookup.StatusJson().find("\"canary\":\"passed\"") != std::string::npos; }));
+}
+
+TEST(RemoteLookupTest, TheCanaryUsesAKnownRegisteredNameFromTheZone) {
+  FakeRdapServer server([](const FakeRequest& request) {
+    if (request.Name() == "zonename.test") return test::RdapDomain("zonename.test");
+    return test::RdapNotFound();  // nic.test is not registered here
+  });
+  RemoteLookupOptions options = Options("test " + server.BaseUrl() + " trust404=yes");
+  options.knownRegistered = [](std::string_view tld) -> std::optional<std::string> {
+    if (tld == "test") return "zonename.test";
+    return std::nullopt;
+  };
+  RemoteLookup lookup(options);
+  EXPECT_EQ(AskAndWait(lookup, "free.test").code, kAnswerFree);
+  bool askedZoneName = false;
+  for (const FakeRequest& request : server.Requests()) {
+    askedZoneName = askedZoneName || request.Name() == "zonename.test";
+  }
+  EXPECT_TRUE(askedZoneName);
+}
+
+TEST(RemoteLookupTest, IdenticalQueriesInFlightMakeOneRequest) {
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  FakeRdapServer server(SoundRegistry([released](const FakeRequest&) {
+    released.wait_for(30s);
+    return test::RdapNotFound();
+  }));
+  RemoteLookupOptions options = Options("test " + server.BaseUrl() + " trust404=yes");
+  options.canaries = false;
+  RemoteLookup lookup(options);
+  std::vector<std::future<SourceAnswer>> answers;
+  for (int i = 0; i < 10; ++i) {
+    auto promise = std::make_shared<std::promise<SourceAnswer>>();
+    answers.push_back(promise->get_future());
+    lookup.Ask("same.test", [promise](SourceAnswer answer) { promise->set_value(answer); });
+  }
+  release.set_value();
+  for (auto& answer : answers) {
+    ASSERT_EQ(answer.wait_for(30s), std::future_status::ready);
+    EXPECT_EQ(answer.get().code, kAnswerFree);
+  }
+  EXPECT_EQ(server.Requests().size(), 1u);
+  EXPECT_TRUE(test::WaitUntil(
+      [&] { return lookup.StatusJson().find("\"mergedQueries\":9") != std::string::npos; }));
+}
+
+TEST(RemoteLookupTest, ARateLimitPausesOnlyThatHostAndAsLongAsAsked) {
+  ManualClock clock;
+  std::atomic<bool> limit{true};
+  FakeRdapServer slow([&](const FakeRequest&) {
+    if (limit) {
+      FakeReply reply = test::RdapNotFound();
+      reply.status = 429;
+      reply.headers.emplace_back("Retry-After", "2");
+      return reply;
+    }
+    return test::RdapNotFound();
+  });
+  FakeRdapServer fast([](const FakeRequest&) { return test::RdapNotFound(); });
+  RemoteLookupOptions options =
+      Options("a " + slow.BaseUrl() + " trust404=yes\nb " + fast.BaseUrl() + " trust404=yes");
+  options.canaries = false;
+  options.clock = clock.Function();
+  RemoteLookup lookup(options);
+  SourceAnswer limited = AskAndWait(lookup, "one.a");
+  EXPECT_EQ(limited.code, kAnswerBusy);
+  EXPECT_EQ(limited.retryAfterSeconds, 2);
+  ASSERT_EQ(slow.Requests().size(), 1u);
+  limit = false;
+
+  // Host b is not slowed by a's pause.
+  for (int i = 0; i < 5; ++i) {
+    EXPECT_EQ(AskAndWait(lookup, "name" + std::to_string(i) + ".b").code, kAnswerFree);
+  }
+  // a's next query waits in its queue while the clock stands still...
+  auto promise = std::make_shared<std::promise<SourceAnswer>>();
+  auto answer = promise->get_future();
+  lookup.Ask("two.a", [promise](SourceAnswer a) { promise->set_value(a); });
+  ASSERT_TRUE(test::WaitUntil(
+      [&] { return lookup.StatusJson().find("\"queue\":1") != std::string::npos; }));
+  clock.Advance(1900ms);
+  lookup.Wake();
+  EXPECT_EQ(answer.wait_for(300ms), std::future_status::timeout);
+  EXPECT_EQ(slow.Requests().size(), 1u);
+  // ...and leaves once the asked-for two seconds are over.
+  clock.Advance(100ms);
+  lookup.Wake();
+  ASSERT_EQ(answer.wait_for(30s), std::future_status::ready);
+  EXPECT_EQ(answer.get().code, kAnswerFree);
+  EXPECT_EQ(slow.Requests().size(), 2u);
+  EXPECT_TRUE(test::WaitUntil([&] {
+    return lookup.StatusJson().find("\"429\":1") != std::string::npos;
+  })) << lookup.StatusJson();
+}
+
+TEST(RemoteLookupTest, AQueryWaitingPastMaxWaitIsAnsweredBusy) {
+  ManualClock clock;
+  FakeRdapServer server([](const FakeRequest&) { return test::RdapNotFound(); });
+  RemoteLookupOptions options = Options("test " + server.BaseUrl() + " trust404=yes");
+  options.canaries = false;
+  options.clock = clock.Function();
+  options.rates[server.HostKey()] = {0.1, 1};  // one query per 10 s
+  options.maxWait = 15s;
+  RemoteLookup lookup(options);
+  EXPECT_EQ(AskAndWait(lookup, "first.test").code, kAnswerFree);
+  auto promise = std::make_shared<std::promise<SourceAnswer>>();
+  auto second = promise->get_future();
+  lookup.Ask("second.test", [promise](SourceAnswer a) { promise->set_value(a); });
+  SourceAnswer third = AskAndWait(lookup, "third.test");  // would wait 20 s: refused at once
+  EXPECT_EQ(third.code, kAnswerBusy);
+  EXPECT_GE(third.retryAfterSeconds, 10);
+  EXPECT_EQ(second.wait_for(200ms), std::future_status::timeout);
+  clock.Advance(10s);
+  lookup.Wake();
+  ASSERT_EQ(second.wait_for(30s), std::future_status::ready);
+  EXPECT_EQ(second.get().code, kAnswerFree);
+  EXPECT_EQ(server.Requests().size(), 2u);
+}
+
+TEST(RemoteLookupTest, WhoisAnswersForTldsWithoutRdapOnly) {
+  FakeWhoisServer whois(SoundWhois([](const std::string& name) {
+    if (name == "taken.test") {
+      return FakeWhoisReply{"Domain: taken.test\nNserver: ns1.example\nStatus: connect\n"};
+    }
+    return FakeWhoisReply{"Domain: " + name + "\nStatus: free\n"};
+  }));
+  FakeRdapServer rdap(SoundRegistry([](const FakeRequest&) { return test::RdapNotFound(); }));
+  RemoteLookup lookup(Options("rd " + rdap.BaseUrl() + " trust404=yes",
+                              "test,rd " + whois.HostPort() + " patterns=whois.denic.de"));
+  EXPECT_EQ(AskAndWait(lookup, "taken.test").code, kAnswerTaken);
+  SourceAnswer free = AskAndWait(lookup, "free.test");
+  EXPECT_EQ(free.code, kAnswerFree) << free.reason;
+  EXPECT_EQ(free.source, "whois");
+  // DENIC's query form is used.
+  bool sawQuery = false;
+  for (const auto& query : whois.Queries())
+    sawQuery = sawQuery || query.line == "-T dn,ace free.test";
+  EXPECT_TRUE(sawQuery);
+  // A TLD with an RDAP server is never asked over WHOIS.
+  const std::size_t whoisQueries = whois.Queries().size();
+  EXPECT_EQ(AskAndWait(lookup, "abc.rd").source, "rdap");
+  EXPECT_EQ(whois.Queries().size(), whoisQueries);
+  // No server at all.
+  SourceAnswer none = AskAndWait(lookup, "abc.nowhere");
+  EXPECT_EQ(none.code, kAnswerUnsettled);
+  EXPECT_NE(none.reason.find("no RDAP or WHOIS server"), std::string::npos) << none.reason;
+}
+
+TEST(RemoteLookupTest, NothingIsAskedOfASourceThatIsOff) {
+  FakeRdapServer rdap([](const FakeRequest&) { return test::RdapNotFound(); });
+  FakeWhoisServer whois([](const std::string&) { return FakeWhoisReply{"Status: free\n"}; });
+  RemoteLookupOptions options = Options("rd " + rdap.BaseUrl() + " trust404=yes",
+                                        "test " + whois.HostPort() + " patterns=whois.denic.de");
+  options.rdap = false;
+  options.whois = false;
+  RemoteLookup lookup(options);
+  EXPECT_EQ(AskAndWait(lookup, "abc.rd").code, kAnswerUnsettled);
+  EXPECT_EQ(AskAndWait(lookup, "abc.test").code, kAnswerUnsettled);
+  EXPECT_TRUE(rdap.Requests().empty());
+  EXPECT_TRUE(whois.Queries().empty());
+}
+
+TEST(RemoteLookupTest, StoppingAnswersEveryWaitingQuery) {
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  FakeRdapServer server([released](const FakeRequest&) {
+    released.wait_for(30s);
+    return test::RdapNotFound();
+  });
+  std::vector<std::future<SourceAnswer>> answers;
+  {
+    RemoteLookupOptions options = Options("test " + server.BaseUrl() + " trust404=yes");
+    options.canaries = false;
+    RemoteLookup lookup(options);
+    for (int i = 0; i < 5; ++i) {
+      auto promise = std::make_shared<std::promise<SourceAnswer>>();
+      answers.push_back(promise->get_future());
+      lookup.Ask("n" + std::to_string(i) + ".test",
+                 [promise](SourceAnswer answer) { promise->set_value(answer); });
+    }
+  }
+  release.set_value();
+  for (auto& answer : answers) {
+    ASSERT_EQ(answer.wait_for(1s), std::future_status::ready);
+    EXPECT_EQ(answer.get().code, kAnswerBusy);
+  }
+}
+
+}  // namespace
+}  // namespace kestrune

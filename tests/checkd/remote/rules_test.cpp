@@ -1,0 +1,318 @@
+// What RDAP and WHOIS replies prove, and where each name is asked.
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "checkd/sources/Rdap.h"
+#include "checkd/sources/Whois.h"
+#include "support/FakeRdapServer.h"
+
+namespace kestrune {
+namespace {
+
+using Kind = RdapVerdict::Kind;
+using Transport = HttpReply::Transport;
+
+// 2026-03-01 12:00:00 UTC.
+const auto kNow = std::chrono::system_clock::from_time_t(1772366400);
+const std::string kUrl = "https://rdap.example/domain/abc.com";
+
+HttpReply Reply(int status, std::string body, std::string type = "application/rdap+json") {
+  HttpReply reply;
+  reply.status = status;
+  reply.body = std::move(body);
+  reply.contentType = std::move(type);
+  return reply;
+}
+
+HttpReply FromFake(const test::FakeReply& fake) {
+  return Reply(fake.status, fake.body, fake.contentType);
+}
+
+TEST(RdapRulesTest, EachReplyShowsWhatItShows) {
+  struct Case {
+    const char* what;
+    HttpReply reply;
+    Kind kind;
+  };
+  HttpReply tooLong = Reply(200, "");
+  tooLong.transport = Transport::kTooLong;
+  HttpReply timedOut;
+  timedOut.transport = Transport::kTimedOut;
+  HttpReply tls;
+  tls.transport = Transport::kTls;
+  HttpReply truncated = FromFake(test::RdapNotFound());
+  truncated.transport = Transport::kTruncated;
+  HttpReply elsewhere = Reply(302, "");
+  elsewhere.location = "https://other.example/domain/abc.com";
+  HttpReply sameHost = Reply(301, "");
+  sameHost.location = "/v2/domain/abc.com";
+  const Case cases[] = {
+      {"200, a big registry's domain object", FromFake(test::RdapDomain("abc.com")), Kind::kFound},
+      {"200 with a trailing dot",
+       Reply(200, R"({"objectClassName":"domain","ldhName":"abc.com."})"), Kind::kFound},
+      {"200 with plain JSON type",
+       Reply(200, R"({"objectClassName":"domain","ldhName":"ABC.COM"})",
+             "application/json; charset=utf-8"),
+       Kind::kFound},
+      {"200 for another name", FromFake(test::RdapDomain("abd.com")), Kind::kUnsettled},
+      {"200 without a domain object", Reply(200, R"({"objectClassName":"entity"})"),
+       Kind::kUnsettled},
+      {"200 as HTML", Reply(200, "<html>abc.com</html>", "text/html"), Kind::kUnsettled},
+      {"trusted-looking 404", FromFake(test::RdapNotFound()), Kind::kNotFound},
+      {"404 Registry Reserved", FromFake(test::RdapReservedNotFound()), Kind::kReserved},
+      {"404 reserved in the title",
+       Reply(404, R"({"errorCode":404,"title":"Reserved name","description":[]})"),
+       Kind::kReserved},
+      {"HTML 404", FromFake(test::HtmlNotFound()), Kind::kUnsettled},
+      {"404 with an empty body", Reply(404, ""), Kind::kUnsettled},
+      {"404 JSON without an error object", Reply(404, R"({"rdapConformance":["rdap_level_0"]})"),
+       Kind::kUnsettled},
+      {"404 with a domain object", Reply(404, R"({"errorCode":404,"objectClassName":"domain"})"),
+       Kind::kUnsettled},
+      {"404 with JSON under a wrong type", Reply(404, test::RdapNotFound().body, "text/plain"),
+       Kind::kUnsettled},
+      {"bad JSON", Reply(404, R"({"errorCode":404,"title":)"), Kind::kBusy},
+      {"JSON array", Reply(404, "[404]"), Kind::kUnsettled},
+      {"400", Reply(400, R"({"errorCode":400,"title":"Bad Request"})"), Kind::kUnsettled},
+      {"403", Reply(403, R"({"errorCode":403})"), Kind::kBusy},
+      {"429", Reply(429, ""), Kind::kBusy},
+      {"500", Reply(500, "oops", "text/plain"), Kind::kBusy},
+      {"503", Reply(503, ""), Kind::kBusy},
+      {"time-out", timedOut, Kind::kBusy},
+      {"TLS failure", tls, Kind::kBusy},
+      {"truncated", truncated, Kind::kBusy},
+      {"over-long body", tooLong, Kind::kUnsettled},
+      {"redirect to another host", elsewhere, Kind::kUnsettled},
+      {"redirect on the same host", sameHost, Kind::kRedirect},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    RdapVerdict verdict = ClassifyRdapReply(c.reply, "abc.com", kUrl, kNow);
+    EXPECT_EQ(verdict.kind, c.kind) << verdict.reason;
+    EXPECT_FALSE(verdict.reason.empty());
+  }
+}
+
+TEST(RdapRulesTest, ASameHostRedirectIsFollowedToItsTarget) {
+  HttpReply moved = Reply(301, "");
+  moved.location = "/v2/domain/abc.com";
+  RdapVerdict verdict = ClassifyRdapReply(moved, "abc.com", kUrl, kNow);
+  ASSERT_EQ(verdict.kind, Kind::kRedirect);
+  EXPECT_EQ(verdict.redirectUrl, "https://rdap.example/v2/domain/abc.com");
+  // Another port is another server.
+  moved.location = "https://rdap.example:8443/domain/abc.com";
+  EXPECT_EQ(ClassifyRdapReply(moved, "abc.com", kUrl, kNow).kind, Kind::kUnsettled);
+  moved.location = "http://rdap.example/domain/abc.com";
+  EXPECT_EQ(ClassifyRdapReply(moved, "abc.com", kUrl, kNow).kind, Kind::kUnsettled);
+}
+
+TEST(RdapRulesTest, TooManyRequestsCarriesTheHostsWish) {
+  struct Case {
+    const char* retryAfter;
+    std::optional<long> pauseSeconds;
+  };
+  const Case cases[] = {
+      {"2", 2},
+      {"120", 120},
+      {"Sun, 01 Mar 2026 12:00:30 GMT", 30},
+      {"Sun, 01 Mar 2026 11:00:00 GMT", 0},  // already past
+      {"", std::nullopt},
+      {"soon", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.retryAfter);
+    HttpReply reply = Reply(429, "");
+    reply.retryAfter = c.retryAfter;
+    RdapVerdict verdict = ClassifyRdapReply(reply, "abc.com", kUrl, kNow);
+    EXPECT_EQ(verdict.kind, Kind::kBusy);
+    EXPECT_EQ(verdict.outcome, pacing::HostOutcome::kRateLimited);
+    ASSERT_EQ(verdict.pause.has_value(), c.pauseSeconds.has_value());
+    if (c.pauseSeconds) {
+      EXPECT_EQ(*verdict.pause, std::chrono::seconds(*c.pauseSeconds));
+      EXPECT_EQ(verdict.retryAfterSeconds, std::max(1L, *c.pauseSeconds));
+    }
+  }
+}
+
+TEST(RdapRulesTest, ReservedWordingIsNotFooledByCopyrightLines) {
+  EXPECT_TRUE(
+      HasReservedWording("This name is not available for registration:\nRegistry Reserved"));
+  EXPECT_TRUE(HasReservedWording("RESERVED"));
+  EXPECT_TRUE(HasReservedWording("The domain is blocked"));
+  EXPECT_FALSE(HasReservedWording("Copyright 2026. All rights reserved."));
+  EXPECT_FALSE(HasReservedWording("All Rights\nReserved"));
+  EXPECT_FALSE(HasReservedWording("The domain you are looking for could not be found."));
+}
+
+TEST(RdapDirectoryTest, TheBundledSnapshotServesTheBigTldsOverHttps) {
+  RdapDirectory directory;
+  std::string error;
+  ASSERT_TRUE(directory.LoadBootstrap(BundledRdapBootstrap(), &error)) << error;
+  EXPECT_EQ(directory.Publication(), "2026-01-30T00:00:01Z");
+  EXPECT_EQ(BundledRdapPublication(), "2026-01-30T00:00:01Z");
+  EXPECT_GT(directory.TldCount(), 1000u);
+  auto com = directory.Find("example.com");
+  ASSERT_TRUE(com);
+  EXPECT_EQ(com->baseUrl.rfind("https://", 0), 0u);
+  EXPECT_TRUE(com->trust404);
+  EXPECT_EQ(directory.Find("example.net")->host, com->host);  // one host, two TLDs
+  // TLDs whose only endpoint is plain http:// on the Internet have none here.
+  EXPECT_FALSE(directory.Find("example.kg"));
+  EXPECT_FALSE(directory.Find("example.cn"));
+}
+
+TEST(RdapDirectoryTest, TheServersFileAddsAndOverrides) {
+  RdapDirectory directory;
+  std::string error;
+  ASSERT_TRUE(directory.LoadBootstrap(BundledRdapBootstrap(), &error)) << error;
+  ASSERT_TRUE(
+      directory.LoadServers("# additions\n"
+                            "cn,.io https://rdap.example.cn/ rate=0.5/2\n"
+                            "com http://127.0.0.1:8080/rdap/ trust404=yes canary=example.com\n"
+                            "co.uk https://rdap.example.uk/\n",
+                            &error))
+      << error;
+  auto cn = directory.Find("xn--fiq228c.cn");
+  ASSERT_TRUE(cn);
+  EXPECT_FALSE(cn->trust404);  // not from the snapshot: untrusted unless said
+  ASSERT_TRUE(cn->rate);
+  EXPECT_DOUBLE_EQ(cn->rate->perSecond, 0.5);
+  EXPECT_DOUBLE_EQ(cn->rate->burst, 2);
+  EXPECT_EQ(directory.Find("abc.io"), cn);
+  auto com = directory.Find("abc.com");
+  ASSERT_TRUE(com);
+  EXPECT_EQ(com->host, "127.0.0.1:8080");
+  EXPECT_TRUE(com->trust404);
+  EXPECT_EQ(com->canaryName, "example.com");
+  EXPECT_EQ(directory.Find("abc.co.uk")->host, "rdap.example.uk");  // longest match
+  EXPECT_NE(directory.Find("abc.uk")->host, "rdap.example.uk");
+}
+
+TEST(RdapDirectoryTest, RefusesUnsafeOrBrokenLines) {
+  const char* lines[] = {
+      "com http://rdap.example.com/",  // plain http off loopback
+      "com http://10.0.0.1/",          // not loopback either
+      "com https://rdap.example.com",  // no trailing slash
+      "com https://user:pw@rdap.example.com/",
+      "com https://rdap.example.com/?x=1/",
+      "com ftp://rdap.example.com/",
+      "com https://rdap.example.com/ trust404=maybe",
+      "com https://rdap.example.com/ rate=fast",
+      "com",
+      "c*m https://rdap.example.com/",
+  };
+  for (const char* line : lines) {
+    SCOPED_TRACE(line);
+    RdapDirectory directory;
+    std::string error;
+    EXPECT_FALSE(directory.LoadServers(line, &error));
+    EXPECT_NE(error.find("line 1"), std::string::npos) << error;
+  }
+  RdapDirectory directory;
+  std::string error;
+  EXPECT_TRUE(directory.LoadServers("test http://[::1]:9/ \ntest2 http://127.0.0.2/", &error))
+      << error;
+  EXPECT_EQ(directory.Find("a.test")->host, "[::1]:9");
+}
+
+TEST(WhoisRulesTest, EachServersNotFoundAndFoundTextsAreRead) {
+  for (const WhoisPatterns& patterns : WhoisPatternTable()) {
+    SCOPED_TRACE(patterns.host);
+    ASSERT_FALSE(patterns.notFound.empty());
+    ASSERT_FALSE(patterns.found.empty());
+    // A reply in the server's own words for a free name.
+    std::string free = "% Registry WHOIS service\n\n" + patterns.notFound.front() +
+                       " for the name you asked about.\n\n>>> Last update of WHOIS database <<<\n";
+    WhoisVerdict verdict = ClassifyWhoisReply({WhoisReply::Transport::kComplete, free}, patterns);
+    EXPECT_EQ(verdict.kind, WhoisVerdict::Kind::kNotFound) << verdict.reason;
+    // And for a registered one: each found text on its own.
+    for (const std::string& found : patterns.found) {
+      std::string held = "% Registry WHOIS service\n" + found + " something\nmore: lines\n";
+      verdict = ClassifyWhoisReply({WhoisReply::Transport::kComplete, held}, patterns);
+      EXPECT_EQ(verdict.kind, WhoisVerdict::Kind::kFound) << found;
+    }
+  }
+}
+
+TEST(WhoisRulesTest, FreeNeedsAllFourConditions) {
+  const WhoisPatterns& denic = *FindWhoisPatterns("whois.denic.de");
+  using K = WhoisVerdict::Kind;
+  using T = WhoisReply::Transport;
+  struct Case {
+    const char* what;
+    WhoisReply reply;
+    K kind;
+  };
+  const Case cases[] = {
+      {"not-found text", {T::kComplete, "Domain: abc.de\nStatus: free\n"}, K::kNotFound},
+      {"found text",
+       {T::kComplete, "Domain: abc.de\nNserver: ns1.abc.de\nStatus: connect\n"},
+       K::kFound},
+      {"both", {T::kComplete, "Domain: abc.de\nStatus: free\nStatus: connect\n"}, K::kUnsettled},
+      {"limit text with not-found",
+       {T::kComplete,
+        "% Error: 55000000002 Connection refused; access control limit reached.\n"
+        "Status: free\n"},
+       K::kBusy},
+      {"common limit text",
+       {T::kComplete, "WHOIS LIMIT EXCEEDED - SEE WWW.EXAMPLE\nStatus: free"},
+       K::kBusy},
+      {"query rate text",
+       {T::kComplete, "Query rate of 10 per second exceeded.\nStatus: free"},
+       K::kBusy},
+      {"empty reply", {T::kComplete, ""}, K::kBusy},
+      {"short reply", {T::kComplete, "status: free"}, K::kBusy},
+      {"reset", {T::kReset, ""}, K::kBusy},
+      {"time-out", {T::kTimedOut, ""}, K::kBusy},
+      {"refused", {T::kConnect, ""}, K::kBusy},
+      {"too long", {T::kTooLong, ""}, K::kUnsettled},
+      {"registrar referral only",
+       {T::kComplete, "refer: whois.registrar.example\n\ndomain: ABC.DE\n"},
+       K::kUnsettled},
+      {"not found but reserved",
+       {T::kComplete, "Domain: nic.de\nStatus: free\nThis name is reserved by the registry.\n"},
+       K::kReserved},
+      {"copyright footer",
+       {T::kComplete, "Domain: abc.de\nStatus: free\n(c) All rights reserved"},
+       K::kNotFound},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(ClassifyWhoisReply(c.reply, denic).kind, c.kind);
+  }
+}
+
+TEST(WhoisRulesTest, AThinRegistrysReferralMeansRegisteredAndIsNotFollowed) {
+  const WhoisPatterns& verisign = *FindWhoisPatterns("whois.verisign-grs.com");
+  std::string reply =
+      "   Domain Name: ABC.COM\r\n   Registry Domain ID: 1_DOMAIN_COM-VRSN\r\n"
+      "   Registrar WHOIS Server: whois.registrar.example\r\n";
+  EXPECT_EQ(ClassifyWhoisReply({WhoisReply::Transport::kComplete, reply}, verisign).kind,
+            WhoisVerdict::Kind::kFound);
+}
+
+TEST(WhoisDirectoryTest, ServersFileNamesPatternsAndPorts) {
+  WhoisDirectory directory;
+  ASSERT_TRUE(directory.Find("abc.de"));
+  EXPECT_EQ(directory.Find("abc.de")->host, "whois.denic.de");
+  EXPECT_FALSE(directory.Find("abc.com"));
+  std::string error;
+  ASSERT_TRUE(directory.LoadServers(
+      "de,test 127.0.0.1:4343 patterns=whois.denic.de rate=2/2 canary=denic.de\n", &error))
+      << error;
+  auto server = directory.Find("abc.test");
+  ASSERT_TRUE(server);
+  EXPECT_EQ(server->host, "127.0.0.1");
+  EXPECT_EQ(server->port, 4343);
+  EXPECT_EQ(server->key, "127.0.0.1:4343");
+  EXPECT_EQ(server->patterns, FindWhoisPatterns("whois.denic.de"));
+  EXPECT_EQ(directory.Find("abc.de"), server);
+  EXPECT_FALSE(directory.LoadServers("x whois.unknown.example\n", &error));
+  EXPECT_FALSE(directory.LoadServers("x 127.0.0.1:99999 patterns=whois.denic.de\n", &error));
+  EXPECT_FALSE(directory.LoadServers("x 127.0.0.1 bogus=1 patterns=whois.denic.de\n", &error));
+}
+
+}  // namespace
+}  // namespace kestrune
