@@ -4,13 +4,16 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <fstream>
 #include <future>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "checkd/sources/RemoteLookup.h"
+#include "checkd/sources/RemoteSetup.h"
 #include "support/FakeRdapServer.h"
+#include "support/TempDir.h"
 #include "support/Wait.h"
 
 namespace kestrune {
@@ -473,6 +476,44 @@ TEST(RemoteLookupTest, StoppingAnswersEveryWaitingQuery) {
     ASSERT_EQ(answer.wait_for(1s), std::future_status::ready);
     EXPECT_EQ(answer.get().code, kAnswerBusy);
   }
+}
+
+TEST(RemoteChainTest, KeepsAnswersInItsCacheAndStopsCleanlyWithQueriesWaiting) {
+  test::TempDir dir;
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  FakeRdapServer server(SoundRegistry([released](const FakeRequest& request) {
+    if (request.Name() == "slow.test") released.wait_for(30s);
+    return test::RdapDomain(request.Name());
+  }));
+  std::ofstream(dir.File("servers.txt")) << "test " << server.BaseUrl() << " trust404=yes\n";
+  RemoteSettings settings;
+  settings.rdap = true;
+  settings.rdapServerFiles.push_back(dir.File("servers.txt"));
+  settings.cache = dir.File("answers.sqlite");
+  settings.rates[server.HostKey()] = {100, 10};
+  std::string error;
+  std::future<SourceAnswer> slow;
+  {
+    std::unique_ptr<RemoteChain> chain = RemoteChain::Build(settings, {}, &error);
+    ASSERT_TRUE(chain) << error;
+    EXPECT_EQ(AskAndWait(chain->Source(), "taken.test").code, kAnswerTaken);
+    EXPECT_EQ(AskAndWait(chain->Source(), "taken.test").source, "cache");
+    auto promise = std::make_shared<std::promise<SourceAnswer>>();
+    slow = promise->get_future();
+    chain->Source().Ask("slow.test", [promise](SourceAnswer a) { promise->set_value(a); });
+    ASSERT_TRUE(test::WaitUntil([&] { return server.Requests().size() >= 4; }));
+  }
+  release.set_value();
+  ASSERT_EQ(slow.wait_for(1s), std::future_status::ready);
+  EXPECT_EQ(slow.get().code, kAnswerBusy);
+  // A new chain on the same file answers from the cache without asking.
+  const std::size_t asked = server.Requests().size();
+  std::unique_ptr<RemoteChain> chain = RemoteChain::Build(settings, {}, &error);
+  ASSERT_TRUE(chain) << error;
+  EXPECT_EQ(AskAndWait(chain->Source(), "taken.test").source, "cache");
+  EXPECT_EQ(server.Requests().size(), asked);
+  EXPECT_NE(chain->Source().StatusJson().find("\"cache\""), std::string::npos);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "checkd/sources/Rdap.h"
+#include "checkd/sources/RemoteSetup.h"
 #include "checkd/sources/Whois.h"
 #include "support/FakeRdapServer.h"
 
@@ -312,6 +313,58 @@ TEST(WhoisDirectoryTest, ServersFileNamesPatternsAndPorts) {
   EXPECT_FALSE(directory.LoadServers("x whois.unknown.example\n", &error));
   EXPECT_FALSE(directory.LoadServers("x 127.0.0.1:99999 patterns=whois.denic.de\n", &error));
   EXPECT_FALSE(directory.LoadServers("x 127.0.0.1 bogus=1 patterns=whois.denic.de\n", &error));
+}
+
+TEST(RemoteOptionsTest, ReadsTheRemoteOptionsAndRefusesBadValues) {
+  RemoteSettings settings;
+  EXPECT_FALSE(settings.Enabled());
+  struct Case {
+    const char* name;
+    const char* value;
+    bool ok;
+  };
+  const Case cases[] = {
+      {"--rdap", "", true},
+      {"--whois", "", true},
+      {"--rate", "rdap.example.net=0.5/2", true},
+      {"--rate", "127.0.0.1:8080=5", true},
+      {"--rate", "rdap.example.net", false},
+      {"--rate", "=1", false},
+      {"--rate", "host=0", false},
+      {"--max-wait", "30", true},
+      {"--max-wait", "0", false},
+      {"--max-wait", "soon", false},
+      {"--cache", "none", true},
+      {"--cache", "", false},
+      {"--rdap-servers", "a.txt", true},
+      {"--whois-servers", "b.txt", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + " " + c.value);
+    bool takesValue = false;
+    ASSERT_TRUE(IsRemoteOption(c.name, &takesValue));
+    EXPECT_EQ(takesValue, std::string(c.name) != "--rdap" && std::string(c.name) != "--whois");
+    std::string error;
+    EXPECT_EQ(ApplyRemoteOption(c.name, c.value, settings, &error), c.ok) << error;
+  }
+  bool takesValue = false;
+  EXPECT_FALSE(IsRemoteOption("--registry", &takesValue));
+  EXPECT_TRUE(settings.rdap && settings.whois);
+  EXPECT_DOUBLE_EQ(settings.rates.at("rdap.example.net").perSecond, 0.5);
+  EXPECT_DOUBLE_EQ(settings.rates.at("127.0.0.1:8080").perSecond, 5);
+  EXPECT_EQ(settings.maxWaitSeconds, 30);
+  EXPECT_EQ(settings.cache, "none");
+  EXPECT_NE(RemoteVersionLine().find("2026-01-30"), std::string::npos);
+}
+
+TEST(RemoteOptionsTest, AMissingOrBrokenServersFileStopsTheBuild) {
+  RemoteSettings settings;
+  settings.rdap = true;
+  settings.cache = "none";
+  settings.rdapServerFiles.push_back("/nonexistent/servers.txt");
+  std::string error;
+  EXPECT_EQ(RemoteChain::Build(settings, {}, &error), nullptr);
+  EXPECT_NE(error.find("/nonexistent/servers.txt"), std::string::npos) << error;
 }
 
 }  // namespace

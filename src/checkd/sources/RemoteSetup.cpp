@@ -1,0 +1,148 @@
+#include "checkd/sources/RemoteSetup.h"
+
+#include <cstdlib>
+
+#include "checkd/cache/AnswerCache.h"
+#include "checkd/sources/Rdap.h"
+#include "checkd/sources/RemoteLookup.h"
+#include "checkd/sources/Whois.h"
+
+namespace kestrune {
+namespace {
+
+class Chain : public RemoteChain {
+ public:
+  Chain(RemoteLookupOptions options, const std::string& cacheFile,
+        std::function<void(const std::string&)> report)
+      : m_lookup(std::make_unique<RemoteLookup>(std::move(options))) {
+    if (!cacheFile.empty()) {
+      m_cache = std::make_unique<AnswerCache>(cacheFile, AnswerCache::WallClock{}, report);
+      m_caching = std::make_unique<CachingSource>(*m_lookup, *m_cache);
+    }
+  }
+  ~Chain() override {
+    // The lookup goes first: what still waits is answered through the cache
+    // layer, which must still be there.
+    m_lookup.reset();
+  }
+  RemoteSource& Source() override {
+    if (m_caching) return *m_caching;
+    return *m_lookup;
+  }
+
+ private:
+  std::unique_ptr<RemoteLookup> m_lookup;
+  std::unique_ptr<AnswerCache> m_cache;
+  std::unique_ptr<CachingSource> m_caching;
+};
+
+}  // namespace
+
+bool IsRemoteOption(std::string_view name, bool* takesValue) {
+  static const std::map<std::string_view, bool> options = {
+      {"--rdap", false},        {"--whois", false},        {"--rdap-bootstrap", true},
+      {"--rdap-servers", true}, {"--whois-servers", true}, {"--rate", true},
+      {"--max-wait", true},     {"--cache", true},
+  };
+  auto found = options.find(name);
+  if (found == options.end()) return false;
+  *takesValue = found->second;
+  return true;
+}
+
+bool ApplyRemoteOption(std::string_view name, const std::string& value, RemoteSettings& settings,
+                       std::string* error) {
+  if (name == "--rdap") {
+    settings.rdap = true;
+  } else if (name == "--whois") {
+    settings.whois = true;
+  } else if (name == "--rdap-bootstrap") {
+    settings.rdapBootstrap = value;
+  } else if (name == "--rdap-servers") {
+    settings.rdapServerFiles.push_back(value);
+  } else if (name == "--whois-servers") {
+    settings.whoisServerFiles.push_back(value);
+  } else if (name == "--rate") {
+    std::size_t equals = value.find('=');
+    std::optional<pacing::Rate> rate;
+    if (equals != std::string::npos && equals > 0) {
+      rate = pacing::ParseRate(std::string_view(value).substr(equals + 1));
+    }
+    if (!rate) {
+      *error = "--rate wants HOST=PER_SECOND[/BURST], e.g. rdap.example.net=0.5/2: " + value;
+      return false;
+    }
+    settings.rates[value.substr(0, equals)] = *rate;
+  } else if (name == "--max-wait") {
+    char* end = nullptr;
+    long seconds = std::strtol(value.c_str(), &end, 10);
+    if (value.empty() || *end != '\0' || seconds < 1 || seconds > 3600) {
+      *error = "--max-wait wants seconds from 1 to 3600: " + value;
+      return false;
+    }
+    settings.maxWaitSeconds = static_cast<int>(seconds);
+  } else if (name == "--cache") {
+    if (value.empty()) {
+      *error = "--cache wants a file or \"none\"";
+      return false;
+    }
+    settings.cache = value;
+  } else {
+    *error = "not a remote option: " + std::string(name);
+    return false;
+  }
+  return true;
+}
+
+const char* RemoteUsage() {
+  return "  --rdap              ask the registries' RDAP servers about names no local\n"
+         "                      source settles (nothing is sent without it or --whois)\n"
+         "  --rdap-bootstrap FILE  IANA RDAP bootstrap file (default: the bundled one)\n"
+         "  --rdap-servers FILE additions: TLD[,TLD...] URL [trust404=yes|no]\n"
+         "                      [rate=R[/BURST]] [canary=NAME]; may be repeated\n"
+         "  --whois             ask the registries' WHOIS servers for TLDs without RDAP\n"
+         "  --whois-servers FILE  TLD[,TLD...] HOST[:PORT] [rate=R[/BURST]]\n"
+         "                      [patterns=HOST] [canary=NAME]; may be repeated\n"
+         "  --rate HOST=R[/BURST]  pace of one host (default 1/s RDAP, 0.25/s WHOIS)\n"
+         "  --max-wait SECONDS  longest wait for a host's turn before 212 (default 20)\n"
+         "  --cache FILE|none   answer cache (default\n"
+         "                      $XDG_CACHE_HOME/kestrune/answers.sqlite)\n";
+}
+
+std::string RemoteVersionLine() {
+  return "RDAP bootstrap snapshot " + BundledRdapPublication();
+}
+
+std::unique_ptr<RemoteChain> RemoteChain::Build(const RemoteSettings& settings, RemoteHooks hooks,
+                                                std::string* error) {
+  auto rdap = std::make_shared<RdapDirectory>();
+  if (settings.rdapBootstrap.empty()) {
+    if (!rdap->LoadBootstrap(BundledRdapBootstrap(), error)) return nullptr;
+  } else if (!rdap->LoadBootstrapFile(settings.rdapBootstrap, error)) {
+    return nullptr;
+  }
+  for (const std::string& file : settings.rdapServerFiles) {
+    if (!rdap->LoadServersFile(file, error)) return nullptr;
+  }
+  auto whois = std::make_shared<WhoisDirectory>();
+  for (const std::string& file : settings.whoisServerFiles) {
+    if (!whois->LoadServersFile(file, error)) return nullptr;
+  }
+  RemoteLookupOptions options;
+  options.rdap = settings.rdap;
+  options.whois = settings.whois;
+  options.rdapServers = rdap;
+  options.whoisServers = whois;
+  options.rates = settings.rates;
+  options.maxWait = std::chrono::seconds(settings.maxWaitSeconds);
+  options.knownRegistered = hooks.knownRegistered;
+  std::string cacheFile = settings.cache;
+  if (cacheFile == "none") {
+    cacheFile.clear();
+  } else if (cacheFile.empty()) {
+    cacheFile = DefaultAnswerCachePath();
+  }
+  return std::make_unique<Chain>(std::move(options), cacheFile, hooks.report);
+}
+
+}  // namespace kestrune

@@ -1,0 +1,65 @@
+#pragma once
+
+// The command-line side of the remote sources: their options, and the chain
+// they build (answer cache → paced RDAP/WHOIS lookup) behind one
+// RemoteSource. Nothing is built, and nothing is ever sent, unless --rdap or
+// --whois is given.
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "checkd/pacing/HostPacer.h"
+#include "checkd/sources/Source.h"
+
+namespace kestrune {
+
+struct RemoteSettings {
+  bool rdap = false;
+  bool whois = false;
+  std::string rdapBootstrap;  // empty: the bundled snapshot
+  std::vector<std::string> rdapServerFiles;
+  std::vector<std::string> whoisServerFiles;
+  std::map<std::string, pacing::Rate, std::less<>> rates;  // --rate HOST=R[/BURST]
+  int maxWaitSeconds = 20;
+  std::string cache;  // a file, "none", or empty for the default file
+
+  bool Enabled() const { return rdap || whois; }
+};
+
+// Whether name ("--rdap") is one of the remote options, and whether it takes
+// a value.
+bool IsRemoteOption(std::string_view name, bool* takesValue);
+// Applies one option (value empty for a flag). False with a reason for a
+// bad value.
+bool ApplyRemoteOption(std::string_view name, const std::string& value, RemoteSettings& settings,
+                       std::string* error);
+// The options' lines for the usage text.
+const char* RemoteUsage();
+// "RDAP bootstrap snapshot 2026-01-30T00:00:01Z" for --version.
+std::string RemoteVersionLine();
+
+struct RemoteHooks {
+  // A name known to be registered under a TLD (the zones' own), for the
+  // canaries. May be empty. Called on the remote I/O thread.
+  std::function<std::optional<std::string>(std::string_view tld)> knownRegistered;
+  // Where problems that do not stop the service are told (a cache that is
+  // off). Called on any thread.
+  std::function<void(const std::string& message)> report;
+};
+
+// The built chain; owns everything behind Source().
+class RemoteChain {
+ public:
+  // Null with a reason when a file cannot be read or is malformed.
+  static std::unique_ptr<RemoteChain> Build(const RemoteSettings& settings, RemoteHooks hooks,
+                                            std::string* error);
+  virtual ~RemoteChain() = default;
+  virtual RemoteSource& Source() = 0;
+};
+
+}  // namespace kestrune
