@@ -48,8 +48,6 @@ struct Host {
   std::string key;
   std::unique_ptr<HostPacer> pacer;
   std::unique_ptr<Canary> canary;
-  std::shared_ptr<const RdapServer> rdap;
-  std::shared_ptr<const WhoisServer> whois;
   std::uint64_t queries = 0;
   std::uint64_t ok2xx = 0;
   std::uint64_t notFound404 = 0;
@@ -63,6 +61,10 @@ struct Job {
   std::uint64_t id = 0;
   std::string name;
   Host* host = nullptr;
+  // The service asked. One host may serve several, under other paths (RDAP)
+  // or with other TLDs; each job keeps its own.
+  std::shared_ptr<const RdapServer> rdapServer;
+  std::shared_ptr<const WhoisServer> whoisServer;
   Probe probe = Probe::kNone;
   std::string url;  // RDAP: the URL asked (after same-host redirects)
   int redirects = 0;
@@ -302,15 +304,13 @@ struct RemoteLookup::Impl {
         return;
       }
       Host& host = HostFor(rdap->host, Protocol::kRdap, rdap->rate);
-      if (!host.rdap) host.rdap = rdap;
-      Queue(host, name, Probe::kNone, now);
+      Queue(host, {rdap, nullptr}, name, Probe::kNone, now);
       return;
     }
     std::shared_ptr<const WhoisServer> whois = m_options.whoisServers->Find(name);
     if (whois && m_options.whois) {
       Host& host = HostFor(whois->key, Protocol::kWhois, whois->rate);
-      if (!host.whois) host.whois = whois;
-      Queue(host, name, Probe::kNone, now);
+      Queue(host, {nullptr, whois}, name, Probe::kNone, now);
       return;
     }
     std::string why = whois ? "no RDAP server for ." + tld + " and WHOIS is off"
@@ -339,10 +339,18 @@ struct RemoteLookup::Impl {
     return *slot;
   }
 
-  void Queue(Host& host, const std::string& name, Probe probe, TimePoint now) {
+  struct Servers {
+    std::shared_ptr<const RdapServer> rdap;
+    std::shared_ptr<const WhoisServer> whois;
+  };
+
+  void Queue(Host& host, const Servers& servers, const std::string& name, Probe probe,
+             TimePoint now) {
     if (probe == Probe::kNone) {
       ++host.queries;
-      if (m_options.canaries && host.canary->Due(now)) StartCanary(host, TldOf(name), now);
+      if (m_options.canaries && host.canary->Due(now)) {
+        StartCanary(host, servers, TldOf(name), now);
+      }
       if (m_options.canaries && host.canary->GetState() == Canary::State::kFailed &&
           !host.canary->Running()) {
         Deliver(name, Untrusted(host));
@@ -354,6 +362,8 @@ struct RemoteLookup::Impl {
     job->name = name;
     job->host = &host;
     job->probe = probe;
+    job->rdapServer = servers.rdap;
+    job->whoisServer = servers.whois;
     host.pacer->Enqueue(job->id, now, probe != Probe::kNone);
     m_jobs.emplace(job->id, std::move(job));
   }
@@ -363,10 +373,11 @@ struct RemoteLookup::Impl {
                       host.protocol == Protocol::kRdap ? "rdap" : "whois");
   }
 
-  void StartCanary(Host& host, const std::string& tld, TimePoint now) {
+  void StartCanary(Host& host, const Servers& servers, const std::string& tld, TimePoint now) {
     std::string known;
-    std::string configured =
-        host.rdap ? host.rdap->canaryName : (host.whois ? host.whois->canaryName : std::string());
+    std::string configured = servers.rdap
+                                 ? servers.rdap->canaryName
+                                 : (servers.whois ? servers.whois->canaryName : std::string());
     if (!configured.empty()) {
       known = configured;
     } else if (m_options.knownRegistered) {
@@ -379,8 +390,8 @@ struct RemoteLookup::Impl {
     for (int i = 0; i < 30; ++i) random += static_cast<char>(letter(m_random));
     random += "." + tld;
     host.canary->Started(now);
-    Queue(host, known, Probe::kRegistered, now);
-    Queue(host, random, Probe::kRandom, now);
+    Queue(host, servers, known, Probe::kRegistered, now);
+    Queue(host, servers, random, Probe::kRandom, now);
   }
 
   void Dispatch(TimePoint now) {
@@ -389,7 +400,8 @@ struct RemoteLookup::Impl {
       // next one.
       if (m_options.canaries && host->pacer->Waiting() > 0 && host->canary->Due(now) &&
           m_jobs.count(FirstWaiting(*host)) != 0) {
-        StartCanary(*host, TldOf(m_jobs[FirstWaiting(*host)]->name), now);
+        const Job& waiting = *m_jobs[FirstWaiting(*host)];
+        StartCanary(*host, {waiting.rdapServer, waiting.whoisServer}, TldOf(waiting.name), now);
       }
       for (const pacing::ExpiredJob& expired : host->pacer->TakeExpired(now)) {
         auto found = m_jobs.find(expired.job);
@@ -409,7 +421,8 @@ struct RemoteLookup::Impl {
         if (found == m_jobs.end()) continue;
         ++m_requestsSent;
         if (host->protocol == Protocol::kRdap) {
-          StartRdap(*found->second, host->rdap->baseUrl + "domain/" + found->second->name);
+          Job& job = *found->second;
+          StartRdap(job, job.rdapServer->baseUrl + "domain/" + job.name);
         } else {
           StartWhois(*found->second);
         }
@@ -535,7 +548,7 @@ struct RemoteLookup::Impl {
   // ---- WHOIS ----
 
   void StartWhois(Job& job) {
-    const WhoisServer& server = *job.host->whois;
+    const WhoisServer& server = *job.whoisServer;
     job.deadline = RealClock::now() + m_options.exchangeTimeout;
     job.query = server.patterns->queryPrefix + job.name + server.patterns->querySuffix;
     job.hints = std::make_unique<addrinfo>();
@@ -640,7 +653,7 @@ struct RemoteLookup::Impl {
   }
 
   bool ConnectNext(Job& job) {
-    const int port = job.host->whois->port;
+    const int port = job.whoisServer->port;
     while (job.nextAddress != nullptr) {
       addrinfo* address = job.nextAddress;
       job.nextAddress = address->ai_next;
@@ -695,7 +708,7 @@ struct RemoteLookup::Impl {
   void FinishWhois(Job& job, const WhoisReply& reply) {
     CloseWhois(job);
     Host& host = *job.host;
-    WhoisVerdict verdict = ClassifyWhoisReply(reply, *host.whois->patterns);
+    WhoisVerdict verdict = ClassifyWhoisReply(reply, *job.whoisServer->patterns);
     if (reply.transport != WhoisReply::Transport::kComplete) {
       ++host.transportFailures;
     } else if (verdict.kind == WhoisVerdict::Kind::kNotFound) {
@@ -764,7 +777,7 @@ struct RemoteLookup::Impl {
         Deliver(job.name, MakeAnswer(kAnswerTaken, "reserved" + where, source));
         break;
       case Evidence::kNotFound: {
-        const bool trustedServer = host.protocol == Protocol::kWhois || host.rdap->trust404;
+        const bool trustedServer = job.whoisServer != nullptr || job.rdapServer->trust404;
         const bool canaryOk = !m_options.canaries || host.canary->Trusted();
         if (trustedServer && canaryOk) {
           Deliver(job.name, MakeAnswer(kAnswerFree, "not found" + where, source));

@@ -124,6 +124,23 @@ TEST(RemoteLookupTest, AnswersFromARegistryOverHttps) {
   EXPECT_LT(server.ConnectionCount(), static_cast<int>(requests.size()));
 }
 
+TEST(RemoteLookupTest, ServicesSharingAHostKeepTheirOwnPathAndTrust) {
+  FakeRdapServer server(SoundRegistry([](const FakeRequest&) { return test::RdapNotFound(); }));
+  RemoteLookupOptions options = Options("one " + server.BaseUrl() + "one/ trust404=yes\n" + "two " +
+                                        server.BaseUrl() + "two/ trust404=no\n");
+  options.canaries = false;
+  RemoteLookup lookup(options);
+  EXPECT_EQ(AskAndWait(lookup, "abc.one").code, kAnswerFree);
+  EXPECT_EQ(AskAndWait(lookup, "abc.two").code, kAnswerUnsettled);
+  std::vector<std::string> targets;
+  for (const FakeRequest& request : server.Requests()) targets.push_back(request.target);
+  EXPECT_EQ(targets, (std::vector<std::string>{"/one/domain/abc.one", "/two/domain/abc.two"}));
+  // One host: one pace.
+  EXPECT_TRUE(test::WaitUntil([&] {
+    return lookup.StatusJson().find("\"queries\":2") != std::string::npos;
+  })) << lookup.StatusJson();
+}
+
 TEST(RemoteLookupTest, AServerWhoseCertificateIsNotTrustedIsNeverBelieved) {
   test::TestCertificateAuthority ca;
   FakeRdapServer server(SoundRegistry([](const FakeRequest&) { return test::RdapNotFound(); }),
