@@ -532,8 +532,9 @@ CliApp::CliApp(CliStreams streams, const std::atomic<int>* interrupts)
 CliApp::~CliApp() = default;
 
 void CliApp::ReportInterrupted() {
-  std::unique_lock lock(m_activeLock, std::defer_lock);
-  if (!lock.try_lock_for(std::chrono::seconds(2)) || !m_active) return;
+  if (!LockWithin(m_activeLock, std::chrono::seconds(2))) return;
+  std::unique_lock lock(m_activeLock, std::adopt_lock);
+  if (!m_active) return;
   Search& s = *m_active;
   s.window.Freeze();
   s.KeepState();

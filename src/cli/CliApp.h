@@ -61,7 +61,7 @@ class CliApp {
   const std::atomic<int>* m_interrupts;
   std::optional<std::chrono::milliseconds> m_finalWaitLimit;
   bool m_leftThreadsRunning = false;
-  std::timed_mutex m_activeLock;  // guards m_active against the signal thread
+  std::mutex m_activeLock;  // guards m_active against the signal thread
   Search* m_active = nullptr;
 };
 

@@ -1,6 +1,7 @@
 #include "cli/CliWindow.h"
 
 #include <cstdio>
+#include <thread>
 
 #include "search/CandidateScope.h"
 
@@ -10,7 +11,7 @@ namespace {
 // How long Freeze and Report wait for a writer that holds the output: a row
 // blocked on a full pipe must not keep a second Ctrl-C from ending the
 // program.
-constexpr std::chrono::seconds kOutputWait{2};
+constexpr std::chrono::milliseconds kOutputWait{2000};
 
 std::string FormatDuration(double seconds) {
   if (seconds < 0 || seconds > 1e9) return "?";
@@ -21,6 +22,15 @@ std::string FormatDuration(double seconds) {
 }
 
 }  // namespace
+
+bool LockWithin(std::mutex& lock, std::chrono::milliseconds wait) {
+  constexpr std::chrono::milliseconds kStep{5};
+  for (auto waited = std::chrono::milliseconds(0);; waited += kStep) {
+    if (lock.try_lock()) return true;
+    if (waited >= wait) return false;
+    std::this_thread::sleep_for(kStep);
+  }
+}
 
 CliWindow::CliWindow(std::ostream& out, std::ostream& err, RowFormat format, bool freeOnly)
     : m_out(out), m_err(err), m_format(format), m_freeOnly(freeOnly) {}
@@ -125,11 +135,11 @@ void CliWindow::FlushPending() {
 void CliWindow::Freeze() {
   m_frozen.store(true);
   // Lets a row block being written finish, so that ResumeCount is exact.
-  if (m_outputLock.try_lock_for(kOutputWait)) m_outputLock.unlock();
+  if (LockWithin(m_outputLock, kOutputWait)) m_outputLock.unlock();
 }
 
 void CliWindow::Report(const std::string& line) {
-  const bool locked = m_outputLock.try_lock_for(kOutputWait);
+  const bool locked = LockWithin(m_outputLock, kOutputWait);
   BeginErrLine();
   m_err << line << std::endl;
   if (locked) m_outputLock.unlock();

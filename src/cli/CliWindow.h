@@ -28,6 +28,10 @@
 
 namespace kestrune {
 
+// Tries to lock `lock` for about `wait`; true when it is locked. Polls
+// instead of std::timed_mutex, whose timed lock ThreadSanitizer cannot follow.
+bool LockWithin(std::mutex& lock, std::chrono::milliseconds wait);
+
 struct RowTally {
   std::uint64_t free = 0;
   std::uint64_t registered = 0;
@@ -105,7 +109,7 @@ class CliWindow : public MainWindow, public ResultObserver {
   std::map<Choice, int> m_selections;
   std::int64_t m_rowsPerCandidate = 1;
 
-  std::timed_mutex m_outputLock;               // one row block or line at a time
+  std::mutex m_outputLock;                     // one row block or line at a time
   std::map<std::int64_t, Pending> m_pending;   // candidates waiting for their turn
   std::int64_t m_nextCandidate = 0;            // the next candidate to print
   std::atomic<std::int64_t> m_printedUpTo{0};  // candidates before it are on stdout
