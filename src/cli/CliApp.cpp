@@ -446,11 +446,14 @@ std::string CliUsage() {
 Checks which domain names of a family are free, without the window.
 
 Search:
-  -m, --mode MODE           sequential (default), words, single, pinyin or pattern
+  -m, --mode MODE           sequential (default), words, single, pinyin or
+                            pattern
   -c, --charset SET         sequential names over letters (default), digits,
                             alnum (digits and letters) or custom (see --chars)
-      --chars TEXT          the custom characters, one symbol per character,
-                            written one after the other (e.g. "xyz123")
+      --chars TEXT          the custom symbols, written one after the other
+                            ("xyz123"), not separated: every byte is a symbol,
+                            a comma or space too, and a Chinese character
+                            (two bytes in code page 936) gives two
   -l, --length N            name length (default 5)
   -r, --repeat N            doubles each name N times: "ab" with -r 1 is "abab",
                             with -r 2 "abababab" (default 0; sequential and
