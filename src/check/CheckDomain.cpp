@@ -1,5 +1,8 @@
 #include "check/CheckDomain.h"
 
+#include <algorithm>
+#include <optional>
+#include <thread>
 #include <vector>
 
 #include "platform/CodePage.h"
@@ -41,14 +44,112 @@ std::string BuildCheckRequest(std::string_view name, std::string_view host) {
   return request;
 }
 
-int ClassifyReplyBody(std::string_view body) {
+namespace {
+
+constexpr std::string_view kMarker = "<original>";
+constexpr std::string_view kSeparator = " : ";
+constexpr std::string_view kMarkerEnd = "</original>";
+constexpr std::chrono::milliseconds kFirstBusyWait{1000};
+constexpr std::chrono::milliseconds kLongestBusyWait{60000};
+// Longer Retry-After values than this are read as this (about 11 days): the
+// budget ends such a wait anyway, and nothing overflows.
+constexpr std::int64_t kLongestRetryAfterSeconds = 1000000;
+constexpr std::size_t kReasonTextBytes = 160;
+
+struct Answer {
+  int code = Unrecognised;
+  std::string text;  // the service's words after " : ", 8-bit
+};
+
+// The code and the text after the first marker, matched only at character
+// boundaries of code page 936. A missing marker or separator is Unrecognised.
+Answer ReadAnswer(std::string_view body) {
+  Answer answer;
   std::vector<std::string> pieces;
-  if (SplitText(body, "<original>", 0, pieces) < 0) return Unrecognised;
+  if (SplitText(body, kMarker, 1, pieces) < 0) return answer;
   const std::string afterMarker = std::move(pieces[1]);
-  if (SplitText(afterMarker, " : ", 0, pieces) < 0) return Unrecognised;
-  if (pieces[0] == "211") return Registered;
-  if (pieces[0] == "210") return NotRegistered;
-  return Unrecognised;
+  if (SplitText(afterMarker, kSeparator, 1, pieces) < 0) return answer;
+  const std::string& code = pieces[0];
+  if (code == "210") answer.code = NotRegistered;
+  if (code == "211") answer.code = Registered;
+  if (code == "212") answer.code = ServiceBusy;
+  if (code == "213") answer.code = InvalidName;
+  if (code == "214") answer.code = Unsettled;
+  std::vector<std::string> text;
+  SplitText(pieces[1], kMarkerEnd, 1, text);
+  answer.text = std::move(text[0]);
+  return answer;
+}
+
+// Outside text made fit for one line of a message: cut to a bounded length at
+// a character boundary, converted to UTF-8, control bytes as spaces.
+std::string Printable(std::string_view ansi) {
+  std::size_t cut = 0;
+  while (cut < ansi.size() && cut < kReasonTextBytes) cut += CharLength(ansi, cut);
+  std::string text = AnsiToUtf8(ansi.substr(0, cut));
+  for (char& c : text) {
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = ' ';
+  }
+  if (cut < ansi.size()) text += "...";
+  return text;
+}
+
+bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
+    if (lower(a[i]) != lower(b[i])) return false;
+  }
+  return true;
+}
+
+// The delay a "Retry-After: S" header asks for, in whole seconds; empty when
+// the header is absent or not a number of seconds (an HTTP date is not read).
+std::optional<std::chrono::milliseconds> RetryAfter(std::string_view headers) {
+  constexpr std::string_view kName = "retry-after:";
+  while (!headers.empty()) {
+    const std::size_t end = headers.find("\r\n");
+    std::string_view line = headers.substr(0, end);
+    headers = end == std::string_view::npos ? std::string_view() : headers.substr(end + 2);
+    if (line.size() < kName.size() || !EqualsIgnoringCase(line.substr(0, kName.size()), kName)) {
+      continue;
+    }
+    line.remove_prefix(kName.size());
+    while (!line.empty() && (line.front() == ' ' || line.front() == '\t')) line.remove_prefix(1);
+    std::int64_t seconds = 0;
+    std::size_t digits = 0;
+    for (; digits < line.size() && line[digits] >= '0' && line[digits] <= '9'; ++digits) {
+      seconds = std::min(seconds * 10 + (line[digits] - '0'), kLongestRetryAfterSeconds);
+    }
+    if (digits == 0) return std::nullopt;
+    return std::chrono::seconds(seconds);
+  }
+  return std::nullopt;
+}
+
+std::string NameText(std::string_view name) {
+  return Printable(name);
+}
+
+}  // namespace
+
+CheckServiceConfig CheckConfigFromSettings(const ServiceSettings& settings) {
+  CheckServiceConfig config;
+  config.host = settings.checkServiceHost;
+  config.exchange.connectTimeout = std::chrono::milliseconds(settings.connectTimeoutMs);
+  config.exchange.exchangeTimeout = std::chrono::milliseconds(settings.exchangeTimeoutMs);
+  return config;
+}
+
+int ClassifyReplyBody(std::string_view body) {
+  return ReadAnswer(body).code;
+}
+
+bool ReplyCodeDecided(std::string_view body) {
+  std::vector<std::string> pieces;
+  if (SplitText(body, kMarker, 1, pieces) < 0) return false;
+  const std::string afterMarker = std::move(pieces[1]);
+  return SplitText(afterMarker, kSeparator, 1, pieces) >= 0;
 }
 
 std::string DescribeCheckResult(int result) {
@@ -73,29 +174,93 @@ std::string DescribeCheckResult(int result) {
       return "not a valid domain name";
     case Unsettled:
       return "no source can settle the name";
+    case CheckAborted:
+      return "the check failed inside this program";
     default:
       return "check failed (" + std::to_string(result) + ")";
   }
 }
 
-int CheckDomain(std::string_view name, const CheckServiceConfig& config,
-                std::string* failureReason) {
-  const int result = CheckDomain(name, config);
-  if (result <= 0 && failureReason) *failureReason = DescribeCheckResult(result);
-  return result;
+int CheckDomain(std::string_view name, const CheckServiceConfig& config) {
+  return CheckDomain(name, config, nullptr, BusyWait{});
 }
 
-int CheckDomain(std::string_view name, const CheckServiceConfig& config) {
-  if (name.size() > kMaxDomainNameBytes) return NameTooLong;
+int CheckDomain(std::string_view name, const CheckServiceConfig& config,
+                std::string* failureReason) {
+  return CheckDomain(name, config, failureReason, BusyWait{});
+}
+
+int CheckDomain(std::string_view name, const CheckServiceConfig& config, std::string* failureReason,
+                const BusyWait& wait) {
+  auto fail = [failureReason](int result, std::string reason) {
+    if (failureReason) *failureReason = std::move(reason);
+    return result;
+  };
+  if (name.size() > kMaxDomainNameBytes) {
+    return fail(NameTooLong, std::to_string(name.size()) + "-byte name " + NameText(name) +
+                                 " is longer than " + std::to_string(kMaxDomainNameBytes) +
+                                 " bytes; not sent");
+  }
   const std::string request = BuildCheckRequest(name, config.host);
+  ExchangeOptions options = config.exchange;
+  if (!options.bodyDecided) options.bodyDecided = ReplyCodeDecided;
+  auto now = [&wait] { return wait.now ? wait.now() : std::chrono::steady_clock::now(); };
+
+  std::optional<std::chrono::steady_clock::time_point> busySince;
+  std::chrono::milliseconds nextDefaultWait = kFirstBusyWait;
   std::string headers;
   std::string body;
-  int result = ConnectFailed;
-  for (int attempt = 0; attempt < kCheckAttempts; ++attempt) {
-    result = HttpExchange(config.host, request, "http", headers, body, config.exchange);
-    if (result == ExchangeOk) return ClassifyReplyBody(body);
+  std::string reason;
+  while (true) {
+    int result = ConnectFailed;
+    for (int attempt = 0; attempt < kCheckAttempts; ++attempt) {
+      result = HttpExchange(config.host, request, "http", headers, body, options, &reason);
+      if (result == ExchangeOk) break;
+    }
+    if (result != ExchangeOk) {
+      return fail(result, reason + " (" + std::to_string(kCheckAttempts) + " attempts)");
+    }
+
+    const Answer answer = ReadAnswer(body);
+    const std::string said = answer.text.empty() ? "" : ": " + Printable(answer.text);
+    switch (answer.code) {
+      case NotRegistered:
+      case Registered:
+        return answer.code;
+      case InvalidName:
+        return fail(InvalidName, config.host + " says " + NameText(name) +
+                                     " is not a valid domain name (213" + said + ")");
+      case Unsettled:
+        return fail(Unsettled,
+                    config.host + " cannot settle " + NameText(name) + " (214" + said + ")");
+      case ServiceBusy:
+        break;
+      default:
+        return fail(Unrecognised, "unrecognised answer from " + config.host + " about " +
+                                      NameText(name) + ": " + Printable(body.substr(0, 80)));
+    }
+
+    // Busy: wait as asked and ask again, within the name's busy budget.
+    const auto at = now();
+    if (!busySince) busySince = at;
+    std::chrono::milliseconds delay = nextDefaultWait;
+    if (const auto asked = RetryAfter(headers)) {
+      delay = *asked;
+    } else {
+      nextDefaultWait = std::min(nextDefaultWait * 2, kLongestBusyWait);
+    }
+    const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(at - *busySince);
+    const std::string busy = config.host + " is busy (212" + said + ")";
+    if (waited + delay > config.busyBudget) {
+      return fail(ServiceBusy, busy + "; still busy after " + DescribeDuration(waited) +
+                                   ", and the next wait (" + DescribeDuration(delay) +
+                                   ") would pass the busy budget of " +
+                                   DescribeDuration(config.busyBudget));
+    }
+    const bool waitedOut =
+        wait.pause ? wait.pause(delay) : (std::this_thread::sleep_for(delay), true);
+    if (!waitedOut) return fail(ServiceBusy, busy + "; the wait was ended by Stop");
   }
-  return result;
 }
 
 }  // namespace kestrune

@@ -3,6 +3,8 @@
 // The availability query: asks the check service whether one fully
 // qualified name (8-bit code page 936 text) is registered.
 
+#include <chrono>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -12,13 +14,14 @@
 namespace kestrune {
 
 enum CheckResult : int {
-  Unrecognised = 0,   // a reply was read but carried no known answer code
-  NotRegistered = 1,  // the service answered "210"
-  Registered = 2,     // the service answered "211"
-  NameTooLong = -9,   // over 253 bytes: never sent
-  ServiceBusy = -10,  // the service answered "212" until the busy budget ran out, or Stop
-  InvalidName = -11,  // the service answered "213": not a valid domain name
-  Unsettled = -12,    // the service answered "214": no source can settle the name
+  Unrecognised = 0,    // a reply was read but carried no known answer code
+  NotRegistered = 1,   // the service answered "210"
+  Registered = 2,      // the service answered "211"
+  NameTooLong = -9,    // over 253 bytes: never sent
+  ServiceBusy = -10,   // the service answered "212" until the busy budget ran out, or Stop
+  InvalidName = -11,   // the service answered "213": not a valid domain name
+  Unsettled = -12,     // the service answered "214": no source can settle the name
+  CheckAborted = -13,  // the check itself failed inside this program (an exception)
   // Negative ExchangeResult values: every attempt failed; the last one's code.
 };
 
@@ -39,17 +42,41 @@ struct CheckServiceConfig {
 // become %XX (upper-case hex), so a name can never change the request.
 std::string BuildCheckRequest(std::string_view name, std::string_view host);
 
-// Reads the answer code out of a reply body: "<original>211 : " is
-// Registered, "<original>210 : " NotRegistered, anything else Unrecognised.
+// The check service's settings as a check's configuration: the host and the
+// two time limits. The window and the command line start from it.
+CheckServiceConfig CheckConfigFromSettings(const ServiceSettings& settings);
+
+// Reads the answer code out of a reply body: "<original>210 : " is
+// NotRegistered, 211 Registered, 212 ServiceBusy, 213 InvalidName, 214
+// Unsettled, anything else Unrecognised.
 int ClassifyReplyBody(std::string_view body);
 
+// True once body (or any longer text it begins) has its answer code decided:
+// the marker and the " : " after it have arrived. A reply is read only that
+// far, so no worker holds more of it than that.
+bool ReplyCodeDecided(std::string_view body);
+
+// How a check waits between "212" answers; the seam of the busy wait.
+struct BusyWait {
+  // Waits for duration; false when the wait was ended early by Stop, which
+  // ends the check as ServiceBusy. Empty: sleeps, never stopped.
+  std::function<bool(std::chrono::milliseconds duration)> pause;
+  // The clock of the busy budget. Empty: std::chrono::steady_clock.
+  std::function<std::chrono::steady_clock::time_point()> now;
+};
+
 // Runs up to four exchanges, without pause, until one succeeds; classifies its
-// body. Blocks the calling thread; keeps no state between calls.
+// body. A "212" answer is asked again after the wait its Retry-After header
+// asks for (1 s without one, doubling up to 60 s), for as long as the busy
+// budget lasts. Blocks the calling thread; keeps no state between calls.
 int CheckDomain(std::string_view name, const CheckServiceConfig& config);
 // The same; when the result is 0 or below, *failureReason says why in plain
 // English (e.g. "cannot connect to 127.0.0.1:8210: connection refused").
 int CheckDomain(std::string_view name, const CheckServiceConfig& config,
                 std::string* failureReason);
+// The same, waiting on "212" answers through wait.
+int CheckDomain(std::string_view name, const CheckServiceConfig& config, std::string* failureReason,
+                const BusyWait& wait);
 
 // A short English description of a result code of 0 or below.
 std::string DescribeCheckResult(int result);

@@ -3,7 +3,6 @@
 #include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
-#include <sys/time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -18,12 +17,16 @@ namespace kestrune {
 
 namespace {
 
+using namespace std::chrono_literals;
+
 constexpr std::size_t kReadSize = 102400;
 constexpr std::size_t kInitialBuffer = 4096;
 constexpr std::string_view kBlankLine = "\r\n\r\n";
 constexpr std::string_view kLengthHeader = "Content-Length: ";
 constexpr std::string_view kChunkedHeader = "Transfer-Encoding: chunked";
 constexpr std::size_t kNoSize = std::numeric_limits<std::size_t>::max();
+
+using Clock = std::chrono::steady_clock;
 
 class Socket {
  public:
@@ -34,6 +37,7 @@ class Socket {
     if (m_fd >= 0) ::close(m_fd);
   }
   int Fd() const { return m_fd; }
+  int Release() { return std::exchange(m_fd, -1); }
 
  private:
   int m_fd;
@@ -78,23 +82,86 @@ class ReplyBuffer {
   std::size_t m_cap;
 };
 
-enum class ReadOutcome { Data, Closed, Failed, Full };
+std::string ErrorText(int error) {
+  char buffer[128];
+  // The GNU strerror_r, which returns its text (maybe not in buffer).
+  std::string text = ::strerror_r(error, buffer, sizeof buffer);
+  if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z') text[0] = static_cast<char>(text[0] + 32);
+  return text;
+}
 
-// One read of at most kReadSize bytes, bounded by the socket's receive
-// time-out (SO_RCVTIMEO); a time-out is a failure.
-ReadOutcome ReadOnce(int fd, ReplyBuffer& buffer, std::size_t limit = kNoSize) {
+// Milliseconds from now to deadline for poll: rounded up so that a wait never
+// ends just before its deadline and spins; 0 once it has passed.
+int PollMilliseconds(Clock::time_point deadline) {
+  const auto left = deadline - Clock::now();
+  if (left <= Clock::duration::zero()) return 0;
+  const auto ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
+  return static_cast<int>(std::min<std::int64_t>(ms, std::numeric_limits<int>::max()));
+}
+
+enum class WaitOutcome { Ready, TimedOut, Failed };
+
+// Waits until fd is ready for events or the deadline passes. An interrupted
+// poll waits again for what is left, never longer.
+WaitOutcome WaitFor(int fd, short events, Clock::time_point deadline) {
+  while (true) {
+    pollfd p{fd, events, 0};
+    const int polled = ::poll(&p, 1, PollMilliseconds(deadline));
+    if (polled > 0) return WaitOutcome::Ready;
+    if (polled == 0) {
+      if (Clock::now() >= deadline) return WaitOutcome::TimedOut;
+      continue;  // woken a little early: wait for the rest
+    }
+    if (errno != EINTR) return WaitOutcome::Failed;
+  }
+}
+
+// What one exchange knows for its failure reasons.
+struct Exchange {
+  std::string endpoint;  // "host:port" as used to connect
+  Clock::time_point deadline;
+  const ExchangeOptions& options;
+  std::string* reason;
+
+  int Fail(int result, std::string text) const {
+    if (reason) *reason = std::move(text);
+    return result;
+  }
+};
+
+enum class ReadOutcome { Data, Closed, Failed, TimedOut, Full };
+
+// One read of at most kReadSize bytes, bounded by the exchange's deadline and
+// the per-read time-out.
+ReadOutcome ReadOnce(int fd, const Exchange& exchange, ReplyBuffer& buffer, int& error,
+                     std::size_t limit = kNoSize) {
   std::size_t room = std::min(buffer.PrepareRead(), limit);
   if (room == 0) return ReadOutcome::Full;
-  for (int attempt = 0; attempt < 100; ++attempt) {
+  Clock::time_point deadline = exchange.deadline;
+  if (exchange.options.receiveTimeout.count() > 0) {
+    deadline = std::min(deadline, Clock::now() + exchange.options.receiveTimeout);
+  }
+  while (true) {
+    switch (WaitFor(fd, POLLIN, deadline)) {
+      case WaitOutcome::Ready:
+        break;
+      case WaitOutcome::TimedOut:
+        return ReadOutcome::TimedOut;
+      case WaitOutcome::Failed:
+        error = errno;
+        return ReadOutcome::Failed;
+    }
     ssize_t got = ::recv(fd, buffer.Tail(), room, 0);
     if (got > 0) {
       buffer.Commit(static_cast<std::size_t>(got));
       return ReadOutcome::Data;
     }
     if (got == 0) return ReadOutcome::Closed;
-    if (errno != EINTR) return ReadOutcome::Failed;
+    if (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK) {
+      error = errno;
+      return ReadOutcome::Failed;
+    }
   }
-  return ReadOutcome::Failed;
 }
 
 // Splits "name", "name:port", "[v6]" or "[v6]:port". A name with more than one
@@ -125,50 +192,81 @@ std::optional<std::pair<std::string, std::string>> SplitHostPort(std::string_vie
   return std::pair{std::string(name), std::string(port)};
 }
 
-// Connects to the first address that accepts; -1 when none does.
-int ConnectAny(const std::vector<ResolvedAddress>& addresses, std::chrono::milliseconds timeout) {
-  // A zero SO_RCVTIMEO would mean "wait for ever".
-  auto ms = std::max<std::int64_t>(timeout.count(), 1);
-  timeval tv{};
-  tv.tv_sec = static_cast<time_t>(ms / 1000);
-  tv.tv_usec = static_cast<suseconds_t>((ms % 1000) * 1000);
+// Connects to the first address that accepts, each within the connect
+// time-out and all within the exchange's deadline; -1 when none does. The
+// socket stays non-blocking: every later wait is a bounded poll.
+int ConnectAny(const std::vector<ResolvedAddress>& addresses, const Exchange& exchange) {
+  std::string lastFailure = "no usable address";
   for (const ResolvedAddress& candidate : addresses) {
     if (candidate.length == 0 || candidate.length > sizeof(candidate.address)) continue;
-    int fd = ::socket(candidate.address.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) continue;
-    if (::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) != 0) {
-      ::close(fd);
+    if (Clock::now() >= exchange.deadline) break;
+    Socket socket(
+        ::socket(candidate.address.ss_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    if (socket.Fd() < 0) {
+      lastFailure = ErrorText(errno);
       continue;
     }
-    int rc = ::connect(fd, reinterpret_cast<const sockaddr*>(&candidate.address), candidate.length);
-    if (rc != 0 && errno == EINTR) {
-      // The connection goes on in the background: wait for its outcome.
-      pollfd p{fd, POLLOUT, 0};
-      int polled;
-      do {
-        polled = ::poll(&p, 1, -1);
-      } while (polled < 0 && errno == EINTR);
-      int error = 0;
-      socklen_t len = sizeof error;
-      if (polled == 1 && ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &len) == 0 && error == 0)
-        rc = 0;
+    int rc = ::connect(socket.Fd(), reinterpret_cast<const sockaddr*>(&candidate.address),
+                       candidate.length);
+    if (rc == 0) return socket.Release();
+    // EINTR: the connection goes on in the background, as EINPROGRESS.
+    if (errno != EINPROGRESS && errno != EINTR) {
+      lastFailure = ErrorText(errno);
+      continue;
     }
-    if (rc == 0) return fd;
-    ::close(fd);
+    const auto connectTimeout = std::max(exchange.options.connectTimeout, 1ms);
+    const bool exchangeBound = Clock::now() + connectTimeout > exchange.deadline;
+    const auto deadline = std::min(exchange.deadline, Clock::now() + connectTimeout);
+    switch (WaitFor(socket.Fd(), POLLOUT, deadline)) {
+      case WaitOutcome::Ready: {
+        int error = 0;
+        socklen_t length = sizeof error;
+        if (::getsockopt(socket.Fd(), SOL_SOCKET, SO_ERROR, &error, &length) != 0) error = errno;
+        if (error == 0) return socket.Release();
+        lastFailure = ErrorText(error);
+        break;
+      }
+      case WaitOutcome::TimedOut:
+        lastFailure = "no connection within " +
+                      DescribeDuration(exchangeBound ? exchange.options.exchangeTimeout
+                                                     : exchange.options.connectTimeout);
+        break;
+      case WaitOutcome::Failed:
+        lastFailure = ErrorText(errno);
+        break;
+    }
   }
+  std::string text = "cannot connect to " + exchange.endpoint;
+  if (addresses.size() > 1) text += " (" + std::to_string(addresses.size()) + " addresses)";
+  exchange.Fail(ConnectFailed, text + ": " + lastFailure);
   return -1;
 }
 
-bool SendAll(int fd, std::string_view bytes) {
+int SendAll(int fd, std::string_view bytes, const Exchange& exchange) {
   while (!bytes.empty()) {
     ssize_t sent = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-    if (sent < 0) {
-      if (errno == EINTR) continue;
-      return false;
+    if (sent >= 0) {
+      bytes.remove_prefix(static_cast<std::size_t>(sent));
+      continue;
     }
-    bytes.remove_prefix(static_cast<std::size_t>(sent));
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN && errno != EWOULDBLOCK) {
+      return exchange.Fail(
+          SendFailed, "cannot send the query to " + exchange.endpoint + ": " + ErrorText(errno));
+    }
+    switch (WaitFor(fd, POLLOUT, exchange.deadline)) {
+      case WaitOutcome::Ready:
+        break;
+      case WaitOutcome::TimedOut:
+        return exchange.Fail(SendFailed, "cannot send the query to " + exchange.endpoint +
+                                             " within " +
+                                             DescribeDuration(exchange.options.exchangeTimeout));
+      case WaitOutcome::Failed:
+        return exchange.Fail(
+            SendFailed, "cannot send the query to " + exchange.endpoint + ": " + ErrorText(errno));
+    }
   }
-  return true;
+  return ExchangeOk;
 }
 
 std::size_t SaturatingAdd(std::size_t a, std::size_t b) {
@@ -244,11 +342,57 @@ bool ChunkedComplete(std::string_view raw, std::size_t& nextLine) {
   return false;
 }
 
+std::string DescribeBytes(std::size_t bytes) {
+  if (bytes >= 1024 && bytes % 1024 == 0) return std::to_string(bytes / 1024) + " KiB";
+  return std::to_string(bytes) + " bytes";
+}
+
+// The failure of a read, in words, from what had arrived when it failed.
+int ReadFailure(ReadOutcome outcome, int error, const Exchange& exchange, std::size_t received,
+                bool headerDone) {
+  const std::string& e = exchange.endpoint;
+  switch (outcome) {
+    case ReadOutcome::TimedOut: {
+      const bool whole = Clock::now() >= exchange.deadline ||
+                         exchange.options.receiveTimeout.count() <= 0 ||
+                         exchange.options.receiveTimeout >= exchange.options.exchangeTimeout;
+      const std::string limit =
+          whole ? DescribeDuration(exchange.options.exchangeTimeout)
+                : DescribeDuration(exchange.options.receiveTimeout) + " of silence";
+      if (received == 0)
+        return exchange.Fail(ReceiveFailed, "no answer from " + e + " within " + limit);
+      return exchange.Fail(ReceiveFailed, "the answer from " + e + " was not complete within " +
+                                              limit + " (" + std::to_string(received) +
+                                              " bytes arrived)");
+    }
+    case ReadOutcome::Closed:
+      if (received == 0) {
+        return exchange.Fail(ReceiveFailed, e + " closed the connection without answering");
+      }
+      return exchange.Fail(ReceiveFailed, e + " closed the connection before the end of the " +
+                                              (headerDone ? "answer" : "answer's header"));
+    case ReadOutcome::Failed:
+      return exchange.Fail(ReceiveFailed,
+                           "reading the answer from " + e + " failed: " + ErrorText(error));
+    case ReadOutcome::Full:
+    case ReadOutcome::Data:
+      break;
+  }
+  return exchange.Fail(ReceiveFailed,
+                       "the answer from " + e + " is over the " +
+                           DescribeBytes(exchange.options.maxReplyBytes) + " cap" +
+                           (exchange.options.bodyDecided ? " without an answer code" : ""));
+}
+
 // Writes the outputs only once nothing can fail any more, so a failure leaves
 // them as they were.
-int ReadReply(int fd, const ExchangeOptions& options, std::string& headers, std::string& body) {
+int ReadReply(int fd, const Exchange& exchange, std::string& headers, std::string& body) {
+  const ExchangeOptions& options = exchange.options;
   ReplyBuffer buffer(options.maxReplyBytes);
-  if (ReadOnce(fd, buffer) != ReadOutcome::Data) return ReceiveFailed;
+  int error = 0;
+  if (ReadOutcome first = ReadOnce(fd, exchange, buffer, error); first != ReadOutcome::Data) {
+    return ReadFailure(first, error, exchange, 0, false);
+  }
 
   // The header block may come over several reads.
   std::size_t headerEnd;
@@ -256,7 +400,10 @@ int ReadReply(int fd, const ExchangeOptions& options, std::string& headers, std:
   while ((headerEnd = buffer.View().find(kBlankLine, searchFrom)) == std::string_view::npos) {
     searchFrom =
         buffer.Size() >= kBlankLine.size() - 1 ? buffer.Size() - (kBlankLine.size() - 1) : 0;
-    if (ReadOnce(fd, buffer) != ReadOutcome::Data) return ReceiveFailed;
+    ReadOutcome outcome = ReadOnce(fd, exchange, buffer, error);
+    if (outcome != ReadOutcome::Data) {
+      return ReadFailure(outcome, error, exchange, buffer.Size(), false);
+    }
   }
   const std::size_t headerSize = headerEnd + kBlankLine.size();
 
@@ -267,12 +414,23 @@ int ReadReply(int fd, const ExchangeOptions& options, std::string& headers, std:
     std::string_view lengthText = headerBlock().substr(at + kLengthHeader.size());
     lengthText = lengthText.substr(0, lengthText.find("\r\n"));
     const std::size_t expected = SaturatingAdd(ReadDecimal(lengthText), headerSize);
-    if (expected > options.maxReplyBytes) return ReceiveFailed;
-    buffer.Reserve(expected);
-    while (buffer.Size() < expected) {
-      ReadOutcome outcome = ReadOnce(fd, buffer, expected - buffer.Size());
+    // Without a judge of partial bodies, a body that cannot fit fails at once;
+    // with one, its first bytes may still decide it.
+    if (expected > options.maxReplyBytes && !options.bodyDecided) {
+      return ReadFailure(ReadOutcome::Full, 0, exchange, buffer.Size(), true);
+    }
+    buffer.Reserve(std::min(expected, options.maxReplyBytes));
+    auto decided = [&] {
+      return options.bodyDecided &&
+             options.bodyDecided(
+                 buffer.View().substr(headerSize, std::min(buffer.Size(), expected) - headerSize));
+    };
+    while (buffer.Size() < expected && !decided()) {
+      ReadOutcome outcome = ReadOnce(fd, exchange, buffer, error, expected - buffer.Size());
       if (outcome == ReadOutcome::Closed) break;  // what arrived is the body
-      if (outcome != ReadOutcome::Data) return ReceiveFailed;
+      if (outcome != ReadOutcome::Data) {
+        return ReadFailure(outcome, error, exchange, buffer.Size(), true);
+      }
     }
     std::string_view reply = buffer.View();
     headers.assign(reply.substr(0, headerEnd));
@@ -281,11 +439,19 @@ int ReadReply(int fd, const ExchangeOptions& options, std::string& headers, std:
   }
 
   if (headerBlock().find(kChunkedHeader) != std::string_view::npos) {
+    std::string decoded;
+    auto decided = [&] {
+      if (!options.bodyDecided) return false;
+      DecodeChunked(buffer.View().substr(headerSize), decoded);
+      return options.bodyDecided(decoded);
+    };
     std::size_t nextSizeLine = 0;
-    while (!ChunkedComplete(buffer.View().substr(headerSize), nextSizeLine)) {
-      ReadOutcome outcome = ReadOnce(fd, buffer);
+    while (!ChunkedComplete(buffer.View().substr(headerSize), nextSizeLine) && !decided()) {
+      ReadOutcome outcome = ReadOnce(fd, exchange, buffer, error);
       if (outcome == ReadOutcome::Closed) break;  // decoded as far as it goes
-      if (outcome != ReadOutcome::Data) return ReceiveFailed;
+      if (outcome != ReadOutcome::Data) {
+        return ReadFailure(outcome, error, exchange, buffer.Size(), true);
+      }
     }
     std::string_view reply = buffer.View();
     headers.assign(reply.substr(0, headerEnd));
@@ -293,7 +459,8 @@ int ReadReply(int fd, const ExchangeOptions& options, std::string& headers, std:
     return ExchangeOk;
   }
 
-  return NoBodyLength;
+  return exchange.Fail(NoBodyLength, "the answer from " + exchange.endpoint +
+                                         " has neither Content-Length nor chunked framing");
 }
 
 }  // namespace
@@ -315,20 +482,43 @@ std::vector<ResolvedAddress> SystemResolve(const std::string& host, const std::s
   return addresses;
 }
 
+std::string DescribeDuration(std::chrono::milliseconds duration) {
+  if (duration.count() % 1000 == 0) return std::to_string(duration.count() / 1000) + " s";
+  return std::to_string(duration.count()) + " ms";
+}
+
 int HttpExchange(std::string_view host, std::string_view request, std::string_view service,
                  std::string& headers, std::string& body, const ExchangeOptions& options) {
+  return HttpExchange(host, request, service, headers, body, options, nullptr);
+}
+
+int HttpExchange(std::string_view host, std::string_view request, std::string_view service,
+                 std::string& headers, std::string& body, const ExchangeOptions& options,
+                 std::string* failureReason) {
   auto hostPort = SplitHostPort(host, service);
-  if (!hostPort) return ResolveFailed;
+  if (!hostPort) {
+    if (failureReason) {
+      *failureReason = "\"" + std::string(host) + "\" is not a service address (host or host:port)";
+    }
+    return ResolveFailed;
+  }
   std::vector<ResolvedAddress> addresses = options.resolver
                                                ? options.resolver(hostPort->first, hostPort->second)
                                                : SystemResolve(hostPort->first, hostPort->second);
-  if (addresses.empty()) return ResolveFailed;
+  if (addresses.empty()) {
+    if (failureReason) *failureReason = "host name " + hostPort->first + " does not resolve";
+    return ResolveFailed;
+  }
 
-  Socket socket(ConnectAny(addresses, options.receiveTimeout));
+  const bool bracketed = hostPort->first.find(':') != std::string::npos;
+  Exchange exchange{
+      (bracketed ? "[" + hostPort->first + "]" : hostPort->first) + ":" + hostPort->second,
+      Clock::now() + std::max(options.exchangeTimeout, 1ms), options, failureReason};
+
+  Socket socket(ConnectAny(addresses, exchange));
   if (socket.Fd() < 0) return ConnectFailed;
-  if (!SendAll(socket.Fd(), request)) return SendFailed;
-
-  return ReadReply(socket.Fd(), options, headers, body);
+  if (int sent = SendAll(socket.Fd(), request, exchange); sent != ExchangeOk) return sent;
+  return ReadReply(socket.Fd(), exchange, headers, body);
 }
 
 }  // namespace kestrune

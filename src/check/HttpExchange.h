@@ -42,15 +42,28 @@ using Resolver =
 // The system resolver (getaddrinfo), IPv4 and IPv6.
 std::vector<ResolvedAddress> SystemResolve(const std::string& host, const std::string& port);
 
+// The reply cap of a check: an answer of our service is a few hundred bytes,
+// and a worker only needs the bytes up to the answer code. Kept small so that
+// 64 or more workers reading hostile replies hold a few MiB in all.
+inline constexpr std::size_t kDefaultMaxReplyBytes = std::size_t{64} << 10;
+
 struct ExchangeOptions {
-  // Bound on every single read; 30 s in the program, shorter in tests.
-  std::chrono::milliseconds receiveTimeout{30000};
+  // Bound on every single wait for reply bytes; zero means none beyond the
+  // exchange's own bound. Tests set it short.
+  std::chrono::milliseconds receiveTimeout{0};
   // Bound on connecting to one resolved address (setting connectTimeoutMs).
   std::chrono::milliseconds connectTimeout{10000};
-  // Bound on one whole attempt, connect to last byte (setting exchangeTimeoutMs).
+  // Bound on one whole attempt, resolving excepted, from the first connect to
+  // the last byte (setting exchangeTimeoutMs). A peer that trickles bytes
+  // cannot extend it.
   std::chrono::milliseconds exchangeTimeout{60000};
-  // A reply larger than this fails with ReceiveFailed.
-  std::size_t maxReplyBytes = std::size_t{16} << 20;
+  // A reply (header block and body as read) larger than this fails with
+  // ReceiveFailed, unless bodyDecided accepted a shorter part of it first.
+  std::size_t maxReplyBytes = kDefaultMaxReplyBytes;
+  // When set, reading stops as soon as it returns true for the body decoded
+  // so far (a prefix of the whole body): the exchange then succeeds with that
+  // prefix. It must give the same answer for every longer prefix.
+  std::function<bool(std::string_view bodySoFar)> bodyDecided;
   // Empty means SystemResolve.
   Resolver resolver;
 };
@@ -62,5 +75,14 @@ struct ExchangeOptions {
 // out; otherwise both outputs are left unchanged. Blocks the calling thread.
 int HttpExchange(std::string_view host, std::string_view request, std::string_view service,
                  std::string& headers, std::string& body, const ExchangeOptions& options = {});
+// The same; when the result is not ExchangeOk, *failureReason says why in
+// plain English, naming the service ("cannot connect to 127.0.0.1:8210:
+// connection refused", "no answer from 127.0.0.1:8210 within 60 s").
+int HttpExchange(std::string_view host, std::string_view request, std::string_view service,
+                 std::string& headers, std::string& body, const ExchangeOptions& options,
+                 std::string* failureReason);
+
+// "60 s" for whole seconds, "250 ms" otherwise.
+std::string DescribeDuration(std::chrono::milliseconds duration);
 
 }  // namespace kestrune

@@ -1,6 +1,7 @@
 #include "check/CheckDomain.h"
 
 #include <arpa/inet.h>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <unistd.h>
@@ -65,7 +66,18 @@ TEST(ClassifyReplyBody, ReadsTheCodeAfterTheMarker) {
       {"<original> 210 : free", Unrecognised},
       {"<original>210  : free", Unrecognised},
       {"<original>2101 : free", Unrecognised},
-      {"<original>212 : other", Unrecognised},
+      {"<original>212 : busy</original>", ServiceBusy},
+      {"<original>213 : empty label", InvalidName},
+      {"<original>214 : no source", Unsettled},
+      {"<original>215 : other", Unrecognised},
+      {"<original>209 : other", Unrecognised},
+      {"<original>21 : other", Unrecognised},
+      // Cut short: the code is never read without the separator behind it.
+      {"<original>21", Unrecognised},
+      {"<original>210 :", Unrecognised},
+      {"<origin", Unrecognised},
+      // A marker inside a double-byte character is no marker.
+      {"\x81<original>210 : x", Unrecognised},
       {"<original>210", Unrecognised},
       {"210 : no marker", Unrecognised},
       {"", Unrecognised},
@@ -73,6 +85,45 @@ TEST(ClassifyReplyBody, ReadsTheCodeAfterTheMarker) {
       {"<original>211<original>210 : late separator", Unrecognised},
   };
   for (const auto& c : cases) EXPECT_EQ(ClassifyReplyBody(c.body), c.expected) << c.body;
+}
+
+TEST(ReplyCodeDecided, OnlyOnceTheSeparatorFollowsTheMarker) {
+  const struct {
+    const char* body;
+    bool decided;
+  } cases[] = {
+      {"", false},
+      {"<original>", false},
+      {"<original>210", false},
+      {"<original>210 :", false},
+      {"<original>210 : ", true},
+      {"<original>2101 : ", true},  // decided, as unrecognised
+      {"junk<original>211 : taken", true},
+      {"\x81<original>210 : x", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(ReplyCodeDecided(c.body), c.decided) << c.body;
+    // Decided means no later byte can change the code.
+    if (c.decided) {
+      EXPECT_EQ(ClassifyReplyBody(c.body),
+                ClassifyReplyBody(std::string(c.body) + "<original>211 : "));
+    }
+  }
+}
+
+TEST(CheckConfigFromSettings, CarriesTheHostAndBothTimeLimits) {
+  ServiceSettings settings;
+  settings.checkServiceHost = "checks.test:81";
+  settings.connectTimeoutMs = 1500;
+  settings.exchangeTimeoutMs = 25000;
+  const CheckServiceConfig config = CheckConfigFromSettings(settings);
+  EXPECT_EQ(config.host, "checks.test:81");
+  EXPECT_EQ(config.exchange.connectTimeout, 1500ms);
+  EXPECT_EQ(config.exchange.exchangeTimeout, 25000ms);
+  EXPECT_EQ(config.busyBudget, CheckServiceConfig{}.busyBudget);
+  const CheckServiceConfig defaults = CheckConfigFromSettings(ServiceSettings{});
+  EXPECT_EQ(defaults.exchange.connectTimeout, 10s);
+  EXPECT_EQ(defaults.exchange.exchangeTimeout, 60s);
 }
 
 TEST(CheckDomain, SendsTheEncodedNameAndClassifiesTheBody) {
@@ -176,6 +227,225 @@ TEST(CheckDomain, ConcurrentQueriesShareNothing) {
   EXPECT_EQ(wrong.load(), 0);
   server.Stop();
   EXPECT_EQ(server.ConnectionCount(), kThreads * kQueriesEach);
+}
+
+}  // namespace
+}  // namespace kestrune
+
+namespace kestrune {
+namespace {
+
+// A clock that only moves when the check pauses, and a record of the pauses:
+// the busy waits of minutes run in no time.
+struct FakeWaits {
+  std::vector<std::chrono::milliseconds> pauses;
+  std::chrono::steady_clock::time_point now{};
+  int stopAfter = -1;  // the pause with this index is ended by Stop
+
+  BusyWait Wait() {
+    BusyWait wait;
+    wait.pause = [this](std::chrono::milliseconds d) {
+      if (static_cast<int>(pauses.size()) == stopAfter) {
+        pauses.push_back(d);
+        return false;
+      }
+      pauses.push_back(d);
+      now += d;
+      return true;
+    };
+    wait.now = [this] { return now; };
+    return wait;
+  }
+};
+
+std::string BusyReply(std::string_view retryAfter) {
+  const std::string body = "<original>212 : rate-limited</original>";
+  std::string reply = "HTTP/1.1 200 OK\r\n";
+  if (!retryAfter.empty()) reply += std::string(retryAfter) + "\r\n";
+  return reply + "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+}
+
+// The first `busy` connections answer 212 with the given header line, the
+// next one 210.
+struct BusyThenFree {
+  int busy;
+  std::string retryAfter;
+  void operator()(ScriptedConnection& connection) const {
+    connection.ReadRequest();
+    connection.Send(connection.Index() < busy ? BusyReply(retryAfter)
+                                              : Reply("<original>210 : free"));
+  }
+};
+
+using namespace std::chrono_literals;
+
+TEST(CheckDomainBusy, WaitsAsRetryAfterAsksThenRecordsTheLaterAnswer) {
+  const struct {
+    const char* header;
+    std::chrono::milliseconds wait;
+  } cases[] = {
+      {"Retry-After: 1", 1s},
+      {"retry-after:7", 7s},
+      {"Retry-After: 0", 0s},
+      // Not a number of seconds: read as absent.
+      {"Retry-After: Wed, 21 Oct 2026 07:28:00 GMT", 1s},
+      {"X-Retry-After: 9", 1s},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.header);
+    ScriptedServer server(BusyThenFree{1, c.header});
+    FakeWaits waits;
+    std::string reason = "untouched";
+    EXPECT_EQ(CheckDomain("abc.com", ConfigFor(server), &reason, waits.Wait()), NotRegistered);
+    EXPECT_EQ(waits.pauses, std::vector<std::chrono::milliseconds>{c.wait});
+    EXPECT_EQ(reason, "untouched");
+    server.Stop();
+    EXPECT_EQ(server.ConnectionCount(), 2);
+  }
+}
+
+TEST(CheckDomainBusy, WithoutRetryAfterTheWaitsDoubleUpToAMinute) {
+  ScriptedServer server(BusyThenFree{8, ""});
+  FakeWaits waits;
+  CheckServiceConfig config = ConfigFor(server);
+  config.busyBudget = 1h;
+  EXPECT_EQ(CheckDomain("abc.com", config, nullptr, waits.Wait()), NotRegistered);
+  const std::vector<std::chrono::milliseconds> expected{1s, 2s, 4s, 8s, 16s, 32s, 60s, 60s};
+  EXPECT_EQ(waits.pauses, expected);
+  server.Stop();
+  EXPECT_EQ(server.ConnectionCount(), 9);
+}
+
+TEST(CheckDomainBusy, TheBudgetEndsTheWaitingWithServiceBusy) {
+  ScriptedServer server(BusyThenFree{1000, ""});
+  FakeWaits waits;
+  CheckServiceConfig config = ConfigFor(server);
+  config.busyBudget = 300s;
+  std::string reason;
+  EXPECT_EQ(CheckDomain("abc.com", config, &reason, waits.Wait()), ServiceBusy);
+  // 1+2+4+8+16+32+60+60+60 = 243 s; one more minute would pass 300 s.
+  const std::vector<std::chrono::milliseconds> expected{1s, 2s, 4s, 8s, 16s, 32s, 60s, 60s, 60s};
+  EXPECT_EQ(waits.pauses, expected);
+  EXPECT_EQ(reason, server.HostPort() +
+                        " is busy (212: rate-limited); still busy after 243 s, and the next wait "
+                        "(60 s) would pass the busy budget of 300 s");
+  server.Stop();
+  EXPECT_EQ(server.ConnectionCount(), 10);
+}
+
+TEST(CheckDomainBusy, ARetryAfterBeyondTheBudgetEndsAtOnce) {
+  ScriptedServer server(BusyThenFree{1000, "Retry-After: 3600"});
+  FakeWaits waits;
+  EXPECT_EQ(CheckDomain("abc.com", ConfigFor(server), nullptr, waits.Wait()), ServiceBusy);
+  EXPECT_TRUE(waits.pauses.empty());
+  server.Stop();
+  EXPECT_EQ(server.ConnectionCount(), 1);
+}
+
+TEST(CheckDomainBusy, StopDuringAWaitEndsTheCheckAsServiceBusy) {
+  ScriptedServer server(BusyThenFree{1000, "Retry-After: 2"});
+  FakeWaits waits;
+  waits.stopAfter = 1;
+  std::string reason;
+  EXPECT_EQ(CheckDomain("abc.com", ConfigFor(server), &reason, waits.Wait()), ServiceBusy);
+  EXPECT_EQ(waits.pauses.size(), 2u);
+  EXPECT_EQ(reason, server.HostPort() + " is busy (212: rate-limited); the wait was ended by Stop");
+  server.Stop();
+  EXPECT_EQ(server.ConnectionCount(), 2);
+}
+
+// Answers that are not 212 are never asked again, and each failure says why.
+TEST(CheckDomain, FailedChecksSayWhy) {
+  const struct {
+    const char* name;
+    std::string reply;
+    int expected;
+    std::string reason;  // {host} stands for the service
+  } cases[] = {
+      {"a..com", Reply("<original>213 : empty label</original>"), InvalidName,
+       "{host} says a..com is not a valid domain name (213: empty label)"},
+      {"abc.zz", Reply("<original>214 : no source for zz</original>"), Unsettled,
+       "{host} cannot settle abc.zz (214: no source for zz)"},
+      {"abc.com", Reply("<original>299 : what\r\n"), Unrecognised,
+       "unrecognised answer from {host} about abc.com: <original>299 : what  "},
+      {"abc.com", Reply("<original>213 :"), Unrecognised,
+       "unrecognised answer from {host} about abc.com: <original>213 :"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.reply);
+    ScriptedServer server([&c](ScriptedConnection& connection) {
+      connection.ReadRequest();
+      connection.Send(c.reply);
+    });
+    std::string reason;
+    FakeWaits waits;
+    EXPECT_EQ(CheckDomain(c.name, ConfigFor(server), &reason, waits.Wait()), c.expected);
+    std::string expected = c.reason;
+    expected.replace(expected.find("{host}"), 6, server.HostPort());
+    EXPECT_EQ(reason, expected);
+    EXPECT_TRUE(waits.pauses.empty());
+    server.Stop();
+    EXPECT_EQ(server.ConnectionCount(), 1);
+  }
+}
+
+TEST(CheckDomain, AServiceThatIsDownIsNamedWithTheCause) {
+  const ResolvedAddress refused = test::RefusedAddress();
+  const std::string host =
+      "127.0.0.1:" +
+      std::to_string(ntohs(reinterpret_cast<const sockaddr_in*>(&refused.address)->sin_port));
+  CheckServiceConfig config;
+  config.host = host;
+  std::string reason;
+  EXPECT_EQ(CheckDomain("abc.com", config, &reason), ConnectFailed);
+  EXPECT_EQ(reason, "cannot connect to " + host + ": connection refused (4 attempts)");
+  EXPECT_EQ(CheckDomain(std::string(254, 'a'), config, &reason), NameTooLong);
+  EXPECT_THAT(reason, ::testing::StartsWith("254-byte name aaaa"));
+}
+
+// A silent service: every attempt ends at the exchange time-out and the
+// check fails after the designed four.
+TEST(CheckDomain, ASilentServiceFailsAfterFourBoundedAttempts) {
+  ScriptedServer server([](ScriptedConnection& connection) {
+    connection.ReadRequest();
+    connection.HoldOpen(60s);
+  });
+  CheckServiceConfig config;
+  config.host = server.HostPort();
+  config.exchange.exchangeTimeout = 200ms;
+  std::string reason;
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_EQ(CheckDomain("abc.com", config, &reason), ReceiveFailed);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 30s);  // a guard against hanging only
+  EXPECT_EQ(reason, "no answer from " + server.HostPort() + " within 200 ms (4 attempts)");
+  server.Stop();
+  EXPECT_EQ(server.ConnectionCount(), kCheckAttempts);
+}
+
+// A reply far larger than the cap is classified from its first bytes; one
+// that never reaches a code within the cap fails and is not taken as an
+// answer.
+TEST(CheckDomain, ReadsARepliesOnlyUpToItsCode) {
+  const struct {
+    const char* name;
+    std::string body;
+    int expected;
+  } cases[] = {
+      {"code first", "<original>211 : taken</original>" + std::string(std::size_t{8} << 20, ' '),
+       Registered},
+      {"code past the cap", std::string(kDefaultMaxReplyBytes, ' ') + "<original>210 : free",
+       ReceiveFailed},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedServer server([&c](ScriptedConnection& connection) {
+      connection.ReadRequest();
+      connection.Send(Reply(c.body), 5s);
+    });
+    EXPECT_EQ(CheckDomain("abc.com", ConfigFor(server)), c.expected);
+    server.Stop();
+    EXPECT_EQ(server.ConnectionCount(), c.expected == ReceiveFailed ? kCheckAttempts : 1);
+  }
 }
 
 }  // namespace

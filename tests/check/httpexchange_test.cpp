@@ -1,12 +1,18 @@
 #include "check/HttpExchange.h"
 
 #include <arpa/inet.h>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <pthread.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <csignal>
 #include <cstring>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/ScriptedServer.h"
@@ -239,6 +245,274 @@ TEST(HttpExchange, UnresolvedNameFailsWithoutConnecting) {
       EXPECT_EQ(asked[0].second, c.port);
     }
   }
+}
+
+}  // namespace
+}  // namespace kestrune
+
+namespace kestrune {
+namespace {
+
+// A listener on 127.0.0.1 whose accept queue is full and that never accepts:
+// the kernel drops further connection attempts, so a connect to it waits
+// until the client gives up.
+class UnacceptingListener {
+ public:
+  UnacceptingListener() {
+    m_listen = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ::bind(m_listen, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    ::listen(m_listen, 0);
+    ::getsockname(m_listen, reinterpret_cast<sockaddr*>(&address), &length);
+    m_port = ntohs(address.sin_port);
+    // Fill the queue: these complete (or stay half-open) and are never taken.
+    for (int i = 0; i < 3; ++i) {
+      int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+      ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+      m_fillers.push_back(fd);
+    }
+  }
+  ~UnacceptingListener() {
+    for (int fd : m_fillers) ::close(fd);
+    ::close(m_listen);
+  }
+  std::string HostPort() const { return "127.0.0.1:" + std::to_string(m_port); }
+
+ private:
+  int m_listen = -1;
+  int m_port = 0;
+  std::vector<int> m_fillers;
+};
+
+// Interrupts one thread with a signal every few milliseconds while alive. The
+// handler does nothing and is installed without SA_RESTART, so every
+// blocking call of that thread returns EINTR.
+class SignalStorm {
+ public:
+  explicit SignalStorm(pthread_t target) {
+    struct sigaction action {};
+    action.sa_handler = [](int) {};
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = 0;
+    ::sigaction(SIGUSR1, &action, nullptr);
+    m_thread = std::thread([this, target] {
+      while (!m_stop.load()) {
+        ::pthread_kill(target, SIGUSR1);
+        std::this_thread::sleep_for(3ms);
+      }
+    });
+  }
+  // The do-nothing handler stays: a signal still on its way must not end the
+  // test program.
+  ~SignalStorm() {
+    m_stop.store(true);
+    m_thread.join();
+  }
+
+ private:
+  std::atomic<bool> m_stop{false};
+  std::thread m_thread;
+};
+
+using Clock = std::chrono::steady_clock;
+
+// Only a guard against hanging: far above every time-out the tests set, far
+// below the peers' own patience.
+constexpr auto kNoHang = 20s;
+
+struct BoundCase {
+  const char* name;
+  bool interrupted;  // a signal storm on the client's thread
+};
+
+class BoundedWaits : public ::testing::TestWithParam<BoundCase> {
+ protected:
+  int Exchange(const std::string& host, const ExchangeOptions& options, std::string& reason) {
+    std::string headers;
+    std::string body;
+    std::optional<SignalStorm> storm;
+    if (GetParam().interrupted) storm.emplace(::pthread_self());
+    const auto started = Clock::now();
+    const int result = HttpExchange(host, kRequest, "http", headers, body, options, &reason);
+    storm.reset();
+    EXPECT_LT(Clock::now() - started, kNoHang);
+    return result;
+  }
+};
+
+TEST_P(BoundedWaits, ConnectingToAHostThatNeverAcceptsEndsAtTheConnectTimeOut) {
+  UnacceptingListener listener;
+  ExchangeOptions options;
+  options.connectTimeout = 300ms;
+  std::string reason;
+  EXPECT_EQ(Exchange(listener.HostPort(), options, reason), ConnectFailed);
+  EXPECT_EQ(reason, "cannot connect to " + listener.HostPort() + ": no connection within 300 ms");
+}
+
+TEST_P(BoundedWaits, TheExchangeTimeOutAlsoBoundsConnecting) {
+  UnacceptingListener listener;
+  ExchangeOptions options;
+  options.connectTimeout = 60s;
+  options.exchangeTimeout = 300ms;
+  std::string reason;
+  EXPECT_EQ(Exchange(listener.HostPort(), options, reason), ConnectFailed);
+  EXPECT_EQ(reason, "cannot connect to " + listener.HostPort() + ": no connection within 300 ms");
+}
+
+TEST_P(BoundedWaits, ASilentServiceEndsAtTheExchangeTimeOut) {
+  ScriptedServer server([](ScriptedConnection& connection) {
+    connection.ReadRequest();
+    connection.HoldOpen(kNoHang * 2);
+  });
+  ExchangeOptions options;
+  options.exchangeTimeout = 400ms;
+  std::string reason;
+  EXPECT_EQ(Exchange(server.HostPort(), options, reason), ReceiveFailed);
+  EXPECT_EQ(reason, "no answer from " + server.HostPort() + " within 400 ms");
+}
+
+TEST_P(BoundedWaits, ATricklingServiceCannotExtendTheExchange) {
+  // One byte every 20 ms never leaves a read waiting long, and the header
+  // never ends: only the whole exchange's bound stops it.
+  ScriptedServer server([](ScriptedConnection& connection) {
+    connection.ReadRequest();
+    const auto until = Clock::now() + kNoHang * 2;
+    const std::string header = "HTTP/1.1 200 OK\r\nX-Slow: ";
+    for (std::size_t i = 0; Clock::now() < until; ++i) {
+      if (!connection.Send(i < header.size() ? header.substr(i, 1) : "x")) return;
+      connection.Pause(20ms);
+    }
+  });
+  ExchangeOptions options;
+  options.receiveTimeout = 5s;
+  options.exchangeTimeout = 500ms;
+  std::string reason;
+  EXPECT_EQ(Exchange(server.HostPort(), options, reason), ReceiveFailed);
+  EXPECT_THAT(reason, ::testing::StartsWith("the answer from " + server.HostPort() +
+                                            " was not complete within 500 ms ("));
+}
+
+INSTANTIATE_TEST_SUITE_P(HttpExchange, BoundedWaits,
+                         ::testing::Values(BoundCase{"Quiet", false},
+                                           BoundCase{"Interrupted", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(HttpExchange, FailureReasonsNameTheServiceAndTheCause) {
+  const ResolvedAddress refused = RefusedAddress();
+  const std::string refusedHost =
+      "127.0.0.1:" +
+      std::to_string(ntohs(reinterpret_cast<const sockaddr_in*>(&refused.address)->sin_port));
+  ExchangeOptions unresolved;
+  unresolved.resolver = [](const std::string&, const std::string&) {
+    return std::vector<ResolvedAddress>{};
+  };
+  ExchangeOptions twoRefused;
+  twoRefused.resolver = [&refused](const std::string&, const std::string&) {
+    return std::vector<ResolvedAddress>{refused, refused};
+  };
+  const struct {
+    std::string host;
+    const ExchangeOptions* options;
+    int expected;
+    std::string reason;
+  } cases[] = {
+      {refusedHost, nullptr, ConnectFailed,
+       "cannot connect to " + refusedHost + ": connection refused"},
+      {"checks.test:8210", &twoRefused, ConnectFailed,
+       "cannot connect to checks.test:8210 (2 addresses): connection refused"},
+      {"checks.test", &unresolved, ResolveFailed, "host name checks.test does not resolve"},
+      {"[::1", nullptr, ResolveFailed, "\"[::1\" is not a service address (host or host:port)"},
+  };
+  for (const auto& c : cases) {
+    std::string headers, body, reason;
+    const ExchangeOptions options = c.options ? *c.options : ExchangeOptions{};
+    EXPECT_EQ(HttpExchange(c.host, kRequest, "http", headers, body, options, &reason), c.expected);
+    EXPECT_EQ(reason, c.reason);
+  }
+}
+
+TEST(HttpExchange, ReplyFailuresSayWhatArrived) {
+  const struct {
+    const char* name;
+    std::string reply;
+    std::string reason;  // after the service's address
+  } cases[] = {
+      {"closed at once", "", " closed the connection without answering"},
+      {"closed in the header", "HTTP/1.1 200 OK\r\n",
+       " closed the connection before the end of the answer's header"},
+      {"no framing", "HTTP/1.1 200 OK\r\n\r\nx", " has neither Content-Length nor chunked framing"},
+      {"over the cap", "HTTP/1.1 200 OK\r\nX: " + std::string(70000, 'x'),
+       " is over the 64 KiB cap"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedServer server([&c](ScriptedConnection& connection) {
+      connection.ReadRequest();
+      connection.Send(c.reply);
+      connection.HoldOpen(200ms);
+    });
+    std::string headers, body, reason;
+    EXPECT_LT(HttpExchange(server.HostPort(), kRequest, "http", headers, body, {}, &reason), 0);
+    EXPECT_THAT(reason, ::testing::EndsWith(server.HostPort() + c.reason));
+  }
+}
+
+// The reader stops once the body's first bytes decide it, so a body far over
+// the cap is no failure when its start is all that matters, and an endless
+// one costs no more than the cap.
+TEST(HttpExchange, ReadsOnlyUntilTheBodyIsDecided) {
+  const std::string bigBody = "DECIDED" + std::string(std::size_t{4} << 20, 'x');
+  const struct {
+    const char* name;
+    std::string reply;
+    int expected;
+    std::string body;
+  } cases[] = {
+      {"length far over the cap",
+       "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(bigBody.size()) + "\r\n\r\n" +
+           bigBody,
+       ExchangeOk, "DECIDED"},
+      {"chunked far over the cap",
+       "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nDEC\r\n400000\r\nIDED" +
+           std::string(std::size_t{4} << 20, 'x'),
+       ExchangeOk, "DECIDED"},
+      {"never decided",
+       "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(bigBody.size()) + "\r\n\r\n" +
+           std::string(bigBody.size(), 'y'),
+       ReceiveFailed, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedServer server([&c](ScriptedConnection& connection) {
+      connection.ReadRequest();
+      connection.Send(c.reply, 5s);  // the client stops reading long before the end
+    });
+    ExchangeOptions options;
+    std::size_t largestSeen = 0;
+    options.bodyDecided = [&largestSeen](std::string_view body) {
+      largestSeen = std::max(largestSeen, body.size());
+      return body.substr(0, 7) == "DECIDED";
+    };
+    std::string headers, body, reason;
+    EXPECT_EQ(HttpExchange(server.HostPort(), kRequest, "http", headers, body, options, &reason),
+              c.expected);
+    if (c.expected == ExchangeOk) {
+      EXPECT_TRUE(body.starts_with(c.body));
+    } else {
+      EXPECT_THAT(reason, ::testing::EndsWith("is over the 64 KiB cap without an answer code"));
+    }
+    EXPECT_LE(body.size(), kDefaultMaxReplyBytes);
+    EXPECT_LE(largestSeen, kDefaultMaxReplyBytes);
+  }
+}
+
+TEST(HttpExchange, DescribesDurations) {
+  EXPECT_EQ(DescribeDuration(60s), "60 s");
+  EXPECT_EQ(DescribeDuration(1500ms), "1500 ms");
+  EXPECT_EQ(DescribeDuration(0ms), "0 s");
 }
 
 }  // namespace
