@@ -241,10 +241,8 @@ void CKestruneDlg::Initialise(const ServiceSettings& services) {
   controls.window = this;
   controls.searchEnded = [this] { RefreshLists(); };
   m_adapter = new QtWindowAdapter(std::move(controls), this);
-  CheckServiceConfig checkConfig;
-  checkConfig.host = services.checkServiceHost;
-  m_session = std::make_unique<SearchSession>(*m_adapter, m_lists, std::move(checkConfig),
-                                              DefaultJobTable());
+  m_session = std::make_unique<SearchSession>(*m_adapter, m_lists,
+                                              CheckConfigFromSettings(services), DefaultJobTable());
 
   m_searchMode->addItems({"顺序方式生成", "单词列表方式", "单个域名查询", "拼音遍历查询"});
   m_searchMode->setCurrentIndex(0);

@@ -20,6 +20,19 @@ void CheckHost(ServiceSettings& settings, const std::string& value, const std::s
   if (!problem.empty()) settings.problem = source + ": " + value + ": " + problem;
 }
 
+// A time limit in milliseconds: a positive decimal number of at most a day.
+// Anything else leaves the limit as it was.
+void ReadMilliseconds(const std::string& value, long long& limit) {
+  constexpr long long kLongest = 24LL * 60 * 60 * 1000;
+  if (value.empty() || value.size() > 9) return;
+  long long ms = 0;
+  for (char c : value) {
+    if (c < '0' || c > '9') return;
+    ms = ms * 10 + (c - '0');
+  }
+  if (ms > 0 && ms <= kLongest) limit = ms;
+}
+
 }  // namespace
 
 std::string ServiceHostProblem(std::string_view hostPort) {
@@ -90,6 +103,8 @@ ServiceSettings LoadServiceSettings(const EnvLookup& env) {
     const std::string key = Trim(line.substr(0, eq));
     const std::string value = Trim(line.substr(eq + 1));
     if (key == "checkServiceHost" && !value.empty()) settings.checkServiceHost = value;
+    if (key == "connectTimeoutMs") ReadMilliseconds(value, settings.connectTimeoutMs);
+    if (key == "exchangeTimeoutMs") ReadMilliseconds(value, settings.exchangeTimeoutMs);
     if (key == "webPanelHost" && !value.empty()) {
       webFromFile = value;
       webSet = true;

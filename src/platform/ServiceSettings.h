@@ -4,8 +4,10 @@
 //
 // Read from $XDG_CONFIG_HOME/kestrune/kestrune.conf (default
 // ~/.config/kestrune/kestrune.conf), an INI file with the keys
-// checkServiceHost and webPanelHost under [General]; the environment
-// variables KESTRUNE_CHECK_HOST and KESTRUNE_WEB_HOST override the file.
+// checkServiceHost, webPanelHost, connectTimeoutMs and exchangeTimeoutMs under
+// [General]; the environment variables KESTRUNE_CHECK_HOST and
+// KESTRUNE_WEB_HOST override the file. A time limit that is not a positive
+// number of milliseconds (at most a day) keeps its default.
 // No file is needed: the defaults point at kestrune-checkd on this machine.
 
 #include <functional>

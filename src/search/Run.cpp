@@ -13,9 +13,33 @@ void Run::Wake() {
   m_wake.notify_all();
 }
 
-void Run::WaitForWake(std::uint64_t seen, std::chrono::milliseconds timeout) {
+void Run::WaitForWake(std::uint64_t seen, std::chrono::milliseconds timeout) const {
   std::unique_lock lock(m_wakeLock);
   m_wake.wait_for(lock, timeout, [&] { return m_wakeCount.load() != seen; });
+}
+
+bool Run::PauseUnlessStopped(std::chrono::milliseconds duration) const {
+  const auto deadline = std::chrono::steady_clock::now() + duration;
+  std::unique_lock lock(m_wakeLock);
+  // Stop sets the flag before it wakes the run, under this lock: the flag is
+  // seen either here or after the wake. Other wakes (workers ending) only
+  // make the wait look again.
+  return !m_wake.wait_until(lock, deadline, [this] { return stopRequested.load(); });
+}
+
+int CheckForRun(const Run& run, std::string_view qualifiedName, std::string& failureReason) {
+  BusyWait wait;
+  wait.pause = [&run](std::chrono::milliseconds duration) {
+    return run.PauseUnlessStopped(duration);
+  };
+  try {
+    return CheckDomain(qualifiedName, run.session.CheckConfig(), &failureReason, wait);
+  } catch (const std::exception& e) {
+    failureReason = std::string("the check failed inside this program: ") + e.what();
+  } catch (...) {
+    failureReason = "the check failed inside this program";
+  }
+  return CheckAborted;
 }
 
 void CheckAndRecord(const Run& run, std::string_view name) {
@@ -25,8 +49,8 @@ void CheckAndRecord(const Run& run, std::string_view name) {
   for (int i = 0; i < settings.domainTypeCount; ++i) {
     const std::string& type = settings.domainTypes[i];
     qualified.assign(name).append(".").append(type);
-    const int result = CheckDomain(qualified, run.session.CheckConfig(), &reason);
-    if (result <= 0 && run.session.OnCheckFailure()) run.session.OnCheckFailure()(result, reason);
+    const int result = CheckForRun(run, qualified, reason);
+    if (result <= 0) run.session.ReportCheckFailure(result, reason);
     run.session.Lists().Record(name, type, result);
   }
 }

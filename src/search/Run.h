@@ -35,7 +35,10 @@ struct Run {
   std::uint64_t WakeCount() const { return m_wakeCount.load(); }
   // Returns once Wake was called after `seen` was read from WakeCount, or
   // after the timeout; uses no processor time while waiting.
-  void WaitForWake(std::uint64_t seen, std::chrono::milliseconds timeout);
+  void WaitForWake(std::uint64_t seen, std::chrono::milliseconds timeout) const;
+  // A worker's wait between busy answers: returns true after duration, or
+  // false at once when Stop is requested (also before or during the wait).
+  bool PauseUnlessStopped(std::chrono::milliseconds duration) const;
 
   // Per-mode tables, filled by the job before its first worker starts and only
   // read after that.
@@ -44,15 +47,20 @@ struct Run {
   std::vector<std::string> syllables;  // 8-bit entries
 
  private:
-  std::mutex m_wakeLock;
-  std::condition_variable m_wake;
+  mutable std::mutex m_wakeLock;
+  mutable std::condition_variable m_wake;
   std::atomic<std::uint64_t> m_wakeCount{0};
 };
 
 using RunPtr = std::shared_ptr<Run>;
 
 // The common tail of every worker: name + "." + each domain type in list
-// order, one check after the other, each answer recorded as one row.
+// order, one check after the other, each answer recorded as one row. A check
+// that throws is recorded as CheckAborted; every failure goes to the
+// session's failure handler with its reason.
 void CheckAndRecord(const Run& run, std::string_view name);
+
+// One check of a run: waits on busy answers until Stop; never throws.
+int CheckForRun(const Run& run, std::string_view qualifiedName, std::string& failureReason);
 
 }  // namespace kestrune

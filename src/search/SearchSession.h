@@ -83,6 +83,10 @@ class SearchSession {
   // Set before the first Start; read by workers.
   void SetCheckFailureHandler(CheckFailureHandler handler) { m_onFailure = std::move(handler); }
   const CheckFailureHandler& OnCheckFailure() const { return m_onFailure; }
+  // Worker's thread: hands a failed check to the handler, if any.
+  void ReportCheckFailure(int result, const std::string& reason) const {
+    if (m_onFailure) m_onFailure(result, reason);
+  }
 
  private:
   MainWindow& m_window;

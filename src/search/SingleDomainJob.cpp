@@ -16,11 +16,14 @@ void SingleDomainJob(const RunPtr& run) {
       settings.prefix + Utf8ToAnsi(window.FieldText(Field::SingleName)) + settings.suffix;
   window.SetTotal(settings.domainTypeCount);
   std::string qualified;
+  std::string reason;
   for (int k = 1; k <= settings.domainTypeCount; ++k) {
     const std::string& type = settings.domainTypes[k - 1];
     window.SetDone(k);
     qualified.assign(name).append(".").append(type);
-    session.Lists().Record(name, type, CheckDomain(qualified, session.CheckConfig()));
+    const int result = CheckForRun(*run, qualified, reason);
+    if (result <= 0) session.ReportCheckFailure(result, reason);
+    session.Lists().Record(name, type, result);
   }
   EndSearch(*run);
 }

@@ -48,6 +48,30 @@ TEST_F(ServiceSettingsTest, DefaultsWithoutAFile) {
   const ServiceSettings settings = LoadServiceSettings(Env());
   EXPECT_EQ(settings.checkServiceHost, "127.0.0.1:8210");
   EXPECT_EQ(settings.webPanelHost, "127.0.0.1:8210");
+  EXPECT_EQ(settings.connectTimeoutMs, 10000);
+  EXPECT_EQ(settings.exchangeTimeoutMs, 60000);
+}
+
+TEST_F(ServiceSettingsTest, TimeLimitsFromTheFileOrTheirDefaults) {
+  const struct {
+    const char* lines;
+    long long connect;
+    long long exchange;
+  } cases[] = {
+      {"connectTimeoutMs=2500\nexchangeTimeoutMs = 15000\n", 2500, 15000},
+      {"connectTimeoutMs=1\nexchangeTimeoutMs=86400000\n", 1, 86400000},
+      // Not a positive number of milliseconds up to a day: the default stays.
+      {"connectTimeoutMs=0\nexchangeTimeoutMs=-5\n", 10000, 60000},
+      {"connectTimeoutMs=10s\nexchangeTimeoutMs=\n", 10000, 60000},
+      {"connectTimeoutMs=86400001\nexchangeTimeoutMs=99999999999999999999\n", 10000, 60000},
+      {"connectTimeoutMs=+3\nexchangeTimeoutMs=1e3\n", 10000, 60000},
+  };
+  for (const auto& c : cases) {
+    WriteConfig(std::string("[General]\n") + c.lines + "[Other]\nconnectTimeoutMs=7\n");
+    const ServiceSettings settings = LoadServiceSettings(Env());
+    EXPECT_EQ(settings.connectTimeoutMs, c.connect) << c.lines;
+    EXPECT_EQ(settings.exchangeTimeoutMs, c.exchange) << c.lines;
+  }
 }
 
 TEST_F(ServiceSettingsTest, FileValuesAndEnvironmentOverrides) {

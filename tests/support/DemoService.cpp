@@ -52,6 +52,10 @@ SearchHarness::SearchHarness(const std::string& host, std::chrono::milliseconds 
   session = std::make_unique<SearchSession>(window, lists, config, DefaultJobTable());
 }
 
+SearchHarness::SearchHarness(const CheckServiceConfig& config) {
+  session = std::make_unique<SearchSession>(window, lists, config, DefaultJobTable());
+}
+
 SearchHarness::~SearchHarness() {
   EXPECT_TRUE(session->WaitIdle(std::chrono::seconds(60)));
 }

@@ -32,6 +32,7 @@ class DemoService {
 struct SearchHarness {
   explicit SearchHarness(const std::string& host,
                          std::chrono::milliseconds receiveTimeout = std::chrono::seconds(30));
+  explicit SearchHarness(const CheckServiceConfig& config);
   ~SearchHarness();  // waits for every thread of the session
 
   // Start, then wait for every job and worker thread to end.

@@ -1,0 +1,186 @@
+// Whole searches against services that do not answer as they should: every
+// check ends within its time limits, each failure is recorded as a row and
+// reported with its reason, and busy answers are waited for until Stop.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "check/CheckDomain.h"
+#include "search/SearchSession.h"
+#include "support/DemoService.h"
+#include "support/ScriptedServer.h"
+#include "support/Wait.h"
+
+namespace kestrune {
+namespace {
+
+using namespace std::chrono_literals;
+using test::ScriptedConnection;
+using test::ScriptedServer;
+using test::SearchHarness;
+using Clock = std::chrono::steady_clock;
+
+std::string Reply(std::string_view head, std::string_view body) {
+  return "HTTP/1.1 200 OK\r\n" + std::string(head) +
+         "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + std::string(body);
+}
+
+// The failures a session reported, from any thread.
+class FailureLog {
+ public:
+  CheckFailureHandler Handler() {
+    return [this](int result, const std::string& reason) {
+      std::lock_guard lock(m_lock);
+      m_failures.emplace_back(result, reason);
+    };
+  }
+  std::vector<std::pair<int, std::string>> Failures() const {
+    std::lock_guard lock(m_lock);
+    return m_failures;
+  }
+
+ private:
+  mutable std::mutex m_lock;
+  std::vector<std::pair<int, std::string>> m_failures;
+};
+
+void UseWords(SearchHarness& h, const std::string& words, const std::string& types) {
+  h.window.SetSelection(Choice::SearchMode, 1);
+  h.window.SetField(Field::WordList, words);
+  h.window.SetField(Field::DomainTypes, types);
+  h.window.SetField(Field::ThreadCount, "3");
+}
+
+struct SilentCase {
+  const char* name;
+  const char* reasonStart;  // {host} stands for the service's address
+  ScriptedServer::Handler handler;
+};
+
+void PrintTo(const SilentCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class UnansweringService : public ::testing::TestWithParam<SilentCase> {};
+
+TEST_P(UnansweringService, EveryCheckEndsAsARecordedFailure) {
+  ScriptedServer server(GetParam().handler);
+  CheckServiceConfig config;
+  config.host = server.HostPort();
+  config.exchange.exchangeTimeout = 250ms;
+  SearchHarness h(config);
+  FailureLog log;
+  h.session->SetCheckFailureHandler(log.Handler());
+  UseWords(h, "aa\r\nbb\r\ncc", "com,cn");
+
+  const auto started = Clock::now();
+  h.RunToEnd();
+  // Six checks of four attempts, three at a time: about 2 s. Only a guard
+  // against hanging, far below the service's own patience.
+  EXPECT_LT(Clock::now() - started, 40s);
+
+  EXPECT_EQ(h.lists.Count(ListId::Unregistered), 0u);
+  const auto rows = h.Rows(ListId::Registered);
+  ASSERT_EQ(rows.size(), 6u);
+  for (const ResultRow& row : rows) EXPECT_EQ(row.result, ReceiveFailed) << row.name;
+  const auto failures = log.Failures();
+  ASSERT_EQ(failures.size(), 6u);
+  for (const auto& [result, reason] : failures) {
+    EXPECT_EQ(result, ReceiveFailed);
+    std::string start = GetParam().reasonStart;
+    start.replace(start.find("{host}"), 6, server.HostPort());
+    EXPECT_THAT(reason, ::testing::StartsWith(start));
+    EXPECT_THAT(reason, ::testing::EndsWith("(4 attempts)"));
+  }
+  EXPECT_TRUE(h.window.StartEnabled());
+  server.Stop();
+  EXPECT_EQ(server.ConnectionCount(), 6 * kCheckAttempts);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Search, UnansweringService,
+    ::testing::Values(SilentCase{"Silent", "no answer from {host} within 250 ms",
+                                 [](ScriptedConnection& c) {
+                                   c.ReadRequest();
+                                   c.HoldOpen(60s);
+                                 }},
+                      SilentCase{"Trickling",
+                                 "the answer from {host} was not complete within 250 ms",
+                                 [](ScriptedConnection& c) {
+                                   c.ReadRequest();
+                                   const auto until = Clock::now() + 60s;
+                                   const std::string head = "HTTP/1.1 200 OK\r\nX: ";
+                                   for (std::size_t i = 0; Clock::now() < until; ++i) {
+                                     if (!c.Send(i < head.size() ? head.substr(i, 1) : "x")) return;
+                                     c.Pause(40ms);
+                                   }
+                                 }}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A real one-second wait: the worker asks again and records the later answer.
+TEST(BusyService, RetryAfterIsWaitedForAndTheLaterAnswerRecorded) {
+  ScriptedServer server([](ScriptedConnection& c) {
+    c.ReadRequest();
+    c.Send(c.Index() == 0 ? Reply("Retry-After: 1\r\n", "<original>212 : slow down")
+                          : Reply("", "<original>210 : free"));
+  });
+  CheckServiceConfig config;
+  config.host = server.HostPort();
+  SearchHarness h(config);
+  UseWords(h, "aa", "com");
+  const auto started = Clock::now();
+  h.RunToEnd();
+  EXPECT_GE(Clock::now() - started, 1s);
+  const auto rows = h.Rows(ListId::Unregistered);
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].result, NotRegistered);
+  EXPECT_EQ(h.lists.Count(ListId::Registered), 0u);
+  server.Stop();
+  EXPECT_EQ(server.ConnectionCount(), 2);
+}
+
+// Stop ends every busy wait at once, in the word-list and the single-name
+// searches alike; the waiting names are recorded as ServiceBusy.
+TEST(BusyService, StopEndsEveryWaitAtOnce) {
+  for (int mode : {1, 2}) {
+    SCOPED_TRACE(mode);
+    ScriptedServer server([](ScriptedConnection& c) {
+      c.ReadRequest();
+      c.Send(Reply("Retry-After: 600\r\n", "<original>212 : queue full"));
+    });
+    CheckServiceConfig config;
+    config.host = server.HostPort();
+    config.busyBudget = 1h;
+    SearchHarness h(config);
+    FailureLog log;
+    h.session->SetCheckFailureHandler(log.Handler());
+    UseWords(h, "aa\r\nbb", "com");
+    h.window.SetSelection(Choice::SearchMode, mode);
+    h.window.SetField(Field::SingleName, "aa");
+    const int waiting = mode == 1 ? 2 : 1;
+    h.session->Start();
+    ASSERT_TRUE(server.WaitForConnections(waiting));
+    h.session->Stop();
+    // Ten minutes of Retry-After: the session can only be idle this soon if
+    // Stop ended the waits.
+    ASSERT_TRUE(h.session->WaitIdle(60s));
+    const auto rows = h.Rows(ListId::Registered);
+    ASSERT_EQ(rows.size(), static_cast<std::size_t>(waiting));
+    for (const ResultRow& row : rows) EXPECT_EQ(row.result, ServiceBusy);
+    for (const auto& [result, reason] : log.Failures()) {
+      EXPECT_EQ(result, ServiceBusy);
+      EXPECT_EQ(reason,
+                server.HostPort() + " is busy (212: queue full); the wait was ended by Stop");
+    }
+    EXPECT_EQ(log.Failures().size(), static_cast<std::size_t>(waiting));
+    server.Stop();
+    EXPECT_EQ(server.ConnectionCount(), waiting);
+  }
+}
+
+}  // namespace
+}  // namespace kestrune
