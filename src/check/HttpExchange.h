@@ -1,7 +1,8 @@
 #pragma once
 
 // One HTTP exchange over a fresh TCP connection: send a ready-made request,
-// read the whole reply, split it into the header block and the body.
+// read the reply (all of it, or as far as the caller needs), split it into
+// the header block and the body. Every wait is bounded.
 //
 // Not a general HTTP client: the status line is never read, nothing is
 // followed, no connection is kept. The body is framed by "Content-Length: "

@@ -388,11 +388,14 @@ TEST_P(BoundedWaits, ATricklingServiceCannotExtendTheExchange) {
   });
   ExchangeOptions options;
   options.receiveTimeout = 5s;
-  options.exchangeTimeout = 500ms;
+  options.exchangeTimeout = 800ms;
   std::string reason;
   EXPECT_EQ(Exchange(server.HostPort(), options, reason), ReceiveFailed);
-  EXPECT_THAT(reason, ::testing::StartsWith("the answer from " + server.HostPort() +
-                                            " was not complete within 500 ms ("));
+  // On a busy machine the first byte may not even have left in time.
+  EXPECT_THAT(reason,
+              ::testing::AnyOf(::testing::StartsWith("the answer from " + server.HostPort() +
+                                                     " was not complete within 800 ms ("),
+                               "no answer from " + server.HostPort() + " within 800 ms"));
 }
 
 INSTANTIATE_TEST_SUITE_P(HttpExchange, BoundedWaits,

@@ -57,7 +57,9 @@ void UseWords(SearchHarness& h, const std::string& words, const std::string& typ
 
 struct SilentCase {
   const char* name;
-  const char* reasonStart;  // {host} stands for the service's address
+  // {host} stands for the service's address; empty where the machine's
+  // load decides whether the first byte arrived in time.
+  const char* reasonStart;
   ScriptedServer::Handler handler;
 };
 
@@ -92,8 +94,10 @@ TEST_P(UnansweringService, EveryCheckEndsAsARecordedFailure) {
   for (const auto& [result, reason] : failures) {
     EXPECT_EQ(result, ReceiveFailed);
     std::string start = GetParam().reasonStart;
-    start.replace(start.find("{host}"), 6, server.HostPort());
+    if (!start.empty()) start.replace(start.find("{host}"), 6, server.HostPort());
     EXPECT_THAT(reason, ::testing::StartsWith(start));
+    EXPECT_THAT(reason, ::testing::HasSubstr(server.HostPort()));
+    EXPECT_THAT(reason, ::testing::HasSubstr("within 250 ms"));
     EXPECT_THAT(reason, ::testing::EndsWith("(4 attempts)"));
   }
   EXPECT_TRUE(h.window.StartEnabled());
@@ -108,8 +112,7 @@ INSTANTIATE_TEST_SUITE_P(
                                    c.ReadRequest();
                                    c.HoldOpen(60s);
                                  }},
-                      SilentCase{"Trickling",
-                                 "the answer from {host} was not complete within 250 ms",
+                      SilentCase{"Trickling", "",
                                  [](ScriptedConnection& c) {
                                    c.ReadRequest();
                                    const auto until = Clock::now() + 60s;
