@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "check/CheckDomain.h"
 #include "generators/CustomCharset.h"
 #include "generators/NameLists.h"
 #include "platform/CodePage.h"
@@ -23,15 +24,33 @@ void CheckCore(const Run& run, std::int64_t index, const std::string& core) {
   CheckAndRecord(run, name);
 }
 
+// A worker never lets an exception out: the controller waits for every
+// worker to return, and an exception would end the program. What failed is
+// reported like a failed check; the candidate's rows that were not recorded
+// cannot be, as its name could not be made.
+WorkerEntry Guarded(WorkerEntry worker) {
+  return [worker = std::move(worker)](const Run& run, std::int64_t index) {
+    try {
+      worker(run, index);
+    } catch (const std::exception& e) {
+      run.session.ReportCheckFailure(CheckAborted,
+                                     "candidate " + std::to_string(index) + " failed: " + e.what());
+    } catch (...) {
+      run.session.ReportCheckFailure(CheckAborted,
+                                     "candidate " + std::to_string(index) + " failed");
+    }
+  };
+}
+
 }  // namespace
 
 void SequentialJob(SequentialKind kind, const RunPtr& run) {
   const auto count = CandidatePower(SequentialBase(kind), run->settings.nameLength);
-  RunJobController(run, count, [kind](const Run& r, std::int64_t index) {
-    CheckCore(
-        r, index,
-        ApplyRepeat(SequentialName(kind, index, r.settings.nameLength), r.settings.repeatCount));
-  });
+  RunJobController(run, count, Guarded([kind](const Run& r, std::int64_t index) {
+                     CheckCore(r, index,
+                               ApplyRepeat(SequentialName(kind, index, r.settings.nameLength),
+                                           r.settings.repeatCount));
+                   }));
 }
 
 void CustomCharsetJob(const RunPtr& run) {
@@ -49,21 +68,23 @@ void CustomCharsetJob(const RunPtr& run) {
     return;
   }
   const auto base = static_cast<std::int64_t>(run->customSymbols.size());
-  RunJobController(
-      run, CandidatePower(base, run->settings.nameLength), [](const Run& r, std::int64_t index) {
-        CheckCore(r, index,
-                  ApplyRepeat(CustomName(r.customSymbols, index, r.settings.nameLength),
-                              r.settings.repeatCount));
-      });
+  RunJobController(run, CandidatePower(base, run->settings.nameLength),
+                   Guarded([](const Run& r, std::int64_t index) {
+                     CheckCore(
+                         r, index,
+                         ApplyRepeat(CustomName(r.customSymbols, index, r.settings.nameLength),
+                                     r.settings.repeatCount));
+                   }));
 }
 
 void WordListJob(const RunPtr& run) {
   run->wordList = ParseWordList(run->session.Window().FieldText(Field::WordList));
   RunJobController(
-      run, static_cast<std::int64_t>(run->wordList.size()), [](const Run& r, std::int64_t index) {
+      run, static_cast<std::int64_t>(run->wordList.size()),
+      Guarded([](const Run& r, std::int64_t index) {
         CheckCore(r, index,
                   ApplyRepeat(r.wordList[static_cast<std::size_t>(index)], r.settings.repeatCount));
-      });
+      }));
 }
 
 void PinyinJob(const RunPtr& run) {
@@ -72,17 +93,18 @@ void PinyinJob(const RunPtr& run) {
   const int k = std::clamp(window.Selection(Choice::SyllableCount) + 1, 1, 5);
   run->settings.nameLength = k;
   const auto n = static_cast<std::int64_t>(run->syllables.size());
-  RunJobController(run, CandidatePower(n, k), [](const Run& r, std::int64_t index) {
-    CheckCore(r, index, SyllableName(r.syllables, index, r.settings.nameLength));
-  });
+  RunJobController(run, CandidatePower(n, k), Guarded([](const Run& r, std::int64_t index) {
+                     CheckCore(r, index, SyllableName(r.syllables, index, r.settings.nameLength));
+                   }));
 }
 
 JobEntry PatternJob(NamePattern pattern) {
   auto shared = std::make_shared<const NamePattern>(std::move(pattern));
   return [shared](const RunPtr& run) {
-    RunJobController(run, PatternCount(*shared), [shared](const Run& r, std::int64_t index) {
-      CheckCore(r, index, PatternName(*shared, index));
-    });
+    RunJobController(run, PatternCount(*shared),
+                     Guarded([shared](const Run& r, std::int64_t index) {
+                       CheckCore(r, index, PatternName(*shared, index));
+                     }));
   };
 }
 

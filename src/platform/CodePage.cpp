@@ -6,11 +6,27 @@
 #include <unicode/ustring.h>
 #include <unicode/utf16.h>
 
+#include <atomic>
 #include <limits>
-#include <stdexcept>
 
 namespace kestrune {
 namespace {
+
+std::atomic<bool> g_simulateFailure{false};
+
+// ICU takes lengths as int32_t: longer text cannot be converted at all.
+int32_t CheckedLength(std::size_t size) {
+  if (size > static_cast<std::size_t>(std::numeric_limits<int32_t>::max())) {
+    throw CodePageError("text too long to convert");
+  }
+  return static_cast<int32_t>(size);
+}
+
+void ThrowOnFailure(UErrorCode err) {
+  if (U_FAILURE(err) || g_simulateFailure.load(std::memory_order_relaxed)) {
+    throw CodePageError(std::string("text conversion failed: ") + u_errorName(err));
+  }
+}
 
 // Writes "?" for every character the code page lacks. ICU's own substitution
 // skips the ones Unicode calls default-ignorable (zero-width space, soft hyphen,
@@ -28,7 +44,7 @@ class Converter {
   Converter() {
     UErrorCode err = U_ZERO_ERROR;
     m_cnv = ucnv_open("windows-936", &err);
-    if (U_FAILURE(err)) throw std::runtime_error("code page 936 converter unavailable");
+    if (U_FAILURE(err)) throw CodePageError("code page 936 converter unavailable");
     ucnv_setSubstChars(m_cnv, "?", 1, &err);
     ucnv_setFromUCallBack(m_cnv, SubstituteEveryUnmappable, nullptr, nullptr, nullptr, &err);
   }
@@ -49,52 +65,78 @@ UConverter* ThreadConverter() {
 
 }  // namespace
 
+void SimulateCodePageFailure(bool fail) {
+  g_simulateFailure.store(fail);
+}
+
 std::u16string Utf8ToUtf16(std::string_view utf8) {
   if (utf8.empty()) return {};
+  const int32_t capacity = CheckedLength(utf8.size());
   std::u16string out(utf8.size(), u'\0');
   int32_t length = 0;
   UErrorCode err = U_ZERO_ERROR;
-  u_strFromUTF8WithSub(reinterpret_cast<UChar*>(out.data()), static_cast<int32_t>(out.size()),
-                       &length, utf8.data(), static_cast<int32_t>(utf8.size()), 0xFFFD, nullptr,
-                       &err);
-  out.resize(U_SUCCESS(err) ? length : 0);
+  u_strFromUTF8WithSub(reinterpret_cast<UChar*>(out.data()), capacity, &length, utf8.data(),
+                       capacity, 0xFFFD, nullptr, &err);
+  ThrowOnFailure(err);
+  out.resize(length);
   return out;
 }
 
 std::string Utf16ToUtf8(std::u16string_view utf16) {
   if (utf16.empty()) return {};
-  std::string out(utf16.size() * 3, '\0');
+  const int32_t capacity = CheckedLength(utf16.size() * 3);
+  std::string out(static_cast<std::size_t>(capacity), '\0');
   int32_t length = 0;
   UErrorCode err = U_ZERO_ERROR;
-  u_strToUTF8WithSub(out.data(), static_cast<int32_t>(out.size()), &length,
-                     reinterpret_cast<const UChar*>(utf16.data()),
-                     static_cast<int32_t>(utf16.size()), 0xFFFD, nullptr, &err);
-  out.resize(U_SUCCESS(err) ? length : 0);
+  u_strToUTF8WithSub(out.data(), capacity, &length, reinterpret_cast<const UChar*>(utf16.data()),
+                     CheckedLength(utf16.size()), 0xFFFD, nullptr, &err);
+  ThrowOnFailure(err);
+  out.resize(length);
   return out;
 }
 
 std::string Utf16ToAnsi(std::u16string_view utf16) {
   if (utf16.empty()) return {};
+  const int32_t capacity = CheckedLength(utf16.size() * 2 + 2);
   UConverter* cnv = ThreadConverter();
-  std::string out(utf16.size() * 2 + 2, '\0');
+  std::string out(static_cast<std::size_t>(capacity), '\0');
   UErrorCode err = U_ZERO_ERROR;
-  int32_t length = ucnv_fromUChars(cnv, out.data(), static_cast<int32_t>(out.size()),
-                                   reinterpret_cast<const UChar*>(utf16.data()),
-                                   static_cast<int32_t>(utf16.size()), &err);
-  out.resize(U_SUCCESS(err) ? length : 0);
+  int32_t length =
+      ucnv_fromUChars(cnv, out.data(), capacity, reinterpret_cast<const UChar*>(utf16.data()),
+                      CheckedLength(utf16.size()), &err);
+  ThrowOnFailure(err);
+  out.resize(length);
   return out;
 }
 
+namespace {
+
+// What text shows as when it cannot be converted: ASCII as it is, every
+// other byte as U+FFFD.
+std::u16string ReplacementText(std::string_view ansi) {
+  std::u16string out;
+  out.reserve(ansi.size());
+  for (char c : ansi) out.push_back(static_cast<unsigned char>(c) < 0x80 ? c : u'\uFFFD');
+  return out;
+}
+
+}  // namespace
+
 std::u16string AnsiToUtf16(std::string_view ansi) {
   if (ansi.empty()) return {};
-  UConverter* cnv = ThreadConverter();
-  std::u16string out(ansi.size() + 1, u'\0');
-  UErrorCode err = U_ZERO_ERROR;
-  int32_t length =
-      ucnv_toUChars(cnv, reinterpret_cast<UChar*>(out.data()), static_cast<int32_t>(out.size()),
-                    ansi.data(), static_cast<int32_t>(ansi.size()), &err);
-  out.resize(U_SUCCESS(err) ? length : 0);
-  return out;
+  try {
+    const int32_t capacity = CheckedLength(ansi.size() + 1);
+    UConverter* cnv = ThreadConverter();
+    std::u16string out(static_cast<std::size_t>(capacity), u'\0');
+    UErrorCode err = U_ZERO_ERROR;
+    int32_t length = ucnv_toUChars(cnv, reinterpret_cast<UChar*>(out.data()), capacity, ansi.data(),
+                                   CheckedLength(ansi.size()), &err);
+    ThrowOnFailure(err);
+    out.resize(length);
+    return out;
+  } catch (const CodePageError&) {
+    return ReplacementText(ansi);
+  }
 }
 
 namespace {
@@ -117,7 +159,16 @@ std::string Utf8ToAnsi(std::string_view utf8) {
 
 std::string AnsiToUtf8(std::string_view ansi) {
   if (IsAscii(ansi)) return std::string(ansi);
-  return Utf16ToUtf8(AnsiToUtf16(ansi));
+  const std::u16string wide = AnsiToUtf16(ansi);
+  try {
+    return Utf16ToUtf8(wide);
+  } catch (const CodePageError&) {
+    // Only the length can fail here; show the text as far as it is ASCII.
+    std::string out;
+    for (char c : ansi)
+      out += static_cast<unsigned char>(c) < 0x80 ? std::string(1, c) : "\xEF\xBF\xBD";
+    return out;
+  }
 }
 
 void LowerAnsi(std::string& text) {

@@ -8,20 +8,34 @@
 // the 8-bit form. Every function here is thread-safe.
 
 #include <cstdint>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace kestrune {
 
+// A conversion that could not be made: the converter is unavailable, or the
+// text is too long for it (2 GiB and more). Thrown by the conversions that
+// feed names and settings, so that failed text never becomes "" and a name.
+class CodePageError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
 // UTF-8 -> code page 936. A character the code page cannot hold becomes "?".
+// Throws CodePageError when the conversion fails.
 std::string Utf8ToAnsi(std::string_view utf8);
 // Code page 936 -> UTF-8. A byte sequence that is not valid GBK becomes U+FFFD.
+// For showing text: never throws; should the converter fail, every byte that
+// is not ASCII shows as U+FFFD.
 std::string AnsiToUtf8(std::string_view ansi);
 
+// These throw CodePageError when the conversion fails.
 std::u16string Utf8ToUtf16(std::string_view utf8);
 std::string Utf16ToUtf8(std::u16string_view utf16);
 std::string Utf16ToAnsi(std::u16string_view utf16);
+// For showing text, like AnsiToUtf8: never throws.
 std::u16string AnsiToUtf16(std::string_view ansi);
 
 // True for a byte that opens a double-byte character in code page 936.
@@ -37,8 +51,13 @@ inline std::size_t CharLength(std::string_view text, std::size_t pos) {
 // Lower-cases A-Z in place; the second byte of a double-byte character is
 // never touched (in GBK it can be a capital letter or "|").
 void LowerAnsi(std::string& text);
-// Unicode simple lower-case mapping of UTF-8 text.
+// Unicode simple lower-case mapping of UTF-8 text. Throws CodePageError when
+// the text cannot be converted.
 std::string LowerUtf8(std::string_view utf8);
+
+// Test seam: while set, every conversion through the converter or ICU's
+// UTF-8 functions fails as if ICU had failed. Never set by the program.
+void SimulateCodePageFailure(bool fail);
 
 // Splits 8-bit text at every occurrence of delimiter; empty pieces are kept.
 // The search only matches at character boundaries. maxSplits > 0 stops after

@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "platform/CodePage.h"
+#include "search/JobController.h"
 
 namespace kestrune {
 
@@ -25,6 +26,37 @@ void* ThreadMain(void* arg) {
   setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), kSearchThreadNice);
   (*body)();
   return nullptr;
+}
+
+// What the exception being handled says.
+std::string ExceptionText() {
+  try {
+    throw;
+  } catch (const std::exception& e) {
+    return e.what();
+  } catch (...) {
+    return "unknown exception";
+  }
+}
+
+// A job that fails ends its search with a message; text that could not be
+// converted gave no name, so nothing was checked under a wrong name.
+void RunJob(const JobEntry& entry, const RunPtr& run) {
+  std::string failure;
+  try {
+    entry(run);
+    return;
+  } catch (const CodePageError&) {
+    failure = kTextConversionMessage;
+  } catch (...) {
+    failure = kSearchFailedMessage + ExceptionText();
+  }
+  try {
+    run->session.Window().ShowMessage({failure, MessageStyle::WindowWarning});
+    EndSearch(*run);
+  } catch (...) {
+    // Nothing more can be said; the thread still ends normally.
+  }
 }
 
 }  // namespace
@@ -62,8 +94,15 @@ void SearchSession::Start() {
   m_lists.Clear();
   m_runState.store(Running);
 
+  // Text that cannot be converted never becomes part of a name: the Start is
+  // refused instead.
   SearchSettings& s = m_lastSettings;
-  s.domainTypes = ParseDomainTypes(m_window.FieldText(Field::DomainTypes));
+  try {
+    s.domainTypes = ParseDomainTypes(m_window.FieldText(Field::DomainTypes));
+  } catch (const CodePageError&) {
+    m_window.ShowMessage({kTextConversionMessage, MessageStyle::WindowWarning});
+    return;
+  }
   s.domainTypeCount = static_cast<int>(s.domainTypes.size());
 
   const std::int64_t threadCount = ReadFieldInteger(m_window.FieldText(Field::ThreadCount));
@@ -73,8 +112,13 @@ void SearchSession::Start() {
   }
   s.threadCount = threadCount;
   s.nameLength = ReadFieldInteger(m_window.FieldText(Field::NameLength));
-  s.prefix = Utf8ToAnsi(m_window.FieldText(Field::Prefix));
-  s.suffix = Utf8ToAnsi(m_window.FieldText(Field::Suffix));
+  try {
+    s.prefix = Utf8ToAnsi(m_window.FieldText(Field::Prefix));
+    s.suffix = Utf8ToAnsi(m_window.FieldText(Field::Suffix));
+  } catch (const CodePageError&) {
+    m_window.ShowMessage({kTextConversionMessage, MessageStyle::WindowWarning});
+    return;
+  }
   s.repeatCount = ReadFieldInteger(m_window.FieldText(Field::RepeatCount));
   const std::int64_t resumeCount = ReadFieldInteger(m_window.FieldText(Field::ResumeCount));
   // A negative resume count starts with the first candidate.
@@ -114,7 +158,7 @@ void SearchSession::Start() {
   auto run = std::make_shared<Run>(*this, serial, s);
   m_newest = run;
   JobEntry entry = *job;
-  if (!Spawn(run, [entry, run] { entry(run); })) {
+  if (!Spawn(run, [entry, run] { RunJob(entry, run); })) {
     m_window.ShowMessage({kNoThreadMessage, MessageStyle::WindowWarning});
   }
 }
@@ -135,7 +179,13 @@ bool SearchSession::Spawn(const RunPtr& run, std::function<void()> body) {
     ++m_activeThreads;
   }
   auto wrapped = [this, run = RunPtr(run), body = std::move(body)]() mutable {
-    body();
+    // No exception may end the program from a search thread; the jobs and
+    // workers catch and report their own, this is the last net.
+    try {
+      body();
+    } catch (...) {
+      ReportCheckFailure(CheckAborted, "a search thread failed: " + ExceptionText());
+    }
     // Drop what the thread holds before it counts as ended, so that a caller
     // of WaitIdle never races the last reference to a run.
     body = nullptr;
@@ -147,6 +197,15 @@ bool SearchSession::Spawn(const RunPtr& run, std::function<void()> body) {
   std::lock_guard lock(m_threadsLock);
   if (--m_activeThreads == 0) m_threadsIdle.notify_all();
   return false;
+}
+
+void SearchSession::ReportCheckFailure(int result, const std::string& reason) const noexcept {
+  if (!m_onFailure) return;
+  try {
+    m_onFailure(result, reason);
+  } catch (...) {
+    // A handler that fails must not take the worker down with it.
+  }
 }
 
 bool SearchSession::WaitIdle(std::chrono::milliseconds timeout) {

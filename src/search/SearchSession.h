@@ -44,6 +44,8 @@ bool LaunchDetachedThread(std::function<void()> body);
 inline constexpr const char* kThreadCountMessage = "线程数小于等于0,无法运行啊！";
 inline constexpr const char* kRepeatCountMessage = "重复次数大于等于8,无法运行啊！";
 inline constexpr const char* kNoThreadMessage = "无法创建线程,无法运行啊！";
+inline constexpr const char* kTextConversionMessage = "文字无法转换为代码页936,无法运行啊！";
+inline constexpr const char* kSearchFailedMessage = "搜索出错,已结束: ";
 inline constexpr std::int64_t kMaxRepeatCount = 7;
 
 // Told about every check whose result is 0 or below, on the worker's thread,
@@ -83,10 +85,9 @@ class SearchSession {
   // Set before the first Start; read by workers.
   void SetCheckFailureHandler(CheckFailureHandler handler) { m_onFailure = std::move(handler); }
   const CheckFailureHandler& OnCheckFailure() const { return m_onFailure; }
-  // Worker's thread: hands a failed check to the handler, if any.
-  void ReportCheckFailure(int result, const std::string& reason) const {
-    if (m_onFailure) m_onFailure(result, reason);
-  }
+  // Worker's thread: hands a failed check to the handler, if any. Never
+  // throws: an exception from the handler is dropped.
+  void ReportCheckFailure(int result, const std::string& reason) const noexcept;
 
  private:
   MainWindow& m_window;
