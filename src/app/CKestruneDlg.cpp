@@ -185,6 +185,12 @@ void CKestruneDlg::CreateControls() {
   Static(this, units, "继续上次执行,上次的执行数:", {314, 122, 88, 8});
   m_syllableCount = DropDown(this, units, {294, 98, 72, 12}, 1038);
   m_pinyinButton = Button(this, units, "编辑拼音列表", {227, 97, 58, 14}, 1039);
+  // Not in the template: the count of failed checks, in the free row under
+  // the done counter (the tab bar there is never shown).
+  m_failed = Static(this, units, QString(), {120, 134, 100, 8});
+  m_failed->setObjectName(QStringLiteral("failedChecks"));
+  m_failed->setStyleSheet(QStringLiteral("color: #b01e1e;"));
+  m_failed->setToolTip(QStringLiteral("这些域名没有检查成功,列在已被注册域名列表中并以红色标出"));
 
   QWidget* const tabOrder[] = {
       m_ok,           m_prefix,        m_webPanel,   m_suffix,         m_domainTypes,
@@ -196,9 +202,9 @@ void CKestruneDlg::CreateControls() {
   for (std::size_t i = 1; i < std::size(tabOrder); ++i) setTabOrder(tabOrder[i - 1], tabOrder[i]);
 
   m_ok->setDefault(true);
-  for (QWidget* hidden :
-       std::initializer_list<QWidget*>{m_ok, m_cancel, m_charsetButton, m_wordListButton,
-                                       m_singleName, m_tabs, m_syllableCount, m_pinyinButton}) {
+  for (QWidget* hidden : std::initializer_list<QWidget*>{
+           m_ok, m_cancel, m_charsetButton, m_wordListButton, m_singleName, m_tabs, m_syllableCount,
+           m_pinyinButton, m_failed}) {
     hidden->hide();
   }
   m_stop->setEnabled(false);
@@ -365,6 +371,15 @@ void CKestruneDlg::OnStop() {
 void CKestruneDlg::RefreshLists() {
   m_freeModel->Refresh();
   m_takenModel->Refresh();
+  ShowFailedCount();
+}
+
+// Shown only while some check of the current search failed; a Start clears
+// the lists and so hides it.
+void CKestruneDlg::ShowFailedCount() {
+  const std::int64_t failed = m_lists.FailedCount();
+  if (failed > 0) m_failed->setText(QStringLiteral("检查失败: %1").arg(failed));
+  m_failed->setVisible(failed > 0);
 }
 
 QString CKestruneDlg::FieldText(Field field) const {

@@ -82,6 +82,7 @@ class CKestruneDlg : public QDialog {
   void OnStart();
   void OnStop();
   void RefreshLists();
+  void ShowFailedCount();
 
   QString FieldText(Field field) const;
   int Selection(Choice choice) const;
@@ -112,6 +113,7 @@ class CKestruneDlg : public QDialog {
   QPushButton* m_stop = nullptr;            // 1020
   QLabel* m_total = nullptr;                // 1022
   QLabel* m_done = nullptr;                 // 1023
+  QLabel* m_failed = nullptr;               // ours: failed checks, under 1023
   QPushButton* m_charsetButton = nullptr;   // 1025
   QLineEdit* m_singleName = nullptr;        // 1032
   QPushButton* m_wordListButton = nullptr;  // 1026

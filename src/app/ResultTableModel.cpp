@@ -1,7 +1,10 @@
 #include "app/ResultTableModel.h"
 
+#include <QApplication>
 #include <QBrush>
 #include <QColor>
+#include <QIcon>
+#include <QStyle>
 
 #include "platform/CodePage.h"
 
@@ -17,6 +20,15 @@ QString FromAnsi(const std::string& ansi) {
 // A row the service did not answer with a code: failed or unrecognised.
 bool CheckFailed(int result) {
   return result != 1 && result != 2;
+}
+
+// Failed rows stand out from answered ones at a glance, and from disabled
+// text: a warning icon before the name, dark red text on a pale red ground.
+const QColor kFailedText(0xB0, 0x1E, 0x1E);
+const QColor kFailedGround(0xFD, 0xEC, 0xEA);
+
+QIcon FailedIcon() {
+  return QApplication::style()->standardIcon(QStyle::SP_MessageBoxWarning);
 }
 
 }  // namespace
@@ -37,6 +49,14 @@ QString FailureText(int result) {
       return QStringLiteral("检查失败: 无法解析主机 (-8)");
     case -9:
       return QStringLiteral("检查失败: 域名太长 (-9)");
+    case -10:
+      return QStringLiteral("检查失败: 检查服务一直繁忙,等待已结束 (-10)");
+    case -11:
+      return QStringLiteral("检查失败: 检查服务认为这不是有效的域名 (-11)");
+    case -12:
+      return QStringLiteral("检查失败: 没有任何来源能确定这个域名 (-12)");
+    case -13:
+      return QStringLiteral("检查失败: 程序内部错误 (-13)");
     default:
       return QStringLiteral("检查失败 (%1)").arg(result);
   }
@@ -107,7 +127,13 @@ QVariant ResultTableModel::data(const QModelIndex& index, int role) const {
       return index.column() == kLength ? int(Qt::AlignCenter)
                                        : int(Qt::AlignLeft | Qt::AlignVCenter);
     case Qt::ForegroundRole:
-      if (CheckFailed(row.result)) return QBrush(QColor(128, 128, 128));
+      if (CheckFailed(row.result)) return QBrush(kFailedText);
+      return {};
+    case Qt::BackgroundRole:
+      if (CheckFailed(row.result)) return QBrush(kFailedGround);
+      return {};
+    case Qt::DecorationRole:
+      if (index.column() == kName && CheckFailed(row.result)) return FailedIcon();
       return {};
     case Qt::ToolTipRole:
       if (CheckFailed(row.result)) return FailureText(row.result);

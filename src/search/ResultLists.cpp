@@ -11,6 +11,9 @@ void ResultLists::Record(std::string_view name, std::string_view domainType, int
     List& list = Of(target);
     std::lock_guard lock(list.lock);
     list.rows.push_back(row);
+    if (result <= 0) ++m_failed;
+  } else if (result <= 0) {
+    ++m_failed;
   }
   if (ResultObserver* observer = m_observer.load()) observer->RowRecorded(target, row);
 }
@@ -18,6 +21,7 @@ void ResultLists::Record(std::string_view name, std::string_view domainType, int
 void ResultLists::Clear() {
   std::scoped_lock lock(m_lists[0].lock, m_lists[1].lock);
   for (List& list : m_lists) std::deque<ResultRow>().swap(list.rows);
+  m_failed.store(0);
   ++m_generation;
 }
 

@@ -46,6 +46,10 @@ class ResultLists {
 
   std::size_t Count(ListId list) const;
 
+  // Rows recorded since the last Clear whose result is 0 or below: checks
+  // that failed or got no answer code. Counted also when rows are not kept.
+  std::int64_t FailedCount() const { return m_failed.load(); }
+
   // Copies at most maxRows rows starting at row `from` into out (replacing its
   // content) and returns the generation they belong to.
   std::uint64_t Read(ListId list, std::size_t from, std::size_t maxRows,
@@ -72,6 +76,7 @@ class ResultLists {
 
   List m_lists[2];  // [0] unregistered, [1] registered
   std::atomic<std::uint64_t> m_generation{0};
+  std::atomic<std::int64_t> m_failed{0};
   std::atomic<ResultObserver*> m_observer{nullptr};
   std::atomic<bool> m_keepRows{true};
 };

@@ -19,7 +19,9 @@
 #include <QTest>
 #include <QTimer>
 #include <QWebEngineView>
+#include <atomic>
 #include <memory>
+#include <semaphore>
 #include <set>
 
 #include "MessageBoxes.h"
@@ -32,6 +34,7 @@
 #include "search/SearchSession.h"
 #include "support/Dates.h"
 #include "support/DemoService.h"
+#include "support/ScriptedServer.h"
 
 using namespace kestrune;
 
@@ -101,6 +104,7 @@ class MainWindowTest : public QObject {
   void ProposedNameCarriesTheDate();
   void EnterAndEscapeKeepTheWindowCloseEndsIt();
   void WebPanelShowsTheServicePage();
+  void FailedChecksAreCountedAndMarked();
 
  private:
   QString Host() const { return QString::fromStdString(m_service->HostPort()); }
@@ -595,6 +599,74 @@ void MainWindowTest::WebPanelShowsTheServicePage() {
   QTRY_VERIFY_WITH_TIMEOUT(!loaded.isEmpty(), 60000);
   QCOMPARE(loaded.first().first().toBool(), true);
   QCOMPARE(view->url().toString(), "http://" + Host() + "/ad/reg.php");
+}
+
+// A service that answers one check each time the test allows it: "213" (a
+// failed check) until told to answer "210".
+void MainWindowTest::FailedChecksAreCountedAndMarked() {
+  std::counting_semaphore<1000> permits(0);
+  std::atomic<bool> answerFree{false};
+  test::ScriptedServer server([&](test::ScriptedConnection& connection) {
+    connection.ReadRequest();
+    if (!permits.try_acquire_for(std::chrono::seconds(30))) return;
+    const std::string body = answerFree.load() ? "<original>210 : free</original>"
+                                               : "<original>213 : not a name</original>";
+    connection.Send("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) +
+                    "\r\n\r\n" + body);
+  });
+  m_window.reset();
+  ServiceSettings services;
+  services.checkServiceHost = server.HostPort();
+  services.webPanelHost = server.HostPort();
+  m_window = std::make_unique<CKestruneDlg>(m_texts, services);
+  m_window->show();
+
+  auto* failed = m_window->findChild<QLabel*>(QStringLiteral("failedChecks"));
+  QVERIFY(failed != nullptr);
+  QVERIFY(failed->isHidden());
+  // Its place is free: no control the window shows overlaps it.
+  for (QWidget* other : m_window->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+    if (other == failed || other->isHidden()) continue;
+    QVERIFY2(!other->geometry().intersects(failed->geometry()), qPrintable(other->objectName()));
+  }
+
+  Control<QLineEdit>(1011)->setText("1");
+  Control<QLineEdit>(1004)->setText("com");
+  Control<QLineEdit>(1018)->setText("1");
+  auto* start = Control<QPushButton>(1015);
+  start->click();
+  QVERIFY(failed->isHidden());
+
+  permits.release(1);
+  QTRY_VERIFY_WITH_TIMEOUT(failed->isVisible(), kSearchTimeoutMs);
+  QCOMPARE(failed->text(), QStringLiteral("检查失败: 1"));
+  permits.release(2);
+  QTRY_COMPARE_WITH_TIMEOUT(failed->text(), QStringLiteral("检查失败: 3"), kSearchTimeoutMs);
+
+  // The failed row itself: in the registered list, marked, with its reason.
+  const ResultTableModel* taken = m_window->Model(ListId::Registered);
+  QTRY_VERIFY_WITH_TIMEOUT(taken->rowCount() >= 1, kSearchTimeoutMs);
+  QVERIFY(!taken->data(taken->index(0, 0), Qt::DecorationRole).value<QIcon>().isNull());
+  const QColor text = taken->data(taken->index(0, 0), Qt::ForegroundRole).value<QBrush>().color();
+  QVERIFY(text != m_window->palette().color(QPalette::Disabled, QPalette::Text));
+  QVERIFY(text.hslSaturation() > 128);
+  QCOMPARE(taken->data(taken->index(0, 1), Qt::ToolTipRole).toString(), FailureText(-11));
+
+  permits.release(23);
+  QTRY_VERIFY_WITH_TIMEOUT(start->isEnabled(), kSearchTimeoutMs);
+  QTRY_COMPARE_WITH_TIMEOUT(failed->text(), QStringLiteral("检查失败: 26"), 10000);
+  QTRY_COMPARE_WITH_TIMEOUT(taken->rowCount(), 26, 10000);
+
+  // The next Start hides the count at once; a search without failures never
+  // shows it.
+  answerFree.store(true);
+  permits.release(26);
+  start->click();
+  QVERIFY(failed->isHidden());
+  QTRY_VERIFY_WITH_TIMEOUT(start->isEnabled(), kSearchTimeoutMs);
+  QTRY_COMPARE_WITH_TIMEOUT(m_window->Model(ListId::Unregistered)->rowCount(), 26, 10000);
+  QVERIFY(failed->isHidden());
+  server.Stop();
 }
 
 QTEST_MAIN(MainWindowTest)

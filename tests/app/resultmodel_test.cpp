@@ -1,8 +1,10 @@
 #include <QAbstractItemModelTester>
 #include <QApplication>
 #include <QColor>
+#include <QIcon>
 #include <QLabel>
 #include <QMessageBox>
+#include <QPalette>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTimer>
@@ -50,6 +52,10 @@ class ResultModelTest : public QObject {
         "abc",
         "com", 2);  // 我的abc: 7 bytes in code page 936
     lists.Record("down", "cn", -3);
+    lists.Record("busy", "cn", -10);
+    lists.Record("bad", "cn", -11);
+    lists.Record("unsure", "cn", -12);
+    lists.Record("odd", "cn", 0);
     model.Refresh();
 
     QCOMPARE(model.headerData(0, Qt::Horizontal).toString(), QStringLiteral("域名名称"));
@@ -59,12 +65,30 @@ class ResultModelTest : public QObject {
     QCOMPARE(model.data(model.index(0, 1)).toString(), QStringLiteral("com"));
     QCOMPARE(model.data(model.index(0, 2)).toString(), QStringLiteral("7"));
     QCOMPARE(model.data(model.index(0, 2), Qt::TextAlignmentRole).toInt(), int(Qt::AlignCenter));
-    QVERIFY(!model.data(model.index(0, 0), Qt::ForegroundRole).isValid());
-    QVERIFY(!model.data(model.index(0, 0), Qt::ToolTipRole).isValid());
+    for (int role : {Qt::ForegroundRole, Qt::BackgroundRole, Qt::DecorationRole, Qt::ToolTipRole}) {
+      QVERIFY(!model.data(model.index(0, 0), role).isValid());
+    }
 
-    const auto grey = model.data(model.index(1, 0), Qt::ForegroundRole).value<QBrush>();
-    QCOMPARE(grey.color(), QColor(128, 128, 128));
-    QVERIFY(model.data(model.index(1, 1), Qt::ToolTipRole).toString().contains("-3"));
+    // Every failed row: a warning icon by its name, a colour of its own that
+    // no disabled or grey text has, and its reason in words in the tooltip.
+    const QColor disabled = QApplication::palette().color(QPalette::Disabled, QPalette::Text);
+    const QString reasons[] = {"无法连接", "繁忙", "不是有效的域名", "没有任何来源", "无法识别"};
+    const int codes[] = {-3, -10, -11, -12, 0};
+    for (int row = 1; row <= 5; ++row) {
+      const QColor text =
+          model.data(model.index(row, 0), Qt::ForegroundRole).value<QBrush>().color();
+      QVERIFY(text.isValid());
+      QVERIFY(text != disabled);
+      QVERIFY(text.hslSaturation() > 128);  // a colour, not a shade of grey
+      QVERIFY(model.data(model.index(row, 2), Qt::BackgroundRole).value<QBrush>().color() !=
+              QColor(Qt::white));
+      const auto icon = model.data(model.index(row, 0), Qt::DecorationRole).value<QIcon>();
+      QVERIFY(!icon.isNull());
+      QVERIFY(!model.data(model.index(row, 1), Qt::DecorationRole).isValid());
+      const QString tip = model.data(model.index(row, 1), Qt::ToolTipRole).toString();
+      QVERIFY2(tip.contains(reasons[row - 1]), qPrintable(tip));
+      QVERIFY2(tip.contains(QStringLiteral("(%1)").arg(codes[row - 1])), qPrintable(tip));
+    }
   }
 
   void adapterCarriesJobCallsToTheWindowThread() {

@@ -20,6 +20,7 @@ TEST(ResultListsTest, EachResultGoesToItsListAndClearStartsANewGeneration) {
   for (const auto& c : cases) lists.Record("abc", "com", c.result);
   EXPECT_EQ(lists.Count(ListId::Unregistered), 1u);
   EXPECT_EQ(lists.Count(ListId::Registered), 5u);
+  EXPECT_EQ(lists.FailedCount(), 4);  // 0, -3, -6, -9
 
   std::vector<ResultRow> rows;
   lists.Read(ListId::Registered, 1, 2, rows);
@@ -31,6 +32,7 @@ TEST(ResultListsTest, EachResultGoesToItsListAndClearStartsANewGeneration) {
   lists.Clear();
   EXPECT_EQ(lists.Generation(), before + 1);
   EXPECT_EQ(lists.Count(ListId::Registered), 0u);
+  EXPECT_EQ(lists.FailedCount(), 0);
   EXPECT_EQ(lists.Read(ListId::Registered, 0, 10, rows), before + 1);
   EXPECT_TRUE(rows.empty());
 }
@@ -102,7 +104,9 @@ TEST(ResultListsTest, RowsNotKeptStillReachTheObserver) {
   lists.SetKeepRows(false);
   lists.Record("abc", "com", 1);
   lists.Record("abc", "cn", 2);
-  EXPECT_EQ(observer.Count(), 2);
+  lists.Record("abc", "net", -10);
+  EXPECT_EQ(observer.Count(), 3);
+  EXPECT_EQ(lists.FailedCount(), 1);
   EXPECT_EQ(lists.Count(ListId::Unregistered) + lists.Count(ListId::Registered), 0u);
 }
 
