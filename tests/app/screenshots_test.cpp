@@ -16,6 +16,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QSignalSpy>
+#include <QTableView>
 #include <QTest>
 #include <QTimer>
 #include <QWebEngineView>
@@ -26,6 +27,7 @@
 #include "app/Editors.h"
 #include "search/SearchSession.h"
 #include "support/DemoService.h"
+#include "support/ScriptedServer.h"
 
 using namespace kestrune;
 
@@ -117,6 +119,39 @@ void ScreenshotsTest::TakeScreenshots() {
   Control<QPushButton>(1015)->click();
   QTRY_VERIFY(shot);
   Control<QPushButton>(1020)->click();
+  m_window.reset();
+
+  // Failed checks: a service that cannot settle names with "x" in them and
+  // drops those with "q", the demo registry's answer for the rest.
+  test::ScriptedServer failing([](test::ScriptedConnection& connection) {
+    const std::string request = connection.ReadRequest();
+    const std::size_t at = request.find("area_domain=") + 12;
+    const std::string name = request.substr(at, request.find(' ', at) - at);
+    if (name.find('q') != std::string::npos) return;
+    const bool registered = test::DemoRegisteredNames().count(name) > 0;
+    const std::string body = name.find('x') != std::string::npos
+                                 ? "<original>214 : no source can settle it</original>"
+                             : registered ? "<original>211 : registered</original>"
+                                          : "<original>210 : free</original>";
+    connection.Send("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) +
+                    "\r\n\r\n" + body);
+  });
+  services.checkServiceHost = failing.HostPort();
+  m_window = std::make_unique<CKestruneDlg>(texts, services);
+  QSignalSpy reloaded(m_window->WebPanel()->View(), &QWebEngineView::loadFinished);
+  m_window->move(0, 0);
+  m_window->show();
+  QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
+  QTRY_VERIFY_WITH_TIMEOUT(!reloaded.isEmpty(), 60000);
+  Control<QLineEdit>(1011)->setText("1");
+  Control<QLineEdit>(1004)->setText("com,cn");
+  Control<QLineEdit>(1018)->setText("16");
+  Control<QPushButton>(1015)->click();
+  QTRY_VERIFY_WITH_TIMEOUT(Control<QPushButton>(1015)->isEnabled(), 120000);
+  QTRY_VERIFY_WITH_TIMEOUT(m_window->Session().WaitIdle(std::chrono::milliseconds(0)), 120000);
+  QTest::qWait(300);
+  Control<QTableView>(1016)->scrollToBottom();  // the failed rows come last
+  Shoot("failed-checks");
   m_window.reset();
 }
 
