@@ -566,16 +566,12 @@ int CliApp::Run(const std::vector<std::string>& args) {
   }
 
   const ServiceSettings settings = LoadServiceSettings();
-  CheckServiceConfig config;
-  config.host = o.host ? *o.host : settings.checkServiceHost;
+  CheckServiceConfig config = CheckConfigFromSettings(settings);
+  if (o.host) config.host = *o.host;
   if (!o.host && !ServiceHostProblem(config.host).empty()) {
     m_io.err << "kestrune-cli: " << settings.problem << std::endl;
     return kExitUsage;
   }
-  if (settings.connectTimeoutMs > 0)
-    config.exchange.connectTimeout = milliseconds(settings.connectTimeoutMs);
-  if (settings.exchangeTimeoutMs > 0)
-    config.exchange.exchangeTimeout = milliseconds(settings.exchangeTimeoutMs);
   if (o.connectTimeout) config.exchange.connectTimeout = *o.connectTimeout;
   if (o.exchangeTimeout) config.exchange.exchangeTimeout = *o.exchangeTimeout;
   if (o.busyBudget) config.busyBudget = *o.busyBudget;

@@ -74,7 +74,7 @@ void CliWindow::WarnFirstFailure(const std::string& reason) {
   if (m_frozen.load()) return;
   BeginErrLine();
   m_err << "kestrune-cli: warning: a check failed: " << reason
-        << " (rows of failed checks are printed as unknown)" << std::endl;
+        << "; failed checks are printed as unknown" << std::endl;
 }
 
 bool CliWindow::WriteRows(const std::string& text) {

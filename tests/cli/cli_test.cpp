@@ -417,6 +417,36 @@ TEST_F(CliTest, StateFileCarriesAnInterruptedSearchToItsEnd) {
   ExpectEachRowOnce({one.out, two.out}, 1352);
 }
 
+TEST_F(CliTest, TimeOutAndBusyBudgetOptionsBoundEachCheck) {
+  // A silent service: each attempt ends at --timeout, far below the default
+  // minute, and the check fails as ReceiveFailed.
+  test::ScriptedServer silent([](test::ScriptedConnection& c) {
+    c.ReadRequest();
+    c.HoldOpen(std::chrono::seconds(30));
+  });
+  auto r = RunCli({"-m", "single", "--name", "abc", "-t", "com", "--timeout", "0.2",
+                   "--connect-timeout", "5", "--host", silent.HostPort()});
+  EXPECT_EQ(r.exit, 3);
+  EXPECT_THAT(r.Lines(), ElementsAre("unknown\tabc\tcom\t3\t-6"));
+  EXPECT_EQ(Count(r.err, "warning"), 1u) << r.err;
+
+  // A service that is always busy: with no budget the name is given up at
+  // the first answer instead of after five minutes.
+  test::ScriptedServer busy([](test::ScriptedConnection& c) {
+    c.ReadRequest();
+    const std::string body = "<original>212 : rate-limited</original>";
+    c.Send("HTTP/1.1 200 OK\r\nRetry-After: 1\r\nContent-Length: " + std::to_string(body.size()) +
+           "\r\n\r\n" + body);
+  });
+  r = RunCli({"-m", "single", "--name", "abc", "-t", "com", "--busy-budget", "0", "--host",
+              busy.HostPort()});
+  EXPECT_EQ(r.exit, 3);
+  EXPECT_THAT(r.Lines(), ElementsAre("unknown\tabc\tcom\t3\t-10"));
+  EXPECT_THAT(r.err, HasSubstr("busy"));
+  busy.Stop();
+  EXPECT_EQ(busy.ConnectionCount(), 1);
+}
+
 TEST_F(CliTest, TheFinalWaitEndsAtItsDeadline) {
   // A service that takes the connection and never answers.
   test::ScriptedServer silent([](test::ScriptedConnection& c) {
