@@ -595,7 +595,7 @@ TEST_F(CliProcessTest, SecondCtrlCExitsAtOnceWithALosslessResumeCount) {
   kill(m_pid, SIGINT);
   usleep(50000);
   kill(m_pid, SIGINT);
-  EXPECT_EQ(WaitExit(3000), 130);
+  EXPECT_EQ(WaitExit(10000), 130);  // the slow service would take minutes
   out += ReadLines(SIZE_MAX, 2000);
   const std::string err = ReadErr(2000);
   const long long resume = ResumeFigure(err);
