@@ -551,6 +551,12 @@ int CliApp::Run(const std::vector<std::string>& args) {
              << "Try 'kestrune-cli --help' for more information." << std::endl;
     return kExitUsage;
   };
+  // Conversions before the search starts can fail only when the converter
+  // does; the search is refused as Start refuses it.
+  const auto textRefused = [this] {
+    m_io.err << kTextConversionMessage << std::endl;
+    return kExitRefused;
+  };
   try {
     o = Parse(args);
   } catch (const UsageError& e) {
@@ -579,7 +585,11 @@ int CliApp::Run(const std::vector<std::string>& args) {
   std::optional<NamePattern> pattern;
   if (o.mode == kPatternMode) {
     std::string error;
-    pattern = ParseNamePattern(*o.pattern, &error);
+    try {
+      pattern = ParseNamePattern(*o.pattern, &error);
+    } catch (const CodePageError&) {
+      return textRefused();
+    }
     if (!pattern) return usageError("invalid pattern " + *o.pattern + ": " + error);
     const auto count = PatternCount(*pattern);
     if (!count || *count == 0) {
@@ -635,7 +645,12 @@ int CliApp::Run(const std::vector<std::string>& args) {
   }
 
   if (o.count) {
-    const CheckCount count = CountChecks(window, pattern ? &*pattern : nullptr);
+    CheckCount count;
+    try {
+      count = CountChecks(window, pattern ? &*pattern : nullptr);
+    } catch (const CodePageError&) {
+      return textRefused();
+    }
     if (!count.checks) {
       m_io.err << count.refusal << std::endl;
       return kExitRefused;
@@ -645,8 +660,13 @@ int CliApp::Run(const std::vector<std::string>& args) {
   }
 
   // Rows are printed in candidate order from the first candidate on.
-  const auto types =
-      static_cast<std::int64_t>(ParseDomainTypes(window.FieldText(Field::DomainTypes)).size());
+  std::int64_t types = 1;
+  try {
+    types =
+        static_cast<std::int64_t>(ParseDomainTypes(window.FieldText(Field::DomainTypes)).size());
+  } catch (const CodePageError&) {
+    return textRefused();
+  }
   const std::int64_t resume = ReadFieldInteger(window.FieldText(Field::ResumeCount));
   window.SetCandidateOrder(resume > 0 ? resume / types : 0, types);
   s.hasCandidates = o.mode != 2;
