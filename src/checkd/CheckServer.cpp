@@ -19,8 +19,8 @@
 #include <queue>
 #include <thread>
 
+#include "checkd/AnswerChain.h"
 #include "checkd/CheckdInternal.h"
-#include "checkd/Registry.h"
 
 namespace kestrune {
 namespace {
@@ -31,23 +31,40 @@ constexpr std::size_t kMaxHeaderBlock = 8192;  // bytes before the blank line
 constexpr int kAcceptBurst = 64;               // accepts per wake-up, so the loops share the work
 constexpr std::chrono::milliseconds kDrainTime{2000};
 
+// The sources whose answers /status.json counts; any other name counts as "other".
+constexpr const char* kSourceNames[] = {"names", "reserved", "registry", "zone", "cache",
+                                        "rdap",  "whois",    "none",     "other"};
+constexpr std::size_t kSourceCount = std::size(kSourceNames);
+
+std::size_t SourceSlot(std::string_view source) {
+  for (std::size_t i = 0; i + 1 < kSourceCount; ++i) {
+    if (source == kSourceNames[i]) return i;
+  }
+  return kSourceCount - 1;
+}
+
 struct ServerState {
   CheckServerOptions options;
-  Registry registry;
+  AnswerChain chain;
   int listenFd = -1;
   int stopFd = -1;  // an eventfd; once written, every loop sees it readable and ends
   std::atomic<std::uint64_t> queries{0};
-  std::atomic<std::uint64_t> free{0};
-  std::atomic<std::uint64_t> registered{0};
+  std::atomic<std::uint64_t> byCode[5] = {};  // 210 … 214
+  std::atomic<std::uint64_t> bySource[kSourceCount] = {};
+  std::atomic<std::uint64_t> asking{0};  // waiting for the remote source
+  std::atomic<std::uint64_t> zoneReloads{0};
   std::atomic<std::uint64_t> waiting{0};
   std::atomic<std::uint64_t> peakWaiting{0};
   Clock::time_point started;
 };
 
-enum class ConnState { Reading, Waiting, Writing, Draining };
+// Reading the request; Asking the remote source; Waiting out --latency-ms;
+// Writing the reply; Draining what the client still sends after it.
+enum class ConnState { Reading, Asking, Waiting, Writing, Draining };
 
 struct Connection {
   int fd = -1;
+  std::string echo;  // with Asking: the queried name, for the reply
   std::uint32_t generation = 0;
   ConnState state = ConnState::Reading;
   bool idleTimerArmed = false;
@@ -66,6 +83,92 @@ struct Timer {
   bool operator>(const Timer& other) const { return when > other.when; }
 };
 
+// Answers of the remote source on their way back to the loop that holds the
+// connection. The remote calls Post on its own thread; the loop takes the
+// items when the eventfd wakes it. Shared with every pending callback, so a
+// callback that fires after the loop has ended finds it closed and drops its
+// answer.
+class Mailbox {
+ public:
+  struct Item {
+    int fd;
+    std::uint32_t generation;
+    SourceAnswer answer;
+  };
+
+  explicit Mailbox(int eventFd) : m_eventFd(eventFd) {}
+
+  void Post(Item item) {
+    std::lock_guard lock(m_mutex);
+    if (m_eventFd < 0) return;
+    m_items.push_back(std::move(item));
+    const std::uint64_t one = 1;
+    ssize_t written = ::write(m_eventFd, &one, sizeof one);
+    (void)written;  // only fails when the counter is full, and then the loop wakes anyway
+  }
+
+  std::vector<Item> Take() {
+    std::uint64_t count = 0;
+    std::lock_guard lock(m_mutex);
+    if (m_eventFd >= 0) {
+      ssize_t got = ::read(m_eventFd, &count, sizeof count);
+      (void)got;
+    }
+    std::vector<Item> items;
+    items.swap(m_items);
+    return items;
+  }
+
+  // The loop ends: later posts are dropped. Returns the eventfd to close.
+  int Close() {
+    std::lock_guard lock(m_mutex);
+    const int fd = m_eventFd;
+    m_eventFd = -1;
+    m_items.clear();
+    return fd;
+  }
+
+ private:
+  std::mutex m_mutex;
+  int m_eventFd;
+  std::vector<Item> m_items;
+};
+
+StatusNumbers CurrentNumbers(const ServerState& state) {
+  StatusNumbers numbers;
+  const AnswerChain& chain = state.chain;
+  numbers.mode = chain.RegistryMode() ? "registry" : "gateway";
+  numbers.registryNames = chain.GetRegistry().Size();
+  numbers.reservedEntries = chain.GetReserved().Size();
+  numbers.queries = state.queries.load(std::memory_order_relaxed);
+  for (int i = 0; i < 5; ++i) numbers.byCode[i] = state.byCode[i].load(std::memory_order_relaxed);
+  for (std::size_t i = 0; i < kSourceCount; ++i) {
+    numbers.bySource.emplace_back(kSourceNames[i],
+                                  state.bySource[i].load(std::memory_order_relaxed));
+  }
+  numbers.asking = state.asking.load(std::memory_order_relaxed);
+  numbers.uptimeSeconds = static_cast<std::uint64_t>(
+      std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - state.started).count());
+  numbers.zoneReloads = state.zoneReloads.load(std::memory_order_relaxed);
+  const std::shared_ptr<const ZoneSet> zones = chain.Zones();
+  for (const auto& zone : zones->Zones()) {
+    ZoneFigures figures;
+    figures.origin = zone->origin;
+    figures.path = zone->path;
+    figures.serial = zone->serial;
+    figures.modified = zone->modified;
+    figures.names = zone->index->Size();
+    figures.indexBytes = zone->index->Bytes();
+    figures.fromSavedIndex = zone->fromSavedIndex;
+    numbers.zones.push_back(std::move(figures));
+  }
+  if (const auto& remote = chain.Remote()) {
+    numbers.remoteJson = remote->StatusJson();
+    if (numbers.remoteJson.empty()) numbers.remoteJson = "{}";
+  }
+  return numbers;
+}
+
 std::uint64_t EventKey(int fd, std::uint32_t generation) {
   return (static_cast<std::uint64_t>(generation) << 32) | static_cast<std::uint32_t>(fd);
 }
@@ -76,6 +179,10 @@ class EventLoop {
  public:
   explicit EventLoop(ServerState& state) : m_state(state) {}
   ~EventLoop() {
+    if (m_mailbox) {
+      const int fd = m_mailbox->Close();
+      if (fd >= 0) ::close(fd);
+    }
     if (m_epoll >= 0) ::close(m_epoll);
     if (m_spareFd >= 0) ::close(m_spareFd);
   }
@@ -97,6 +204,15 @@ class EventLoop {
     if (::epoll_ctl(m_epoll, EPOLL_CTL_ADD, m_state.stopFd, &stopEvent) != 0) {
       return SetError(error, "epoll_ctl");
     }
+    const int mailFd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    if (mailFd < 0) return SetError(error, "eventfd");
+    m_mailbox = std::make_shared<Mailbox>(mailFd);
+    epoll_event mailEvent{};
+    mailEvent.events = EPOLLIN;
+    mailEvent.data.u64 = kMailKey;
+    if (::epoll_ctl(m_epoll, EPOLL_CTL_ADD, mailFd, &mailEvent) != 0) {
+      return SetError(error, "epoll_ctl");
+    }
     return true;
   }
 
@@ -116,6 +232,8 @@ class EventLoop {
           stopping = true;
         } else if (key == kListenKey) {
           AcceptSome();
+        } else if (key == kMailKey) {
+          DeliverRemoteAnswers();
         } else {
           OnEvent(key, events[i].events);
         }
@@ -130,6 +248,7 @@ class EventLoop {
  private:
   static constexpr std::uint64_t kListenKey = ~std::uint64_t{0};
   static constexpr std::uint64_t kStopKey = ~std::uint64_t{0} - 1;
+  static constexpr std::uint64_t kMailKey = ~std::uint64_t{0} - 2;
 
   static bool SetError(std::string* error, const char* what) {
     if (error) *error = std::string(what) + ": " + std::strerror(errno);
@@ -212,6 +331,7 @@ class EventLoop {
 
   void Close(Connection& conn) {
     if (conn.state == ConnState::Waiting) m_state.waiting.fetch_sub(1, std::memory_order_relaxed);
+    if (conn.state == ConnState::Asking) m_state.asking.fetch_sub(1, std::memory_order_relaxed);
     const int fd = conn.fd;
     ::close(fd);  // also leaves the epoll set
     m_connections[fd].reset();
@@ -228,6 +348,7 @@ class EventLoop {
       case ConnState::Reading:
         ReadRequest(*conn);
         break;
+      case ConnState::Asking:
       case ConnState::Waiting:
         if (events & EPOLLHUP) Close(*conn);
         break;
@@ -265,7 +386,7 @@ class EventLoop {
         if (end > kMaxHeaderBlock) {
           Respond(conn, BadRequestAnswer(), false);
         } else {
-          Respond(conn, m_state.registry, std::string_view(conn.in).substr(0, end));
+          Respond(conn, std::string_view(conn.in).substr(0, end));
         }
         return;
       }
@@ -276,25 +397,77 @@ class EventLoop {
     }
   }
 
-  void Respond(Connection& conn, const Registry& registry, std::string_view header) {
-    HttpAnswer answer = AnswerRequest(header, registry, [this] { return CurrentNumbers(); });
-    if (answer.check) {
-      m_state.queries.fetch_add(1, std::memory_order_relaxed);
-      (answer.registered ? m_state.registered : m_state.free)
-          .fetch_add(1, std::memory_order_relaxed);
+  void Respond(Connection& conn, std::string_view header) {
+    ParsedRequest request = ParseRequest(header);
+    switch (request.kind) {
+      case ParsedRequest::Bad:
+        Respond(conn, BadRequestAnswer(), false);
+        return;
+      case ParsedRequest::NotFound:
+        Respond(conn, NotFoundAnswer(), false);
+        return;
+      case ParsedRequest::MissingName:
+        Respond(conn, MissingNameAnswer(), false);
+        return;
+      case ParsedRequest::StatusPage: {
+        HttpAnswer answer;
+        answer.contentType = "text/html; charset=utf-8";
+        answer.noStore = true;
+        answer.body = StatusPage(CurrentNumbers(m_state));
+        Respond(conn, answer, false);
+        return;
+      }
+      case ParsedRequest::StatusJson: {
+        HttpAnswer answer;
+        answer.contentType = "application/json";
+        answer.noStore = true;
+        answer.body = StatusJson(CurrentNumbers(m_state));
+        Respond(conn, answer, false);
+        return;
+      }
+      case ParsedRequest::Check:
+        break;
     }
-    Respond(conn, answer, answer.check && m_state.options.latencyMs > 0);
+    // The remote's callback may run on its own thread at any time, even
+    // before Answer returns: it only posts to this loop's mailbox.
+    const std::uint64_t key = EventKey(conn.fd, conn.generation);
+    AnswerCallback later = [mailbox = m_mailbox, key](SourceAnswer answer) {
+      mailbox->Post(Mailbox::Item{static_cast<int>(key & 0xffffffffu),
+                                  static_cast<std::uint32_t>(key >> 32), std::move(answer)});
+    };
+    std::optional<SourceAnswer> answer = m_state.chain.Answer(request.name, later);
+    if (answer) {
+      Answered(conn, request.name, *answer);
+      return;
+    }
+    conn.state = ConnState::Asking;
+    conn.echo = std::move(request.name);
+    conn.in.clear();
+    conn.in.shrink_to_fit();
+    m_state.asking.fetch_add(1, std::memory_order_relaxed);
+    // As while held back: no interest but errors and hang-ups, no idle close.
+    Watch(conn, 0);
   }
 
-  StatusNumbers CurrentNumbers() const {
-    StatusNumbers numbers;
-    numbers.registryNames = m_state.registry.Size();
-    numbers.queries = m_state.queries.load(std::memory_order_relaxed);
-    numbers.free = m_state.free.load(std::memory_order_relaxed);
-    numbers.registered = m_state.registered.load(std::memory_order_relaxed);
-    numbers.uptimeSeconds = static_cast<std::uint64_t>(
-        std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - m_state.started).count());
-    return numbers;
+  void Answered(Connection& conn, std::string_view echo, const SourceAnswer& answer) {
+    m_state.queries.fetch_add(1, std::memory_order_relaxed);
+    if (answer.code >= kAnswerFree && answer.code <= kAnswerUnsettled) {
+      m_state.byCode[answer.code - kAnswerFree].fetch_add(1, std::memory_order_relaxed);
+    }
+    m_state.bySource[SourceSlot(answer.source)].fetch_add(1, std::memory_order_relaxed);
+    Respond(conn, CheckAnswer(echo, answer), m_state.options.latencyMs > 0);
+  }
+
+  void DeliverRemoteAnswers() {
+    for (Mailbox::Item& item : m_mailbox->Take()) {
+      Connection* conn = Find(EventKey(item.fd, item.generation));
+      if (!conn || conn->state != ConnState::Asking) continue;  // the client went away
+      m_state.asking.fetch_sub(1, std::memory_order_relaxed);
+      conn->state = ConnState::Writing;
+      const std::string echo = std::move(conn->echo);
+      SetDeadline(*conn, Clock::now() + IdleTimeout());
+      Answered(*conn, echo, item.answer);
+    }
   }
 
   void Respond(Connection& conn, const HttpAnswer& answer, bool delay) {
@@ -388,7 +561,8 @@ class EventLoop {
         continue;
       }
       conn->idleTimerArmed = false;
-      if (conn->state == ConnState::Waiting) continue;  // re-armed when the answer goes out
+      // Re-armed when the answer goes out.
+      if (conn->state == ConnState::Waiting || conn->state == ConnState::Asking) continue;
       if (conn->deadline <= now) {
         Close(*conn);
       } else {
@@ -398,6 +572,7 @@ class EventLoop {
   }
 
   ServerState& m_state;
+  std::shared_ptr<Mailbox> m_mailbox;
   int m_epoll = -1;
   int m_spareFd = -1;  // given up to accept-and-drop when descriptors run out
   std::uint32_t m_generation = 0;
@@ -492,16 +667,53 @@ bool CheckServer::LoadRegistry(const std::string& path, std::string* error) {
     if (error) *error = "the registry cannot change while the server runs";
     return false;
   }
-  return m_impl->state.registry.LoadFile(path, error);
+  return m_impl->state.chain.MutableRegistry().LoadFile(path, error);
 }
 
 void CheckServer::AddRegisteredName(std::string_view name) {
   if (m_impl->running.load()) return;
-  m_impl->state.registry.Add(name);
+  m_impl->state.chain.MutableRegistry().Add(name);
 }
 
 std::size_t CheckServer::RegistrySize() const {
-  return m_impl->state.registry.Size();
+  return m_impl->state.chain.GetRegistry().Size();
+}
+
+bool CheckServer::LoadReserved(const std::string& path, std::string* error) {
+  if (m_impl->running.load()) {
+    if (error) *error = "reserved names cannot change while the server runs";
+    return false;
+  }
+  return m_impl->state.chain.MutableReserved().LoadFile(path, error);
+}
+
+bool CheckServer::LoadZones(const std::vector<std::string>& paths, std::string* error) {
+  std::vector<std::unique_ptr<Zone>> zones;
+  for (const std::string& path : paths) {
+    std::unique_ptr<Zone> zone = LoadZone(path, m_impl->state.options.zoneOptions, error);
+    if (!zone) return false;
+    zones.push_back(std::move(zone));
+  }
+  // Queries already running keep the set they loaded; the old set goes when
+  // the last of them lets go of it.
+  m_impl->state.chain.ReplaceZones(std::make_shared<const ZoneSet>(std::move(zones)));
+  if (m_impl->running.load()) m_impl->state.zoneReloads.fetch_add(1, std::memory_order_relaxed);
+  return true;
+}
+
+std::size_t CheckServer::ZoneNames() const {
+  std::size_t names = 0;
+  for (const auto& zone : m_impl->state.chain.Zones()->Zones()) names += zone->index->Size();
+  return names;
+}
+
+void CheckServer::SetRemoteSource(std::shared_ptr<RemoteSource> remote) {
+  if (m_impl->running.load()) return;
+  m_impl->state.chain.SetRemote(std::move(remote));
+}
+
+std::string CheckServer::StatusJsonText() const {
+  return StatusJson(CurrentNumbers(m_impl->state));
 }
 
 bool CheckServer::Start(std::string* error) {
@@ -564,6 +776,7 @@ bool CheckServer::Start(std::string* error) {
     }
     m_impl->loops.push_back(std::move(loop));
   }
+  state.chain.Freeze();
   state.started = Clock::now();
   m_impl->started = true;
   m_impl->running = true;
@@ -599,8 +812,12 @@ CheckServer::Stats CheckServer::GetStats() const {
   const ServerState& state = m_impl->state;
   Stats stats;
   stats.queries = state.queries.load(std::memory_order_relaxed);
-  stats.free = state.free.load(std::memory_order_relaxed);
-  stats.registered = state.registered.load(std::memory_order_relaxed);
+  stats.free = state.byCode[0].load(std::memory_order_relaxed);
+  stats.registered = state.byCode[1].load(std::memory_order_relaxed);
+  stats.busy = state.byCode[2].load(std::memory_order_relaxed);
+  stats.invalid = state.byCode[3].load(std::memory_order_relaxed);
+  stats.unsettled = state.byCode[4].load(std::memory_order_relaxed);
+  stats.asking = state.asking.load(std::memory_order_relaxed);
   stats.waiting = state.waiting.load(std::memory_order_relaxed);
   stats.peakWaiting = state.peakWaiting.load(std::memory_order_relaxed);
   return stats;

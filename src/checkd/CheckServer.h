@@ -1,11 +1,14 @@
 #pragma once
 
-// kestrune-checkd: our own check service. Answers
-//   GET /cgi-bin/check.cgi?area_domain=NAME  -> "<original>211 : ..." (registered)
-//                                               "<original>210 : ..." (free)
+// kestrune-checkd: our own check service and gateway. Answers
+//   GET /cgi-bin/check.cgi?area_domain=NAME  -> "<original>CODE : NAME ...</original>"
+//       210 free, 211 registered or reserved, 212 unknown for now (Retry-After),
+//       213 not a valid domain name, 214 no source can settle it
 //   GET /ad/reg.php                          -> a small status page
-// from registry files of fully qualified names. It is the default service of
-// the program, the server of the integration tests and of the benchmarks.
+//   GET /status.json                         -> its figures
+// from registry files, zone files, reserved names and, when one is set, a
+// remote source (RDAP, WHOIS). It is the default service of the program, the
+// server of the integration tests and of the benchmarks.
 
 #include <cstdint>
 #include <memory>
@@ -13,7 +16,11 @@
 #include <string_view>
 #include <vector>
 
+#include "checkd/sources/Zone.h"
+
 namespace kestrune {
+
+class RemoteSource;
 
 struct CheckServerOptions {
   std::string listen = "127.0.0.1:8210";  // ADDR:PORT; port 0 picks a free one
@@ -21,6 +28,7 @@ struct CheckServerOptions {
   bool chunked = false;                   // chunked replies instead of Content-Length
   int threads = 0;                        // event-loop threads; 0 picks from the core count
   int idleTimeoutMs = 10000;              // a connection that makes no progress this long is closed
+  ZoneLoadOptions zoneOptions;            // where zone indexes are saved
 };
 
 class CheckServer {
@@ -38,6 +46,25 @@ class CheckServer {
   void AddRegisteredName(std::string_view name);
   std::size_t RegistrySize() const;
 
+  // Reserved names and labels (see Reserved.h); before Start only.
+  bool LoadReserved(const std::string& path, std::string* error);
+
+  // Loads every zone file (or maps its saved index) and puts the new set in
+  // place of the old one. Allowed while serving (a reload): queries go on
+  // with the old set until the new one is complete; on failure nothing
+  // changes. Blocks the caller for as long as loading takes.
+  bool LoadZones(const std::vector<std::string>& paths, std::string* error);
+  std::size_t ZoneNames() const;  // delegated names in all loaded zones
+
+  // The source asked about names no local source settles (RDAP, WHOIS behind
+  // the cache and pacing); its StatusJson() appears in /status.json as
+  // "remote". Before Start only. The server keeps it until it is destroyed;
+  // callbacks arriving after Stop are dropped.
+  void SetRemoteSource(std::shared_ptr<RemoteSource> remote);
+
+  // The body of /status.json.
+  std::string StatusJsonText() const;
+
   // Binds and starts serving on background threads. Once only.
   bool Start(std::string* error);
   std::uint16_t Port() const;  // the bound port, after Start
@@ -49,6 +76,10 @@ class CheckServer {
     std::uint64_t queries = 0;
     std::uint64_t free = 0;
     std::uint64_t registered = 0;
+    std::uint64_t busy = 0;         // 212
+    std::uint64_t invalid = 0;      // 213
+    std::uint64_t unsettled = 0;    // 214
+    std::uint64_t asking = 0;       // waiting for the remote source right now
     std::uint64_t waiting = 0;      // answers held back by --latency-ms right now
     std::uint64_t peakWaiting = 0;  // the most that were held back at once
   };

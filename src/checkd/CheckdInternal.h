@@ -1,43 +1,72 @@
 #pragma once
 
-// Pieces of kestrune-checkd shared by its files: turning a request header
-// block into an answer, and writing the answer as an HTTP reply.
+// Pieces of kestrune-checkd shared by its files: reading a request header
+// block, the answers and pages, and writing an answer as an HTTP reply.
 
 #include <cstdint>
-#include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include "checkd/sources/Source.h"
 
 namespace kestrune {
-
-class Registry;
 
 struct HttpAnswer {
   int status = 200;
   std::string contentType;
   std::string body;
-  bool check = false;       // an answer to a name query
-  bool registered = false;  // with check: the name is in the registry
+  int retryAfterSeconds = 0;  // > 0: a "Retry-After" header
+  bool noStore = false;       // "Cache-Control: no-store" (live figures)
 };
 
-// Figures for the status page.
+// What a request asks for.
+struct ParsedRequest {
+  enum Kind { Bad, NotFound, MissingName, Check, StatusPage, StatusJson };
+  Kind kind = Bad;
+  std::string name;  // with Check: area_domain, percent-decoded, as the client sent it
+};
+
+// header is everything before the blank line.
+ParsedRequest ParseRequest(std::string_view header);
+HttpAnswer BadRequestAnswer();
+HttpAnswer NotFoundAnswer();
+HttpAnswer MissingNameAnswer();
+// "<original>CODE : NAME REASON</original>"; the name is echoed in whatever
+// code page it came.
+HttpAnswer CheckAnswer(std::string_view echo, const SourceAnswer& answer);
+
+// Figures for the status page and /status.json.
+struct ZoneFigures {
+  std::string origin;
+  std::string path;
+  std::uint64_t serial = 0;
+  std::int64_t modified = 0;  // seconds since 1970
+  std::uint64_t names = 0;
+  std::uint64_t indexBytes = 0;
+  bool fromSavedIndex = false;
+};
+
 struct StatusNumbers {
   std::uint64_t registryNames = 0;
+  std::uint64_t reservedEntries = 0;
   std::uint64_t queries = 0;
-  std::uint64_t free = 0;
-  std::uint64_t registered = 0;
+  std::uint64_t byCode[5] = {};  // 210 … 214
+  std::vector<std::pair<std::string, std::uint64_t>> bySource;
+  std::uint64_t asking = 0;  // queries waiting for the remote source now
   std::uint64_t uptimeSeconds = 0;
+  std::string mode;  // "registry" or "gateway"
+  std::vector<ZoneFigures> zones;
+  std::uint64_t zoneReloads = 0;
+  std::string remoteJson;  // the remote source's object, "" when there is none
+  std::uint64_t Free() const { return byCode[0]; }
+  std::uint64_t Registered() const { return byCode[1]; }
 };
 
-// "%41" becomes "A"; a "%" without two hex digits after it stays as it is.
-std::string PercentDecode(std::string_view text);
-
-// header is everything before the blank line. numbers is called only for
-// the status page.
-HttpAnswer AnswerRequest(std::string_view header, const Registry& registry,
-                         const std::function<StatusNumbers()>& numbers);
-HttpAnswer BadRequestAnswer();
 std::string StatusPage(const StatusNumbers& numbers);
+std::string StatusJson(const StatusNumbers& numbers);
+// text as a JSON string literal, quotes included.
+std::string JsonString(std::string_view text);
 
 // The whole reply, "Connection: close", framed by "Content-Length: " or, with
 // chunked, by "Transfer-Encoding: chunked" with the body in two chunks.

@@ -15,17 +15,30 @@ namespace kestrune {
 namespace {
 
 constexpr const char* kUsage =
-    "usage: kestrune-checkd [--listen ADDR:PORT] [--registry FILE]... [--latency-ms N]\n"
-    "                       [--chunked] [--help]\n"
+    "usage: kestrune-checkd [--listen ADDR:PORT] [--registry FILE]... [--zone FILE]...\n"
+    "                       [--reserved FILE] [--latency-ms N] [--chunked] [--help]\n"
     "\n"
-    "Answers GET /cgi-bin/check.cgi?area_domain=NAME with \"<original>211 : ...\" for a\n"
-    "name found in a registry file and \"<original>210 : ...\" for any other name;\n"
-    "GET /ad/reg.php shows the service's status.\n"
+    "Answers GET /cgi-bin/check.cgi?area_domain=NAME with \"<original>CODE : NAME ...\":\n"
+    "  210 free (in registry mode: absent from the registry files)\n"
+    "  211 registered (in a registry file, delegated in a zone) or reserved\n"
+    "  212 unknown for now, ask again after Retry-After seconds\n"
+    "  213 not a valid domain name (the text says which rule it breaks)\n"
+    "  214 no source can settle it (a zone proves registration, never freedom)\n"
+    "GET /ad/reg.php shows the service's status, GET /status.json its figures.\n"
+    "Registry mode: with registry files and nothing else, every valid name absent from\n"
+    "them is free (the demo and the tests).\n"
     "\n"
     "  --listen ADDR:PORT  address to listen on (default 127.0.0.1:8210; [::1]:PORT for\n"
     "                      IPv6; port 0 picks a free port)\n"
     "  --registry FILE     registered names, one per line, '#' starts a comment;\n"
     "                      may be given more than once\n"
+    "  --zone FILE         a TLD zone file as registries publish it (plain or .gz); the\n"
+    "                      owners of NS records one label below the TLD are registered.\n"
+    "                      Its index is saved beside it as FILE.kestrune-index (or in\n"
+    "                      $XDG_CACHE_HOME/kestrune) and mapped on the next start;\n"
+    "                      SIGHUP reloads every zone. May be given more than once\n"
+    "  --reserved FILE     names (\"nic.example.cn\") and labels (\"registry\", under every\n"
+    "                      TLD) that are never free, besides the built-in special-use names\n"
     "  --latency-ms N      answer each query after N milliseconds\n"
     "  --chunked           send replies with chunked transfer coding\n"
     "  --help              show this text\n";
@@ -49,6 +62,8 @@ bool ParseMs(const std::string& text, int& out) {
 int CheckdMain(int argc, char** argv) {
   CheckServerOptions options;
   std::vector<std::string> registries;
+  std::vector<std::string> zones;
+  std::string reserved;
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
     std::string value;
@@ -79,6 +94,12 @@ int CheckdMain(int argc, char** argv) {
     } else if (arg == "--registry") {
       if (!takeValue() || value.empty()) return UsageError("--registry needs a file");
       registries.push_back(value);
+    } else if (arg == "--zone") {
+      if (!takeValue() || value.empty()) return UsageError("--zone needs a file");
+      zones.push_back(value);
+    } else if (arg == "--reserved") {
+      if (!takeValue() || value.empty()) return UsageError("--reserved needs a file");
+      reserved = value;
     } else if (arg == "--latency-ms") {
       if (!takeValue() || !ParseMs(value, options.latencyMs)) {
         return UsageError("--latency-ms needs a number of milliseconds (0 to 9999999)");
@@ -102,12 +123,36 @@ int CheckdMain(int argc, char** argv) {
     std::cerr << "kestrune-checkd: loaded " << path << " in " << ms << " ms\n";
   }
 
-  // The serving threads inherit this mask, so SIGINT and SIGTERM reach only
-  // the sigwait below.
+  if (!reserved.empty()) {
+    std::string error;
+    if (!server.LoadReserved(reserved, &error)) {
+      std::cerr << "kestrune-checkd: " << error << "\n";
+      return 1;
+    }
+  }
+  auto loadZones = [&server, &zones]() {
+    const auto begin = std::chrono::steady_clock::now();
+    std::string error;
+    if (!server.LoadZones(zones, &error)) {
+      std::cerr << "kestrune-checkd: " << error << "\n";
+      return false;
+    }
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                        std::chrono::steady_clock::now() - begin)
+                        .count();
+    std::cerr << "kestrune-checkd: " << zones.size() << " zone(s), " << server.ZoneNames()
+              << " delegated names, ready in " << ms << " ms\n";
+    return true;
+  };
+  if (!zones.empty() && !loadZones()) return 1;
+
+  // The serving threads inherit this mask, so SIGINT, SIGTERM and SIGHUP
+  // reach only the sigwait below.
   sigset_t stopSignals;
   sigemptyset(&stopSignals);
   sigaddset(&stopSignals, SIGINT);
   sigaddset(&stopSignals, SIGTERM);
+  sigaddset(&stopSignals, SIGHUP);
   sigset_t previous;
   pthread_sigmask(SIG_BLOCK, &stopSignals, &previous);
   ::signal(SIGPIPE, SIG_IGN);
@@ -122,8 +167,13 @@ int CheckdMain(int argc, char** argv) {
               server.RegistrySize());
   std::fflush(stdout);
 
-  int signal = 0;
-  while (sigwait(&stopSignals, &signal) != 0) {
+  for (;;) {
+    int signal = 0;
+    if (sigwait(&stopSignals, &signal) != 0) continue;
+    if (signal != SIGHUP) break;
+    // Reload while serving: the old zones answer until the new ones are in
+    // place; a zone that fails to load leaves the old set as it was.
+    if (!zones.empty()) loadZones();
   }
   server.Stop();
   pthread_sigmask(SIG_SETMASK, &previous, nullptr);

@@ -216,13 +216,13 @@ TEST_F(CheckServerTest, AnswersFromRegistryFile) {
       {"last.org", "211", "last.org"},
       {"xn--fiqs8s.cn", "211", "xn--fiqs8s.cn"},
       {"%61bc.c%4Fm", "211", "abc.cOm"},
-      {"a%20b.net", "211", "a b.net"},
+      {"a%20b.net", "213", "a b.net"},  // listed, but no registry can hand out a space
       {"abc.cn", "210", "abc.cn"},
       {"baidu.com", "210", "baidu.com"},
       {"abc.co", "210", "abc.co"},
-      {"abc.com%00", "210", std::string("abc.com\0", 8)},
-      {"%zzabc.com", "210", "%zzabc.com"},  // not an escape: kept as it is
-      {"test.registry", "210", "test.registry"},
+      {"abc.com%00", "213", std::string("abc.com\0", 8)},
+      {"%zzabc.com", "213", "%zzabc.com"},        // not an escape: kept as it is
+      {"test.registry", "213", "test.registry"},  // no such TLD
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.query);
@@ -233,8 +233,9 @@ TEST_F(CheckServerTest, AnswersFromRegistryFile) {
   }
   const CheckServer::Stats stats = server.GetStats();
   EXPECT_EQ(stats.queries, cases.size());
-  EXPECT_EQ(stats.registered, 8u);
-  EXPECT_EQ(stats.free, cases.size() - 8);
+  EXPECT_EQ(stats.registered, 7u);
+  EXPECT_EQ(stats.invalid, 4u);
+  EXPECT_EQ(stats.free, cases.size() - 11);
 }
 
 TEST_F(CheckServerTest, OtherQueryParametersAreIgnored) {

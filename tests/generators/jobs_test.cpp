@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <map>
 
+#include "checkd/names/NameRules.h"
 #include "generators/DefaultSyllableList.h"
 #include "generators/Jobs.h"
 #include "platform/CodePage.h"
@@ -18,8 +19,11 @@ using test::DemoService;
 using test::SearchHarness;
 using test::WaitUntil;
 
+// Where the demo service puts a row: listed names are registered, and a name
+// it refuses as invalid (213) is a failed check, kept with the registered rows.
 bool DemoRegistered(const std::string& name, const std::string& type) {
   std::string fq = name + "." + type;
+  if (!NormaliseQueryName(fq).valid) return true;
   std::transform(fq.begin(), fq.end(), fq.begin(), [](char c) {
     return static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   });

@@ -1,4 +1,4 @@
-#include "checkd/Registry.h"
+#include "checkd/sources/Registry.h"
 
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -7,6 +7,8 @@
 
 #include <cerrno>
 #include <cstring>
+
+#include "checkd/names/NameRules.h"
 
 namespace kestrune {
 namespace {
@@ -19,6 +21,13 @@ constexpr std::size_t kMinCapacity = 1024;
 
 char LowerAscii(char c) {
   return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + ('a' - 'A')) : c;
+}
+
+bool IsAscii(std::string_view text) {
+  for (char c : text) {
+    if (static_cast<unsigned char>(c) >= 0x80) return false;
+  }
+  return true;
 }
 
 bool IsBlank(char c) {
@@ -99,13 +108,17 @@ void Registry::ParseInPlace(std::size_t begin) {
   const char* end = base + m_pool.size();
   std::size_t write = begin;
   std::size_t names = 0;
+  std::vector<std::string> international;
   for (const char* line = base + begin; line < end;) {
     const char* newline = static_cast<const char*>(std::memchr(line, '\n', end - line));
     std::string_view text(line, newline - line);
     if (std::size_t hash = text.find('#'); hash != std::string_view::npos)
       text = text.substr(0, hash);
     text = Trim(text);
-    if (!text.empty() && text.size() <= kMaxNameLength) {
+    if (!text.empty() && text.size() <= kMaxNameLength && !IsAscii(text)) {
+      // UTF-8: added after the others, as its A-label form may be longer.
+      international.emplace_back(text);
+    } else if (!text.empty() && text.size() <= kMaxNameLength) {
       char* out = base + write;
       for (std::size_t i = 0; i < text.size(); ++i) out[i] = LowerAscii(text[i]);
       out[text.size()] = '\n';
@@ -147,10 +160,19 @@ void Registry::ParseInPlace(std::size_t begin) {
     const Pending& pending = ring[i % kAhead];
     InsertHashed(pending.offset, pending.length, pending.hash);
   }
+  for (const std::string& name : international) Add(name);
 }
 
 void Registry::Add(std::string_view name) {
   name = Trim(name);
+  std::string converted;
+  if (!IsAscii(name)) {
+    const NameCheck check = NormaliseUtf8Name(name);
+    if (check.valid) {
+      converted = check.name;
+      name = converted;
+    }
+  }
   if (name.empty() || name.size() > kMaxNameLength) return;
   Reserve(1);
   const std::size_t offset = m_pool.size();
@@ -224,6 +246,15 @@ bool Registry::InsertHashed(std::size_t offset, std::size_t length, std::uint64_
                   (static_cast<std::uint64_t>(length) << kLengthShift) | tag;
   ++m_count;
   return true;
+}
+
+std::optional<SourceAnswer> Registry::Lookup(std::string_view name) const {
+  if (!Contains(name)) return std::nullopt;
+  SourceAnswer answer;
+  answer.code = kAnswerTaken;
+  answer.reason = "is registered";
+  answer.source = "registry";
+  return answer;
 }
 
 }  // namespace kestrune

@@ -14,18 +14,24 @@
 #include <string_view>
 #include <vector>
 
+#include "checkd/sources/Source.h"
+
 namespace kestrune {
 
-class Registry {
+class Registry : public LocalSource {
  public:
   // Reads a registry file: one name per line, "#" starts a comment, blanks
-  // around a name are trimmed, CR LF or LF. Names are lower-cased (ASCII).
+  // around a name are trimmed, CR LF or LF. Names are lower-cased (ASCII);
+  // a UTF-8 name is kept in its A-label form ("中文.cn" as "xn--fiq228c.cn").
   bool LoadFile(const std::string& path, std::string* error);
   // Adds one name (trimmed and lower-cased like a line of a file).
   void Add(std::string_view name);
   // name is compared without regard to ASCII case.
   bool Contains(std::string_view name) const;
   std::size_t Size() const { return m_count; }
+  // 211 "is registered" for a listed name; nothing otherwise (absence is
+  // decided by the order of sources, not here).
+  std::optional<SourceAnswer> Lookup(std::string_view name) const override;
 
   // Longest name kept; longer lines are skipped (no domain name comes close).
   static constexpr std::size_t kMaxNameLength = 4095;

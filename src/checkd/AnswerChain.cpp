@@ -1,0 +1,81 @@
+#include "checkd/AnswerChain.h"
+
+#include "checkd/names/NameRules.h"
+
+namespace kestrune {
+namespace {
+
+SourceAnswer Make(int code, std::string source, std::string reason) {
+  SourceAnswer answer;
+  answer.code = code;
+  answer.source = std::move(source);
+  answer.reason = std::move(reason);
+  return answer;
+}
+
+}  // namespace
+
+AnswerChain::AnswerChain()
+    : m_zones(std::make_shared<const ZoneSet>(std::vector<std::unique_ptr<Zone>>{})) {}
+
+AnswerChain::~AnswerChain() = default;
+
+void AnswerChain::ReplaceZones(std::shared_ptr<const ZoneSet> zones) {
+  if (!zones) zones = std::make_shared<const ZoneSet>(std::vector<std::unique_ptr<Zone>>{});
+  if (!zones->Empty()) m_zonesConfigured = true;
+  m_zones.store(std::move(zones));
+}
+
+std::shared_ptr<const ZoneSet> AnswerChain::Zones() const {
+  return m_zones.load();
+}
+
+void AnswerChain::SetRemote(std::shared_ptr<RemoteSource> remote) {
+  m_remote = std::move(remote);
+}
+
+bool AnswerChain::RegistryMode() const {
+  return !m_zonesConfigured && !m_remote;
+}
+
+void AnswerChain::Freeze() {
+  m_reserved.SetHeldBackLabels(!RegistryMode());
+}
+
+std::optional<SourceAnswer> AnswerChain::Answer(std::string_view query,
+                                                const AnswerCallback& later) const {
+  // 1. Not a registrable name: 213 with the rule it broke.
+  const NameCheck check = NormaliseQueryName(query);
+  if (!check.valid) {
+    return Make(kAnswerInvalid, "names", "is not a valid domain name: " + check.rule);
+  }
+  const std::string& name = check.name;
+
+  // 2. Reserved: never free.
+  if (auto answer = m_reserved.Lookup(name)) return answer;
+
+  // 3. Local evidence of registration: registry files, then zones.
+  if (auto answer = m_registry.Lookup(name)) return answer;
+  const std::shared_ptr<const ZoneSet> zones = m_zones.load();
+  if (auto answer = zones->Lookup(name)) return answer;
+
+  // 4. Registry mode: the registry is the whole world, so absence is free.
+  if (RegistryMode()) return Make(kAnswerFree, "registry", "is available");
+
+  // 5. The remote sources (cache, RDAP, WHOIS) settle it later.
+  if (m_remote) {
+    m_remote->Ask(name, later);
+    return std::nullopt;
+  }
+
+  // 6. Only local sources, which cannot prove a name free.
+  if (const Zone* zone = zones->ZoneFor(name)) {
+    return Make(kAnswerUnsettled, "zone",
+                "cannot be settled: absent from the zone " + zone->origin +
+                    ", which cannot prove a name free");
+  }
+  return Make(kAnswerUnsettled, "none",
+              "cannot be settled: no source covers ." + std::string(TldOf(name)));
+}
+
+}  // namespace kestrune

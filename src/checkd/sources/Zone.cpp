@@ -1,0 +1,639 @@
+#include "checkd/sources/Zone.h"
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <bit>
+#include <cerrno>
+#include <cstddef>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+
+#include "checkd/names/NameRules.h"
+
+namespace kestrune {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr char kMagic[8] = {'K', 'S', 'T', 'Z', 'I', 'D', 'X', '1'};
+constexpr std::uint32_t kVersion = 1;
+constexpr std::uint32_t kMaxDirectoryBits = 25;
+constexpr std::size_t kOriginBytes = 256;
+constexpr std::size_t kHeaderBytes = 4096;  // the directory starts on a page of its own
+
+// The saved form: this header, the directory (2^bits + 1 uint32), padding to
+// 8 bytes, the sorted hashes.
+struct IndexHeader {
+  char magic[8];
+  std::uint32_t version;
+  std::uint32_t bits;
+  std::uint64_t count;
+  std::uint64_t zoneSize;
+  std::int64_t zoneMtimeNs;
+  std::uint64_t serial;
+  char origin[kOriginBytes];
+  std::uint64_t checksum;  // ZoneNameHash of every byte above
+};
+static_assert(sizeof(IndexHeader) <= kHeaderBytes);
+
+std::uint64_t Mix(std::uint64_t x) {
+  x ^= x >> 33;
+  x *= 0xff51afd7ed558ccdull;
+  x ^= x >> 33;
+  x *= 0xc4ceb9fe1a85ec53ull;
+  x ^= x >> 33;
+  return x;
+}
+
+std::uint64_t DirectoryBytes(std::uint32_t bits) {
+  return ((std::uint64_t{1} << bits) + 1) * sizeof(std::uint32_t);
+}
+
+std::uint64_t HashesOffset(std::uint32_t bits) {
+  return (kHeaderBytes + DirectoryBytes(bits) + 7) / 8 * 8;
+}
+
+std::uint64_t HeaderChecksum(const IndexHeader& header) {
+  return ZoneNameHash(
+      std::string_view(reinterpret_cast<const char*>(&header), offsetof(IndexHeader, checksum)));
+}
+
+bool Fail(std::string* error, std::string text) {
+  if (error) *error = std::move(text);
+  return false;
+}
+
+char LowerAscii(char c) {
+  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + ('a' - 'A')) : c;
+}
+
+bool IsBlank(char c) {
+  return c == ' ' || c == '\t' || c == '\r';
+}
+
+bool EqualsLower(std::string_view token, std::string_view lower) {
+  if (token.size() != lower.size()) return false;
+  for (std::size_t i = 0; i < token.size(); ++i) {
+    if (LowerAscii(token[i]) != lower[i]) return false;
+  }
+  return true;
+}
+
+// Reads a master file line by line and keeps what the index needs.
+class ZoneParser {
+ public:
+  explicit ZoneParser(std::string path) : m_path(std::move(path)) {}
+
+  // One line without its line end.
+  bool Line(std::string_view line) {
+    ++m_lineNumber;
+    // Most lines have no comment, quote or parenthesis: one scan tells.
+    if (m_depth == 0 && line.find_first_of(";()\"\\") == std::string_view::npos) {
+      return Record(line);
+    }
+    line = StripComment(line);
+    if (m_depth > 0) {
+      m_joined.append(line);
+      m_joined.push_back(' ');
+      m_depth += Parens(line);
+      if (m_depth > 0) return true;
+      m_depth = 0;
+      std::string record;
+      record.swap(m_joined);
+      return Record(record);
+    }
+    const int depth = Parens(line);
+    if (depth > 0) {
+      m_depth = depth;
+      m_joined.assign(line);
+      m_joined.push_back(' ');
+      return true;
+    }
+    return Record(line);
+  }
+
+  bool Finish(std::string* error) {
+    if (!m_error.empty()) return Fail(error, m_error);
+    if (m_depth > 0) return Fail(error, Where() + "the file ends inside parentheses: cut short");
+    if (m_soaCount == 0) return Fail(error, m_path + ": no SOA record: not a zone file");
+    if (m_soaCount < 2 || !m_lastWasSoa) {
+      return Fail(error, m_path +
+                             ": the closing SOA record is missing: the file was cut short "
+                             "(a zone file starts and ends with its SOA record)");
+    }
+    return true;
+  }
+
+  void SetError(std::string text) {
+    if (m_error.empty()) m_error = std::move(text);
+  }
+  bool Failed() const { return !m_error.empty(); }
+  std::vector<std::uint64_t>& Hashes() { return m_hashes; }
+  const std::string& ZoneOrigin() const { return m_zoneOrigin; }
+  std::uint64_t Serial() const { return m_serial; }
+
+ private:
+  std::string Where() const { return m_path + ":" + std::to_string(m_lineNumber) + ": "; }
+
+  bool Error(const std::string& text) {
+    SetError(Where() + text);
+    return false;
+  }
+
+  static std::string_view StripComment(std::string_view line) {
+    bool quoted = false;
+    for (std::size_t i = 0; i < line.size(); ++i) {
+      if (line[i] == '\\') {
+        ++i;
+      } else if (line[i] == '"') {
+        quoted = !quoted;
+      } else if (line[i] == ';' && !quoted) {
+        return line.substr(0, i);
+      }
+    }
+    return line;
+  }
+
+  static int Parens(std::string_view line) {
+    int depth = 0;
+    bool quoted = false;
+    for (std::size_t i = 0; i < line.size(); ++i) {
+      if (line[i] == '\\') {
+        ++i;
+      } else if (line[i] == '"') {
+        quoted = !quoted;
+      } else if (!quoted && line[i] == '(') {
+        ++depth;
+      } else if (!quoted && line[i] == ')') {
+        --depth;
+      }
+    }
+    return depth;
+  }
+
+  // The next blank-separated token of text from pos; parentheses count as blanks.
+  static std::string_view Token(std::string_view text, std::size_t& pos) {
+    auto blank = [](char c) { return IsBlank(c) || c == '(' || c == ')'; };
+    while (pos < text.size() && blank(text[pos])) ++pos;
+    const std::size_t start = pos;
+    while (pos < text.size() && !blank(text[pos])) ++pos;
+    return text.substr(start, pos - start);
+  }
+
+  // An owner as written -> out: absolute, lower case, without the final dot.
+  void Absolute(std::string_view owner, std::string& out) const {
+    if (owner == "@") {
+      out = m_origin;
+      return;
+    }
+    const bool absolute = !owner.empty() && owner.back() == '.';
+    if (absolute) owner.remove_suffix(1);
+    out.resize(owner.size());
+    for (std::size_t i = 0; i < owner.size(); ++i) out[i] = LowerAscii(owner[i]);
+    if (!absolute && !m_origin.empty()) {
+      out.push_back('.');
+      out += m_origin;
+    }
+  }
+
+  bool Directive(std::string_view text) {
+    std::size_t pos = 0;
+    const std::string_view name = Token(text, pos);
+    if (EqualsLower(name, "$origin")) {
+      const std::string_view origin = Token(text, pos);
+      if (origin.empty()) return Error("$ORIGIN without a name");
+      std::string absolute;
+      Absolute(origin, absolute);
+      m_origin = std::move(absolute);
+      return true;
+    }
+    if (EqualsLower(name, "$ttl")) return true;
+    // A zone pulling in other files could make us read anything; registries never use it.
+    if (EqualsLower(name, "$include")) return Error("$INCLUDE is not accepted in a zone file");
+    return Error("unknown directive " + std::string(name));
+  }
+
+  bool Record(std::string_view text) {
+    if (text.empty()) return true;
+    if (text.front() == '$') return Directive(text);
+    std::size_t pos = 0;
+    std::string_view ownerText;
+    if (!IsBlank(text.front())) ownerText = Token(text, pos);
+    std::string_view type = Token(text, pos);
+    if (type.empty()) {
+      // Blanks only (or an owner alone, which is not a record).
+      if (ownerText.empty()) return true;
+      return Error("a record without a type");
+    }
+    // Up to two of TTL and class, in either order, come before the type.
+    for (int skipped = 0; skipped < 2; ++skipped) {
+      const bool ttl = type.front() >= '0' && type.front() <= '9';
+      const bool klass = EqualsLower(type, "in") || EqualsLower(type, "ch") ||
+                         EqualsLower(type, "hs") || EqualsLower(type, "cs");
+      if (!ttl && !klass) break;
+      type = Token(text, pos);
+      if (type.empty()) return Error("a record without a type");
+    }
+    if (!ownerText.empty()) {
+      Absolute(ownerText, m_owner);
+    } else if (m_records == 0) {
+      return Error("the first record has no owner");
+    }
+    ++m_records;
+
+    if (EqualsLower(type, "soa")) return Soa(text, pos);
+    if (m_soaCount == 0) return Error("the file does not start with an SOA record");
+    m_lastWasSoa = false;
+    if (EqualsLower(type, "ns")) Delegation();
+    return true;
+  }
+
+  bool Soa(std::string_view text, std::size_t pos) {
+    Token(text, pos);  // the primary name server
+    Token(text, pos);  // the mailbox
+    const std::string_view serialText = Token(text, pos);
+    char* end = nullptr;
+    const std::string serialCopy(serialText);
+    const unsigned long long serial = std::strtoull(serialCopy.c_str(), &end, 10);
+    if (serialCopy.empty() || *end != '\0') return Error("an SOA record without a serial");
+    if (m_soaCount == 0) {
+      if (m_records != 1) return Error("the file does not start with an SOA record");
+      m_zoneOrigin = m_owner;
+      m_serial = serial;
+      if (m_zoneOrigin.empty()) return Error("the root zone is not a TLD zone");
+    } else if (m_owner != m_zoneOrigin || serial != m_serial) {
+      return Error("an SOA record of another zone or serial");
+    }
+    ++m_soaCount;
+    m_lastWasSoa = true;
+    return true;
+  }
+
+  // An NS record: counted when its owner is exactly one label below the origin.
+  void Delegation() {
+    const std::size_t originSize = m_zoneOrigin.size();
+    if (m_owner.size() <= originSize + 1) return;
+    const std::size_t labelEnd = m_owner.size() - originSize - 1;
+    if (m_owner[labelEnd] != '.' || m_owner.compare(labelEnd + 1, originSize, m_zoneOrigin) != 0 ||
+        m_owner.find('.') != labelEnd) {
+      return;
+    }
+    std::uint64_t hash;
+    if (std::any_of(m_owner.begin(), m_owner.end(),
+                    [](char c) { return static_cast<unsigned char>(c) >= 0x80; })) {
+      const NameCheck check = NormaliseUtf8Name(m_owner);
+      hash = ZoneNameHash(check.valid ? check.name : m_owner);
+    } else {
+      hash = ZoneNameHash(m_owner);
+    }
+    // A delegation has several NS records in a row; keep one hash for them.
+    if (m_hashes.empty() || m_hashes.back() != hash) m_hashes.push_back(hash);
+  }
+
+  std::string m_path;
+  std::string m_error;
+  std::uint64_t m_lineNumber = 0;
+  std::uint64_t m_records = 0;
+  int m_depth = 0;
+  std::string m_joined;
+  std::string m_origin;      // $ORIGIN, absolute, no final dot
+  std::string m_owner;       // the owner of the last record
+  std::string m_zoneOrigin;  // the owner of the SOA
+  std::uint64_t m_serial = 0;
+  int m_soaCount = 0;
+  bool m_lastWasSoa = false;
+  std::vector<std::uint64_t> m_hashes;
+};
+
+// Feeds the file (gzip or plain: zlib reads both) to the parser line by line.
+bool ParseZoneFile(const std::string& path, ZoneParser& parser, std::string* error) {
+  gzFile file = ::gzopen(path.c_str(), "rb");
+  if (!file) return Fail(error, "cannot open zone " + path + ": " + std::strerror(errno));
+  ::gzbuffer(file, 1u << 18);
+  std::vector<char> buffer(std::size_t{4} << 20);
+  std::size_t kept = 0;  // bytes of an unfinished line at the front of buffer
+  bool ok = true;
+  for (;;) {
+    if (kept == buffer.size()) {
+      ok = Fail(error, path + ": a line longer than 4 MiB: not a zone file");
+      break;
+    }
+    const int got =
+        ::gzread(file, buffer.data() + kept, static_cast<unsigned>(buffer.size() - kept));
+    if (got < 0) {
+      int code = 0;
+      const char* text = ::gzerror(file, &code);
+      ok = Fail(error, "cannot read zone " + path + ": " +
+                           (code == Z_ERRNO ? std::strerror(errno) : text) + " (damaged file)");
+      break;
+    }
+    if (got == 0) {
+      int code = 0;
+      const char* text = ::gzerror(file, &code);
+      if (code == Z_BUF_ERROR) {
+        ok = Fail(error, path + ": the compressed file ends early (" + text + "): cut short");
+      } else if (code != Z_OK) {
+        ok = Fail(error, "cannot read zone " + path + ": " + text);
+      } else if (kept > 0) {
+        ok = Fail(error, path + ": the last line has no line end: the file was cut short");
+      }
+      break;
+    }
+    const char* data = buffer.data();
+    const char* end = data + kept + static_cast<std::size_t>(got);
+    const char* line = data;
+    for (;;) {
+      const char* newline = static_cast<const char*>(std::memchr(line, '\n', end - line));
+      if (!newline) break;
+      std::string_view text(line, newline - line);
+      if (!text.empty() && text.back() == '\r') text.remove_suffix(1);
+      if (!parser.Line(text) && parser.Failed()) break;
+      line = newline + 1;
+    }
+    if (parser.Failed()) break;
+    kept = static_cast<std::size_t>(end - line);
+    std::memmove(buffer.data(), line, kept);
+  }
+  ::gzclose(file);
+  if (!ok) return false;
+  return parser.Finish(error);
+}
+
+std::string CacheDirectory(const ZoneLoadOptions& options) {
+  if (!options.cacheDir.empty()) return options.cacheDir;
+  if (const char* xdg = std::getenv("XDG_CACHE_HOME"); xdg && *xdg == '/') {
+    return std::string(xdg) + "/kestrune";
+  }
+  if (const char* home = std::getenv("HOME"); home && *home == '/') {
+    return std::string(home) + "/.cache/kestrune";
+  }
+  return {};
+}
+
+// Where the index of path may be: beside the zone, then in the cache folder
+// under a name that tells zones of the same file name apart.
+std::vector<std::string> IndexPaths(const std::string& path, const ZoneLoadOptions& options) {
+  std::vector<std::string> paths = {path + ".kestrune-index"};
+  const std::string cache = CacheDirectory(options);
+  if (!cache.empty()) {
+    std::error_code ignored;
+    const std::string absolute = fs::absolute(path, ignored).string();
+    char hex[17];
+    std::snprintf(hex, sizeof hex, "%016llx",
+                  static_cast<unsigned long long>(ZoneNameHash(absolute)));
+    paths.push_back(cache + "/" + fs::path(path).filename().string() + "-" + hex +
+                    ".kestrune-index");
+  }
+  return paths;
+}
+
+}  // namespace
+
+std::uint64_t ZoneNameHash(std::string_view name) {
+  const auto* data = reinterpret_cast<const unsigned char*>(name.data());
+  std::uint64_t h = 0x9e3779b97f4a7c15ull ^ (name.size() * 0x2545f4914f6cdd1dull);
+  std::size_t i = 0;
+  for (; i + 8 <= name.size(); i += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, data + i, 8);
+    h = std::rotl((h ^ word) * 0x87c37b91114253d5ull, 31) * 0x4cf5ad432745937full;
+  }
+  std::uint64_t tail = 0;
+  std::memcpy(&tail, data + i, name.size() - i);
+  h = std::rotl((h ^ tail) * 0x87c37b91114253d5ull, 31) * 0x4cf5ad432745937full;
+  return Mix(h);
+}
+
+std::unique_ptr<ZoneIndex> ZoneIndex::Build(std::vector<std::uint64_t> hashes, Origin origin) {
+  std::unique_ptr<ZoneIndex> index(new ZoneIndex);
+  std::sort(hashes.begin(), hashes.end());
+  hashes.erase(std::unique(hashes.begin(), hashes.end()), hashes.end());
+  hashes.shrink_to_fit();
+  const std::uint64_t count = hashes.size();
+  // About two to four names a bucket: one cache line of hashes per lookup.
+  const std::uint32_t log =
+      count > 1 ? 63 - static_cast<std::uint32_t>(std::countl_zero(count)) : 0;
+  index->m_bits = std::clamp<std::uint32_t>(log > 1 ? log - 1 : 1, 1, kMaxDirectoryBits);
+  index->m_shift = 64 - index->m_bits;
+  index->m_count = count;
+  index->m_origin = std::move(origin);
+  const std::size_t buckets = std::size_t{1} << index->m_bits;
+  index->m_ownDirectory.assign(buckets + 1, 0);
+  std::size_t at = 0;
+  for (std::size_t bucket = 0; bucket < buckets; ++bucket) {
+    index->m_ownDirectory[bucket] = static_cast<std::uint32_t>(at);
+    while (at < count && (hashes[at] >> index->m_shift) == bucket) ++at;
+  }
+  index->m_ownDirectory[buckets] = static_cast<std::uint32_t>(count);
+  index->m_ownHashes = std::move(hashes);
+  index->m_directory = index->m_ownDirectory.data();
+  index->m_hashes = index->m_ownHashes.data();
+  return index;
+}
+
+std::unique_ptr<ZoneIndex> ZoneIndex::Map(const std::string& path, const Origin* expected,
+                                          std::string* error) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    Fail(error, "cannot open index " + path + ": " + std::strerror(errno));
+    return nullptr;
+  }
+  struct stat info {};
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) ||
+      static_cast<std::uint64_t>(info.st_size) < kHeaderBytes) {
+    ::close(fd);
+    Fail(error, "index " + path + " is not an index file");
+    return nullptr;
+  }
+  const std::size_t length = static_cast<std::size_t>(info.st_size);
+  void* map = ::mmap(nullptr, length, PROT_READ, MAP_SHARED, fd, 0);
+  ::close(fd);
+  if (map == MAP_FAILED) {
+    Fail(error, "cannot map index " + path + ": " + std::strerror(errno));
+    return nullptr;
+  }
+  std::unique_ptr<ZoneIndex> index(new ZoneIndex);
+  index->m_map = map;
+  index->m_mapLength = length;
+  IndexHeader header;
+  std::memcpy(&header, map, sizeof header);
+  const bool shapeOk = std::memcmp(header.magic, kMagic, sizeof kMagic) == 0 &&
+                       header.version == kVersion && header.checksum == HeaderChecksum(header) &&
+                       header.bits >= 1 && header.bits <= kMaxDirectoryBits &&
+                       header.count <= 0xffffffffull &&
+                       HashesOffset(header.bits) + header.count * 8 == length &&
+                       header.origin[kOriginBytes - 1] == '\0';
+  if (!shapeOk) {
+    Fail(error, "index " + path + " is damaged or of another version");
+    return nullptr;
+  }
+  index->m_bits = header.bits;
+  index->m_shift = 64 - header.bits;
+  index->m_count = header.count;
+  index->m_origin.zoneSize = header.zoneSize;
+  index->m_origin.zoneMtimeNs = header.zoneMtimeNs;
+  index->m_origin.serial = header.serial;
+  index->m_origin.origin = header.origin;
+  const char* base = static_cast<const char*>(map);
+  index->m_directory = reinterpret_cast<const std::uint32_t*>(base + kHeaderBytes);
+  index->m_hashes = reinterpret_cast<const std::uint64_t*>(base + HashesOffset(header.bits));
+  if (index->m_directory[0] != 0 ||
+      index->m_directory[std::size_t{1} << header.bits] != header.count) {
+    Fail(error, "index " + path + " is damaged");
+    return nullptr;
+  }
+  if (expected &&
+      (expected->zoneSize != header.zoneSize || expected->zoneMtimeNs != header.zoneMtimeNs)) {
+    Fail(error, "index " + path + " was made from another version of the zone");
+    return nullptr;
+  }
+  // Start reading it in now rather than one page per early lookup.
+  ::madvise(map, length, MADV_WILLNEED);
+  return index;
+}
+
+ZoneIndex::~ZoneIndex() {
+  if (m_map) ::munmap(m_map, m_mapLength);
+}
+
+std::uint64_t ZoneIndex::Bytes() const {
+  return DirectoryBytes(m_bits) + m_count * sizeof(std::uint64_t);
+}
+
+bool ZoneIndex::Save(const std::string& path, std::string* error) const {
+  IndexHeader header{};
+  std::memcpy(header.magic, kMagic, sizeof kMagic);
+  header.version = kVersion;
+  header.bits = m_bits;
+  header.count = m_count;
+  header.zoneSize = m_origin.zoneSize;
+  header.zoneMtimeNs = m_origin.zoneMtimeNs;
+  header.serial = m_origin.serial;
+  if (m_origin.origin.size() >= kOriginBytes) return Fail(error, "zone origin too long");
+  std::memcpy(header.origin, m_origin.origin.data(), m_origin.origin.size());
+  header.checksum = HeaderChecksum(header);
+
+  const std::string temporary = path + ".tmp" + std::to_string(::getpid());
+  const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return Fail(error, "cannot write index " + temporary + ": " + std::strerror(errno));
+  auto write = [fd](const void* data, std::size_t size) {
+    const char* at = static_cast<const char*>(data);
+    while (size > 0) {
+      const ssize_t done = ::write(fd, at, std::min<std::size_t>(size, std::size_t{1} << 30));
+      if (done < 0 && errno == EINTR) continue;
+      if (done <= 0) return false;
+      at += done;
+      size -= static_cast<std::size_t>(done);
+    }
+    return true;
+  };
+  std::vector<char> front(HashesOffset(m_bits), 0);
+  std::memcpy(front.data(), &header, sizeof header);
+  std::memcpy(front.data() + kHeaderBytes, m_directory, DirectoryBytes(m_bits));
+  bool ok = write(front.data(), front.size()) && write(m_hashes, m_count * sizeof(std::uint64_t));
+  ok = ok && ::fsync(fd) == 0;
+  const int saved = errno;
+  ok = ::close(fd) == 0 && ok;
+  if (!ok || ::rename(temporary.c_str(), path.c_str()) != 0) {
+    const std::string reason = std::strerror(ok ? errno : saved);
+    ::unlink(temporary.c_str());
+    return Fail(error, "cannot write index " + path + ": " + reason);
+  }
+  return true;
+}
+
+std::unique_ptr<Zone> LoadZone(const std::string& path, const ZoneLoadOptions& options,
+                               std::string* error) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) {
+    Fail(error, "cannot open zone " + path + ": " + std::strerror(errno));
+    return nullptr;
+  }
+  // A pipe or a device could feed us without end, or change under us.
+  if (!S_ISREG(info.st_mode)) {
+    Fail(error, "zone " + path + " is not a regular file");
+    return nullptr;
+  }
+  auto zone = std::make_unique<Zone>();
+  zone->path = path;
+  zone->modified = info.st_mtim.tv_sec;
+  ZoneIndex::Origin expected;
+  expected.zoneSize = static_cast<std::uint64_t>(info.st_size);
+  expected.zoneMtimeNs = std::int64_t{info.st_mtim.tv_sec} * 1000000000 + info.st_mtim.tv_nsec;
+
+  const std::vector<std::string> indexPaths = IndexPaths(path, options);
+  for (const std::string& indexPath : indexPaths) {
+    if (auto index = ZoneIndex::Map(indexPath, &expected, nullptr)) {
+      zone->origin = index->Info().origin;
+      zone->serial = index->Info().serial;
+      zone->index = std::move(index);
+      zone->fromSavedIndex = true;
+      zone->indexPath = indexPath;
+      return zone;
+    }
+  }
+
+  ZoneParser parser(path);
+  if (!ParseZoneFile(path, parser, error)) return nullptr;
+  expected.serial = parser.Serial();
+  expected.origin = parser.ZoneOrigin();
+  zone->origin = parser.ZoneOrigin();
+  zone->serial = parser.Serial();
+  zone->index = ZoneIndex::Build(std::move(parser.Hashes()), expected);
+  if (!options.saveIndex) return zone;
+  for (const std::string& indexPath : indexPaths) {
+    std::error_code ignored;
+    fs::create_directories(fs::path(indexPath).parent_path(), ignored);
+    if (!zone->index->Save(indexPath, nullptr)) continue;
+    // Serve from the saved file: its pages are shared with the page cache
+    // and the built copy is freed.
+    if (auto mapped = ZoneIndex::Map(indexPath, &expected, nullptr)) {
+      zone->index = std::move(mapped);
+      zone->indexPath = indexPath;
+    }
+    break;
+  }
+  return zone;
+}
+
+const Zone* ZoneSet::ZoneFor(std::string_view name) const {
+  const std::size_t dot = name.find('.');
+  if (dot == std::string_view::npos) return nullptr;
+  const std::string_view parent = name.substr(dot + 1);
+  for (const auto& zone : m_zones) {
+    if (zone->origin == parent) return zone.get();
+  }
+  return nullptr;
+}
+
+std::optional<SourceAnswer> ZoneSet::Lookup(std::string_view name) const {
+  const std::size_t dot = name.find('.');
+  if (dot == std::string_view::npos) return std::nullopt;
+  const std::string_view parent = name.substr(dot + 1);
+  std::uint64_t hash = 0;
+  bool hashed = false;
+  for (const auto& zone : m_zones) {
+    if (zone->origin != parent) continue;
+    if (!hashed) {
+      hash = ZoneNameHash(name);
+      hashed = true;
+    }
+    if (zone->index->Contains(hash)) {
+      SourceAnswer answer;
+      answer.code = kAnswerTaken;
+      answer.source = "zone";
+      answer.reason = "is registered: delegated in the zone " + zone->origin;
+      return answer;
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace kestrune
