@@ -1,0 +1,291 @@
+#include <sys/stat.h>
+#include <zlib.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+#include "checkd/sources/Zone.h"
+#include "support/TempDir.h"
+#include "support/ZoneGenerator.h"
+
+namespace kestrune {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string kSoa =
+    "com.\t900\tin\tsoa\ta.gtld-servers.net. nstld.verisign-grs.com. 1765800000 1800 900 "
+    "604800 86400\n";
+
+// Delegated: example, google, xn--fiq228c, upper (written in capitals),
+// split (its SOA-style record spread over lines does not disturb it).
+const std::string kZoneBody =
+    "com.\t172800\tin\tns\ta.gtld-servers.net.\n"
+    "example.com.\t172800\tin\tns\ta.iana-servers.net.\n"
+    "example.com.\t172800\tin\tns\tb.iana-servers.net.\n"
+    "google.com.\t172800\tin\tns\tns1.google.com.\n"
+    "ns1.google.com.\t172800\tin\ta\t216.239.32.10\n"               // glue
+    "ns1.google.com.\t172800\tin\taaaa\t2001:4860:4802:32::a\n"     // glue
+    "signed.com.\t86400\tin\tds\t12345 8 2 49FD46E6C4B45C55D4AC\n"  // DS alone
+    "www.deeper.com.\t172800\tin\tns\tns.deeper.net.\n"             // two labels below
+    "xn--fiq228c.com.\t172800\tin\tns\tns1.example.net. ; a comment\n"
+    "UPPER.COM.\t172800\tIN\tNS\tNS.UPPER.NET.\n"
+    "\n"
+    "; a comment line\n"
+    "split.com. 172800 in ns (\n"
+    "   ns.split.net. )\n"
+    "notns.com.\t3600\tin\ttxt\t\"ns ; not a delegation\"\n";
+
+class ZoneTest : public ::testing::Test {
+ protected:
+  std::string Write(const std::string& name, const std::string& text) {
+    const fs::path path = m_dir / name;
+    std::ofstream(path, std::ios::binary) << text;
+    return path.string();
+  }
+
+  std::string WriteGz(const std::string& name, const std::string& text) {
+    const std::string path = (m_dir / name).string();
+    gzFile file = ::gzopen(path.c_str(), "wb");
+    EXPECT_NE(file, nullptr);
+    ::gzwrite(file, text.data(), static_cast<unsigned>(text.size()));
+    ::gzclose(file);
+    return path;
+  }
+
+  std::unique_ptr<Zone> Load(const std::string& path, std::string* error = nullptr) {
+    ZoneLoadOptions options;
+    options.cacheDir = (m_dir / "cache").string();
+    std::string ignored;
+    return LoadZone(path, options, error ? error : &ignored);
+  }
+
+  static void ExpectFixtureAnswers(const Zone& zone) {
+    EXPECT_EQ(zone.origin, "com");
+    EXPECT_EQ(zone.serial, 1765800000u);
+    EXPECT_EQ(zone.index->Size(), 5u);
+    for (const char* present :
+         {"example.com", "google.com", "xn--fiq228c.com", "upper.com", "split.com"}) {
+      EXPECT_TRUE(zone.index->Contains(std::string_view(present))) << present;
+    }
+    for (const char* absent : {"ns1.google.com", "signed.com", "www.deeper.com", "deeper.com",
+                               "notns.com", "com", "free.com", "UPPER.COM"}) {
+      EXPECT_FALSE(zone.index->Contains(std::string_view(absent))) << absent;
+    }
+  }
+
+  test::TempDir m_tmp{"zone-test"};
+  const fs::path m_dir = m_tmp.Path();
+};
+
+TEST_F(ZoneTest, CountsOnlyDelegationsOneLabelBelow) {
+  std::string error;
+  auto zone = Load(Write("com.zone", kSoa + kZoneBody + kSoa), &error);
+  ASSERT_TRUE(zone) << error;
+  ExpectFixtureAnswers(*zone);
+  EXPECT_FALSE(zone->fromSavedIndex);
+
+  // The set answers for names one label below its origin only.
+  std::vector<std::unique_ptr<Zone>> zones;
+  zones.push_back(std::move(zone));
+  const ZoneSet set(std::move(zones));
+  ASSERT_TRUE(set.Lookup("google.com"));
+  EXPECT_EQ(set.Lookup("google.com")->code, kAnswerTaken);
+  EXPECT_EQ(set.Lookup("google.com")->source, "zone");
+  EXPECT_FALSE(set.Lookup("free.com"));
+  EXPECT_FALSE(set.Lookup("google.net"));
+  EXPECT_NE(set.ZoneFor("free.com"), nullptr);
+  EXPECT_EQ(set.ZoneFor("free.net"), nullptr);
+  EXPECT_EQ(set.ZoneFor("a.free.com"), nullptr);
+}
+
+TEST_F(ZoneTest, ReadsGzipAndRelativeNames) {
+  std::string error;
+  auto zone = Load(WriteGz("com.zone.gz", kSoa + kZoneBody + kSoa), &error);
+  ASSERT_TRUE(zone) << error;
+  ExpectFixtureAnswers(*zone);
+
+  const std::string relative =
+      "$ORIGIN net.\n$TTL 3600\n"
+      "@ IN SOA a.nic.net. host.nic.net. 7 1800 900 604800 86400\n"
+      "  IN NS a.nic.net.\n"
+      "relative 3600 IN NS ns1.relative.net.\n"
+      "         3600 IN NS ns2.relative.net.\n"
+      "absolute.net. IN 3600 NS ns1.example.\n"
+      "sub.relative IN NS ns.example.\n"
+      "@ IN SOA a.nic.net. host.nic.net. 7 1800 900 604800 86400\n";
+  zone = Load(Write("net.zone", relative), &error);
+  ASSERT_TRUE(zone) << error;
+  EXPECT_EQ(zone->origin, "net");
+  EXPECT_EQ(zone->index->Size(), 2u);
+  EXPECT_TRUE(zone->index->Contains(std::string_view("relative.net")));
+  EXPECT_TRUE(zone->index->Contains(std::string_view("absolute.net")));
+}
+
+TEST_F(ZoneTest, DamagedFilesAreRefusedWithAReason) {
+  const std::string whole = kSoa + kZoneBody + kSoa;
+  std::string gz;
+  {
+    const std::string path = WriteGz("whole.gz", whole);
+    std::ifstream in(path, std::ios::binary);
+    gz.assign(std::istreambuf_iterator<char>(in), {});
+  }
+  ASSERT_GT(gz.size(), 40u);
+  struct Case {
+    std::string file;
+    std::string text;
+    std::string reason;
+  };
+  const std::vector<Case> cases = {
+      {"cut.zone", kSoa + kZoneBody, "cut short"},
+      {"cut-line.zone", whole.substr(0, whole.size() - 10), "cut short"},
+      {"cut.zone.gz", gz.substr(0, gz.size() - 30), "cut short"},
+      {"crc.zone.gz", gz.substr(0, gz.size() - 8) + std::string(8, '\x55'), "damaged"},
+      {"no-soa.zone", kZoneBody, "SOA"},
+      {"soa-late.zone", kZoneBody + kSoa + kSoa, "SOA"},
+      {"other-serial.zone", kSoa + kZoneBody + "com. 900 in soa a. b. 9 1 1 1 1\n", "serial"},
+      {"include.zone", kSoa + "$INCLUDE /etc/passwd\n" + kSoa, "$INCLUDE"},
+      {"empty.zone", "", "not a zone"},
+      {"no-type.zone", kSoa + "orphan.com.\n" + kSoa, "without a type"},
+      {"open-paren.zone", kSoa + "x.com. in ns ( a.\n", "cut short"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    std::string error;
+    EXPECT_FALSE(Load(Write(c.file, c.text), &error));
+    EXPECT_NE(error.find(c.reason), std::string::npos) << error;
+    EXPECT_NE(error.find(c.file), std::string::npos) << error;
+    EXPECT_FALSE(fs::exists(m_dir / (c.file + ".kestrune-index")));
+  }
+
+  std::string error;
+  EXPECT_FALSE(Load((m_dir / "missing.zone").string(), &error));
+  EXPECT_NE(error.find("missing.zone"), std::string::npos);
+  EXPECT_FALSE(Load(m_dir.string(), &error));
+  EXPECT_NE(error.find("not a regular file"), std::string::npos);
+  const std::string fifo = (m_dir / "fifo.zone").string();
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  EXPECT_FALSE(Load(fifo, &error));  // must not block waiting for a writer
+  EXPECT_NE(error.find("not a regular file"), std::string::npos);
+}
+
+TEST_F(ZoneTest, SavedIndexIsMappedUntilTheZoneChanges) {
+  const std::string path = Write("com.zone", kSoa + kZoneBody + kSoa);
+  auto built = Load(path);
+  ASSERT_TRUE(built);
+  EXPECT_EQ(built->indexPath, path + ".kestrune-index");
+  ASSERT_TRUE(fs::exists(built->indexPath));
+
+  auto mapped = Load(path);
+  ASSERT_TRUE(mapped);
+  EXPECT_TRUE(mapped->fromSavedIndex);
+  EXPECT_TRUE(mapped->index->Mapped());
+  ExpectFixtureAnswers(*mapped);
+
+  // A new version of the zone (another size and time) is read again.
+  Write("com.zone", kSoa + kZoneBody + "added.com.\t172800\tin\tns\tns.added.net.\n" + kSoa);
+  auto reread = Load(path);
+  ASSERT_TRUE(reread);
+  EXPECT_FALSE(reread->fromSavedIndex);
+  EXPECT_TRUE(reread->index->Contains(std::string_view("added.com")));
+
+  // A damaged index is ignored and rebuilt, never trusted.
+  {
+    std::fstream index(path + ".kestrune-index", std::ios::in | std::ios::out | std::ios::binary);
+    index.seekp(20);
+    index.put('\x7f');
+  }
+  auto repaired = Load(path);
+  ASSERT_TRUE(repaired);
+  EXPECT_FALSE(repaired->fromSavedIndex);
+  EXPECT_TRUE(repaired->index->Contains(std::string_view("added.com")));
+  EXPECT_TRUE(Load(path)->fromSavedIndex);
+}
+
+TEST_F(ZoneTest, IndexGoesToTheCacheWhenItCannotSitBesideTheZone) {
+  const std::string path = Write("com.zone", kSoa + kZoneBody + kSoa);
+  fs::create_directory(path + ".kestrune-index");  // the rename over it fails
+  auto built = Load(path);
+  ASSERT_TRUE(built);
+  EXPECT_EQ(fs::path(built->indexPath).parent_path(), m_dir / "cache");
+  auto mapped = Load(path);
+  ASSERT_TRUE(mapped);
+  EXPECT_TRUE(mapped->fromSavedIndex);
+  ExpectFixtureAnswers(*mapped);
+}
+
+TEST_F(ZoneTest, GeneratedZoneEveryNameFoundAbsentNamesNot) {
+  constexpr std::uint64_t kNames = 100000;
+  std::unordered_set<std::string> names;
+  std::string text;
+  test::ZoneGeneratorOptions options;
+  options.names = kNames;
+  options.seed = 7;
+  test::GenerateZone(
+      options, [&](std::string_view piece) { text += piece; },
+      [&](std::string_view name) { names.emplace(name); });
+  std::string error;
+  auto zone = Load(Write("gen.zone", text), &error);
+  ASSERT_TRUE(zone) << error;
+  EXPECT_EQ(zone->index->Size(), names.size());
+  // At most 12 bytes a name, directory included.
+  EXPECT_LE(zone->index->Bytes(), 12 * names.size());
+  std::size_t missing = 0;
+  for (const std::string& name : names) missing += zone->index->Contains(name) ? 0 : 1;
+  EXPECT_EQ(missing, 0u);
+
+  // Absent names: drawn alike from another seed, minus the few that exist.
+  test::NameDrawer other(99);
+  std::size_t absent = 0;
+  std::size_t claimed = 0;
+  while (absent < 50000) {
+    const std::string name = other.Label() + ".com";
+    if (names.count(name)) continue;
+    ++absent;
+    claimed += zone->index->Contains(name) ? 1 : 0;
+  }
+  EXPECT_EQ(claimed, 0u);  // a 64-bit collision here would be a one in 10^8 event
+  // Deeper delegations and glue owners are not names of the zone.
+  EXPECT_FALSE(zone->index->Contains("sub." + *names.begin()));
+}
+
+TEST(ZoneIndex, BuildSaveMapAgree) {
+  test::TempDir dir("zone-index");
+  std::vector<std::uint64_t> hashes;
+  for (std::uint64_t i = 0; i < 50000; ++i) hashes.push_back(ZoneNameHash(std::to_string(i)));
+  hashes.push_back(hashes.front());  // a duplicate
+  hashes.push_back(0);               // the smallest and largest hashes sit at the edges
+  hashes.push_back(~std::uint64_t{0});
+  ZoneIndex::Origin origin;
+  origin.origin = "test";
+  auto built = ZoneIndex::Build(hashes, origin);
+  EXPECT_EQ(built->Size(), 50002u);
+  const std::string path = (dir.Path() / "x.index").string();
+  std::string error;
+  ASSERT_TRUE(built->Save(path, &error)) << error;
+  auto mapped = ZoneIndex::Map(path, nullptr, &error);
+  ASSERT_TRUE(mapped) << error;
+  EXPECT_EQ(mapped->Info().origin, "test");
+  for (std::uint64_t h : hashes) {
+    EXPECT_TRUE(built->Contains(h));
+    EXPECT_TRUE(mapped->Contains(h));
+  }
+  for (std::uint64_t i = 50000; i < 60000; ++i) {
+    const std::uint64_t h = ZoneNameHash(std::to_string(i));
+    EXPECT_EQ(built->Contains(h), mapped->Contains(h));
+  }
+  // An empty index answers "absent" without touching memory it does not have.
+  auto empty = ZoneIndex::Build({}, origin);
+  EXPECT_FALSE(empty->Contains(std::uint64_t{12345}));
+  // Truncated index files are refused.
+  fs::resize_file(path, fs::file_size(path) - 8);
+  EXPECT_FALSE(ZoneIndex::Map(path, nullptr, &error));
+}
+
+}  // namespace
+}  // namespace kestrune
