@@ -1,8 +1,10 @@
 #pragma once
 
 // The web panel along the top of the main window: a browser view that the
-// window points at one page when it opens. Nothing watches the navigation; a
-// page that cannot load is the view's affair. Window's thread only.
+// window points at one page when it opens. When that page cannot be loaded
+// (the check service is not running) a short notice of our own takes the
+// place of the browser's error page and opens the page once the service
+// answers. Window's thread only.
 
 #include <QString>
 #include <QWidget>
@@ -24,10 +26,15 @@ class CExplorer1 : public QWidget {
   QString Address() const { return m_address; }    // the last address navigated to
   QWebEngineView* View() const { return m_view; }  // null with the placeholder
   static bool BrowserEnabled();
+  // Whether the "cannot reach the service" notice is what the panel shows.
+  bool ShowingNotice() const { return m_showingNotice; }
 
  private:
+  void OnLoadFinished(bool ok);
+
   QWebEngineView* m_view = nullptr;
   QString m_address;
+  bool m_showingNotice = false;
 };
 
 }  // namespace kestrune

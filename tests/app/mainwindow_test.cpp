@@ -18,6 +18,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <QWebEnginePage>
 #include <QWebEngineView>
 #include <atomic>
 #include <memory>
@@ -30,6 +31,7 @@
 #include "app/DialogUnits.h"
 #include "app/Editors.h"
 #include "app/ResultTableModel.h"
+#include "checkd/CheckServer.h"
 #include "generators/DefaultSyllableList.h"
 #include "search/SearchSession.h"
 #include "support/Dates.h"
@@ -105,6 +107,7 @@ class MainWindowTest : public QObject {
   void EnterAndEscapeKeepTheWindowCloseEndsIt();
   void WebPanelShowsTheServicePage();
   void FailedChecksAreCountedAndMarked();
+  void WebPanelShowsANoticeWhileTheServiceIsDown();
 
  private:
   QString Host() const { return QString::fromStdString(m_service->HostPort()); }
@@ -667,6 +670,49 @@ void MainWindowTest::FailedChecksAreCountedAndMarked() {
   QTRY_COMPARE_WITH_TIMEOUT(m_window->Model(ListId::Unregistered)->rowCount(), 26, 10000);
   QVERIFY(failed->isHidden());
   server.Stop();
+}
+
+void MainWindowTest::WebPanelShowsANoticeWhileTheServiceIsDown() {
+#ifdef __SANITIZE_ADDRESS__
+  QSKIP("Debian's Qt WebEngine fails AddressSanitizer's new/delete size check inside Chromium");
+#endif
+  // A port the system handed out, where nothing listens for now.
+  CheckServerOptions options;
+  options.listen = "127.0.0.1:0";
+  std::string error;
+  std::uint16_t port = 0;
+  {
+    CheckServer probe(options);
+    QVERIFY(probe.Start(&error));
+    port = probe.Port();
+  }
+  const QString host = QStringLiteral("127.0.0.1:%1").arg(port);
+  qunsetenv("KESTRUNE_WEB_PANEL");
+  m_window.reset();
+  ServiceSettings services;
+  services.checkServiceHost = m_service->HostPort();
+  services.webPanelHost = host.toStdString();
+  m_window = std::make_unique<CKestruneDlg>(m_texts, services);
+  qputenv("KESTRUNE_WEB_PANEL", "off");
+  CExplorer1* panel = m_window->WebPanel();
+  QVERIFY(panel->View() != nullptr);
+  m_window->show();
+  QTRY_VERIFY_WITH_TIMEOUT(panel->ShowingNotice(), 60000);
+  auto text = std::make_shared<QString>();
+  QTRY_VERIFY_WITH_TIMEOUT(
+      [&] {
+        panel->View()->page()->toPlainText([text](const QString& shown) { *text = shown; });
+        return text->contains(QStringLiteral("无法连接检查服务"));
+      }(),
+      30000);
+
+  // Once the service answers, its page takes the notice's place by itself.
+  options.listen = host.toStdString();
+  CheckServer service(options);
+  QVERIFY(service.Start(&error));
+  QTRY_VERIFY_WITH_TIMEOUT(!panel->ShowingNotice(), 60000);
+  QCOMPARE(panel->View()->url().toString(), "http://" + host + "/ad/reg.php");
+  m_window.reset();
 }
 
 QTEST_MAIN(MainWindowTest)
