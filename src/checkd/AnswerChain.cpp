@@ -54,13 +54,14 @@ std::optional<SourceAnswer> AnswerChain::Answer(std::string_view query,
   // 2. Reserved: never free.
   if (auto answer = m_reserved.Lookup(name)) return answer;
 
-  // 3. Local evidence of registration: registry files, then zones.
+  // 3. Registry files. In registry mode (registry files and nothing else)
+  //    they are the whole world, so absence from them is free.
   if (auto answer = m_registry.Lookup(name)) return answer;
+  if (RegistryMode()) return Make(kAnswerFree, "registry", "is available");
+
+  // 4. Zones: a delegation proves registration.
   const std::shared_ptr<const ZoneSet> zones = m_zones.load();
   if (auto answer = zones->Lookup(name)) return answer;
-
-  // 4. Registry mode: the registry is the whole world, so absence is free.
-  if (RegistryMode()) return Make(kAnswerFree, "registry", "is available");
 
   // 5. The remote sources (cache, RDAP, WHOIS) settle it later.
   if (m_remote) {
