@@ -5,6 +5,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <set>
@@ -12,7 +13,8 @@
 #include <string_view>
 
 #include "FuzzSupport.h"
-#include "checkd/Registry.h"
+#include "checkd/names/NameRules.h"
+#include "checkd/sources/Registry.h"
 
 namespace {
 
@@ -49,7 +51,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   FUZZ_CHECK(loaded);
 
   // What the file says: one name a line, "#" to the end of the line is a
-  // comment, blanks around a name trimmed, ASCII case ignored.
+  // comment, blanks around a name trimmed, ASCII case ignored; a name with
+  // other than ASCII bytes kept in its A-label form when it is a valid name.
   std::string_view text(reinterpret_cast<const char*>(data), size);
   if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
   std::set<std::string> names;
@@ -59,7 +62,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     text.remove_prefix(newline == std::string_view::npos ? text.size() : newline + 1);
     line = TrimBlanks(line.substr(0, line.find('#')));
     if (line.empty() || line.size() > Registry::kMaxNameLength) continue;
-    names.insert(Lower(line));
+    const bool ascii = std::all_of(line.begin(), line.end(),
+                                   [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    const NameCheck check = ascii ? NameCheck{} : NormaliseUtf8Name(line);
+    names.insert(check.valid ? check.name : Lower(line));
   }
   FUZZ_CHECK(registry.Size() == names.size());
   for (const std::string& name : names) {
