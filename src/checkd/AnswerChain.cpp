@@ -23,11 +23,13 @@ AnswerChain::~AnswerChain() = default;
 void AnswerChain::ReplaceZones(std::shared_ptr<const ZoneSet> zones) {
   if (!zones) zones = std::make_shared<const ZoneSet>(std::vector<std::unique_ptr<Zone>>{});
   if (!zones->Empty()) m_zonesConfigured = true;
-  m_zones.store(std::move(zones));
+  std::lock_guard lock(m_zonesMutex);
+  m_zones.swap(zones);  // the old set goes when its last reader lets go
 }
 
 std::shared_ptr<const ZoneSet> AnswerChain::Zones() const {
-  return m_zones.load();
+  std::lock_guard lock(m_zonesMutex);
+  return m_zones;
 }
 
 void AnswerChain::SetRemote(std::shared_ptr<RemoteSource> remote) {
@@ -60,7 +62,7 @@ std::optional<SourceAnswer> AnswerChain::Answer(std::string_view query,
   if (RegistryMode()) return Make(kAnswerFree, "registry", "is available");
 
   // 4. Zones: a delegation proves registration.
-  const std::shared_ptr<const ZoneSet> zones = m_zones.load();
+  const std::shared_ptr<const ZoneSet> zones = Zones();
   if (auto answer = zones->Lookup(name)) return answer;
 
   // 5. The remote sources (cache, RDAP, WHOIS) settle it later.

@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -52,7 +53,10 @@ class AnswerChain {
  private:
   Registry m_registry;
   Reserved m_reserved{false};
-  std::atomic<std::shared_ptr<const ZoneSet>> m_zones;
+  // Swapped whole under the lock; a query copies the pointer and reads the set
+  // it holds without the lock.
+  mutable std::mutex m_zonesMutex;
+  std::shared_ptr<const ZoneSet> m_zones;
   std::atomic<bool> m_zonesConfigured{false};  // a zone was given, even if swapped out later
   std::shared_ptr<RemoteSource> m_remote;
 };

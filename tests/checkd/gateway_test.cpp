@@ -235,6 +235,9 @@ TEST_F(GatewayTest, RemoteAnswersArriveFromAnotherThread) {
     std::thread client([&] { reply = Check(server.Port(), "Free.COM"); });
     ASSERT_TRUE(remote->WaitPending(1));
     EXPECT_EQ(remote->Asked().back(), "free.com");
+    for (int i = 0; i < 2000 && server.GetStats().asking == 0; ++i) {
+      std::this_thread::sleep_for(10ms);
+    }
     EXPECT_EQ(server.GetStats().asking, 1u);
     remote->AnswerOldest(c.code, c.reason, c.retryAfter);
     client.join();
