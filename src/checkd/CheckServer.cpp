@@ -707,6 +707,10 @@ std::size_t CheckServer::ZoneNames() const {
   return names;
 }
 
+std::optional<std::string> CheckServer::KnownRegistered(std::string_view tld) const {
+  return m_impl->state.chain.Zones()->KnownRegistered(tld);
+}
+
 void CheckServer::SetRemoteSource(std::shared_ptr<RemoteSource> remote) {
   if (m_impl->running.load()) return;
   m_impl->state.chain.SetRemote(std::move(remote));

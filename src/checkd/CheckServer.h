@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -55,6 +56,9 @@ class CheckServer {
   // changes. Blocks the caller for as long as loading takes.
   bool LoadZones(const std::vector<std::string>& paths, std::string* error);
   std::size_t ZoneNames() const;  // delegated names in all loaded zones
+  // A name delegated in the loaded zone of tld ("com"), if any: a canary
+  // for a remote source. Any thread.
+  std::optional<std::string> KnownRegistered(std::string_view tld) const;
 
   // The source asked about names no local source settles (RDAP, WHOIS behind
   // the cache and pacing); its StatusJson() appears in /status.json as

@@ -90,6 +90,10 @@ TEST_F(ZoneTest, CountsOnlyDelegationsOneLabelBelow) {
   ExpectFixtureAnswers(*zone);
   EXPECT_FALSE(zone->fromSavedIndex);
 
+  // A delegated name for a remote source's canary, kept in the saved index too.
+  ASSERT_FALSE(zone->index->Info().samples.empty());
+  EXPECT_EQ(zone->index->Info().samples.front(), "example.com");
+
   // The set answers for names one label below its origin only.
   std::vector<std::unique_ptr<Zone>> zones;
   zones.push_back(std::move(zone));
@@ -102,6 +106,8 @@ TEST_F(ZoneTest, CountsOnlyDelegationsOneLabelBelow) {
   EXPECT_NE(set.ZoneFor("free.com"), nullptr);
   EXPECT_EQ(set.ZoneFor("free.net"), nullptr);
   EXPECT_EQ(set.ZoneFor("a.free.com"), nullptr);
+  EXPECT_EQ(set.KnownRegistered("com"), "example.com");
+  EXPECT_EQ(set.KnownRegistered("net"), std::nullopt);
 }
 
 TEST_F(ZoneTest, ReadsGzipAndRelativeNames) {
@@ -186,6 +192,7 @@ TEST_F(ZoneTest, SavedIndexIsMappedUntilTheZoneChanges) {
   EXPECT_TRUE(mapped->fromSavedIndex);
   EXPECT_TRUE(mapped->index->Mapped());
   ExpectFixtureAnswers(*mapped);
+  EXPECT_EQ(mapped->index->Info().samples, built->index->Info().samples);
 
   // A new version of the zone (another size and time) is read again.
   Write("com.zone", kSoa + kZoneBody + "added.com.\t172800\tin\tns\tns.added.net.\n" + kSoa);

@@ -26,6 +26,8 @@ constexpr char kMagic[8] = {'K', 'S', 'T', 'Z', 'I', 'D', 'X', '1'};
 constexpr std::uint32_t kVersion = 1;
 constexpr std::uint32_t kMaxDirectoryBits = 25;
 constexpr std::size_t kOriginBytes = 256;
+constexpr std::size_t kSampleBytes = 2048;
+constexpr std::size_t kSamples = 8;
 constexpr std::size_t kHeaderBytes = 4096;  // the directory starts on a page of its own
 
 // The saved form: this header, the directory (2^bits + 1 uint32), padding to
@@ -39,7 +41,8 @@ struct IndexHeader {
   std::int64_t zoneMtimeNs;
   std::uint64_t serial;
   char origin[kOriginBytes];
-  std::uint64_t checksum;  // ZoneNameHash of every byte above
+  char samples[kSampleBytes];  // a few delegated names, "\n" after each
+  std::uint64_t checksum;      // ZoneNameHash of every byte above
 };
 static_assert(sizeof(IndexHeader) <= kHeaderBytes);
 
@@ -136,6 +139,7 @@ class ZoneParser {
   }
   bool Failed() const { return !m_error.empty(); }
   std::vector<std::uint64_t>& Hashes() { return m_hashes; }
+  std::vector<std::string>& Samples() { return m_samples; }
   const std::string& ZoneOrigin() const { return m_zoneOrigin; }
   std::uint64_t Serial() const { return m_serial; }
 
@@ -294,7 +298,10 @@ class ZoneParser {
       hash = ZoneNameHash(m_owner);
     }
     // A delegation has several NS records in a row; keep one hash for them.
-    if (m_hashes.empty() || m_hashes.back() != hash) m_hashes.push_back(hash);
+    if (m_hashes.empty() || m_hashes.back() != hash) {
+      m_hashes.push_back(hash);
+      if (m_samples.size() < kSamples) m_samples.push_back(m_owner);
+    }
   }
 
   std::string m_path;
@@ -310,6 +317,7 @@ class ZoneParser {
   int m_soaCount = 0;
   bool m_lastWasSoa = false;
   std::vector<std::uint64_t> m_hashes;
+  std::vector<std::string> m_samples;
 };
 
 // Feeds the file (gzip or plain: zlib reads both) to the parser line by line.
@@ -481,6 +489,13 @@ std::unique_ptr<ZoneIndex> ZoneIndex::Map(const std::string& path, const Origin*
   index->m_origin.zoneMtimeNs = header.zoneMtimeNs;
   index->m_origin.serial = header.serial;
   index->m_origin.origin = header.origin;
+  for (std::string_view text(header.samples, strnlen(header.samples, kSampleBytes));
+       !text.empty();) {
+    const std::size_t end = text.find('\n');
+    if (end == std::string_view::npos) break;
+    index->m_origin.samples.emplace_back(text.substr(0, end));
+    text.remove_prefix(end + 1);
+  }
   const char* base = static_cast<const char*>(map);
   index->m_directory = reinterpret_cast<const std::uint32_t*>(base + kHeaderBytes);
   index->m_hashes = reinterpret_cast<const std::uint64_t*>(base + HashesOffset(header.bits));
@@ -518,6 +533,13 @@ bool ZoneIndex::Save(const std::string& path, std::string* error) const {
   header.serial = m_origin.serial;
   if (m_origin.origin.size() >= kOriginBytes) return Fail(error, "zone origin too long");
   std::memcpy(header.origin, m_origin.origin.data(), m_origin.origin.size());
+  std::size_t at = 0;
+  for (const std::string& sample : m_origin.samples) {
+    if (at + sample.size() + 1 >= kSampleBytes) break;
+    std::memcpy(header.samples + at, sample.data(), sample.size());
+    header.samples[at + sample.size()] = '\n';
+    at += sample.size() + 1;
+  }
   header.checksum = HeaderChecksum(header);
 
   const std::string temporary = path + ".tmp" + std::to_string(::getpid());
@@ -584,6 +606,7 @@ std::unique_ptr<Zone> LoadZone(const std::string& path, const ZoneLoadOptions& o
   if (!ParseZoneFile(path, parser, error)) return nullptr;
   expected.serial = parser.Serial();
   expected.origin = parser.ZoneOrigin();
+  expected.samples = std::move(parser.Samples());
   zone->origin = parser.ZoneOrigin();
   zone->serial = parser.Serial();
   zone->index = ZoneIndex::Build(std::move(parser.Hashes()), expected);
@@ -611,6 +634,15 @@ const Zone* ZoneSet::ZoneFor(std::string_view name) const {
     if (zone->origin == parent) return zone.get();
   }
   return nullptr;
+}
+
+std::optional<std::string> ZoneSet::KnownRegistered(std::string_view tld) const {
+  for (const auto& zone : m_zones) {
+    if (zone->origin == tld && !zone->index->Info().samples.empty()) {
+      return zone->index->Info().samples.front();
+    }
+  }
+  return std::nullopt;
 }
 
 std::optional<SourceAnswer> ZoneSet::Lookup(std::string_view name) const {

@@ -32,7 +32,8 @@ class ZoneIndex {
     std::uint64_t zoneSize = 0;
     std::int64_t zoneMtimeNs = 0;
     std::uint64_t serial = 0;
-    std::string origin;  // "com"
+    std::string origin;                // "com"
+    std::vector<std::string> samples;  // the first few delegated names ("abc.com")
   };
 
   // hashes need not be sorted or unique.
@@ -112,6 +113,8 @@ class ZoneSet : public LocalSource {
   std::optional<SourceAnswer> Lookup(std::string_view name) const override;
   // The zone whose origin is name's parent ("com" for "abc.com"), if any.
   const Zone* ZoneFor(std::string_view name) const;
+  // A name the zone of tld delegates (for a remote source's canary), if any.
+  std::optional<std::string> KnownRegistered(std::string_view tld) const;
   const std::vector<std::unique_ptr<Zone>>& Zones() const { return m_zones; }
   bool Empty() const { return m_zones.empty(); }
 
