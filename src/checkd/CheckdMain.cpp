@@ -5,18 +5,21 @@
 #include <cstdio>
 #include <cstring>
 #include <iostream>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "checkd/CheckServer.h"
 #include "checkd/CheckdInternal.h"
+#include "checkd/sources/RemoteSetup.h"
 
 namespace kestrune {
 namespace {
 
 constexpr const char* kUsage =
     "usage: kestrune-checkd [--listen ADDR:PORT] [--registry FILE]... [--zone FILE]...\n"
-    "                       [--reserved FILE] [--latency-ms N] [--chunked] [--help]\n"
+    "                       [--reserved FILE] [--rdap] [--whois] [remote options]\n"
+    "                       [--latency-ms N] [--chunked] [--help] [--version]\n"
     "\n"
     "Answers GET /cgi-bin/check.cgi?area_domain=NAME with \"<original>CODE : NAME ...\":\n"
     "  210 free (in registry mode: absent from the registry files)\n"
@@ -41,10 +44,12 @@ constexpr const char* kUsage =
     "                      TLD) that are never free, besides the built-in special-use names\n"
     "  --latency-ms N      answer each query after N milliseconds\n"
     "  --chunked           send replies with chunked transfer coding\n"
-    "  --help              show this text\n";
+    "  --help              show this text\n"
+    "  --version           show the version and the date of the RDAP bootstrap data\n"
+    "Remote sources (nothing is sent anywhere without --rdap or --whois):\n";
 
 int UsageError(const std::string& message) {
-  std::cerr << "kestrune-checkd: " << message << "\n" << kUsage;
+  std::cerr << "kestrune-checkd: " << message << "\n" << kUsage << RemoteUsage();
   return 2;
 }
 
@@ -64,6 +69,7 @@ int CheckdMain(int argc, char** argv) {
   std::vector<std::string> registries;
   std::vector<std::string> zones;
   std::string reserved;
+  RemoteSettings remote;
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
     std::string value;
@@ -81,9 +87,19 @@ int CheckdMain(int argc, char** argv) {
       value = argv[++i];
       return true;
     };
+    bool remoteTakesValue = false;
     if (arg == "--help" || arg == "-h") {
-      std::cout << kUsage;
+      std::cout << kUsage << RemoteUsage();
       return 0;
+    } else if (arg == "--version") {
+      std::cout << "kestrune-checkd 1.0.0\n" << RemoteVersionLine() << "\n";
+      return 0;
+    } else if (IsRemoteOption(arg, &remoteTakesValue)) {
+      if (remoteTakesValue ? !takeValue() : hasInlineValue) {
+        return UsageError(arg + (remoteTakesValue ? " needs a value" : " takes no value"));
+      }
+      std::string error;
+      if (!ApplyRemoteOption(arg, value, remote, &error)) return UsageError(error);
     } else if (arg == "--chunked" && !hasInlineValue) {
       options.chunked = true;
     } else if (arg == "--listen") {
@@ -145,6 +161,25 @@ int CheckdMain(int argc, char** argv) {
     return true;
   };
   if (!zones.empty() && !loadZones()) return 1;
+
+  // The remote chain outlives the server's use of it: the server holds a
+  // share that keeps the whole chain alive.
+  if (remote.Enabled()) {
+    RemoteHooks hooks;
+    hooks.report = [](const std::string& message) {
+      std::cerr << "kestrune-checkd: " << message << std::endl;
+    };
+    std::string error;
+    std::shared_ptr<RemoteChain> chain = RemoteChain::Build(remote, hooks, &error);
+    if (!chain) {
+      std::cerr << "kestrune-checkd: " << error << "\n";
+      return 1;
+    }
+    server.SetRemoteSource(std::shared_ptr<RemoteSource>(chain, &chain->Source()));
+    std::cerr << "kestrune-checkd: asking " << (remote.rdap ? "RDAP" : "")
+              << (remote.rdap && remote.whois ? " and " : "") << (remote.whois ? "WHOIS" : "")
+              << " servers about names no local source settles\n";
+  }
 
   // The serving threads inherit this mask, so SIGINT, SIGTERM and SIGHUP
   // reach only the sigwait below.
