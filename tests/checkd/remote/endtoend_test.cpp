@@ -142,7 +142,15 @@ TEST(EndToEndTest, AWordsSearchOverThreeTldsGetsEveryRowAsScripted) {
   for (const FakeRdapServer* fake : {&com, &net, &org}) {
     remote.rates[fake->HostKey()] = {kRate, kBurst};
   }
-  std::shared_ptr<RemoteChain> chain = RemoteChain::Build(remote, {}, &error);
+  // com's canary asks a name from the zone; the others fall back to nic.<tld>.
+  const std::string zoneCanary = words[0] + ".com";
+  ASSERT_EQ(server.KnownRegistered("com"), zoneCanary);
+  EXPECT_FALSE(server.KnownRegistered("net"));
+  RemoteHooks hooks;
+  hooks.knownRegistered = [&server](std::string_view tld) {
+    return server.KnownRegistered(tld);
+  };
+  std::shared_ptr<RemoteChain> chain = RemoteChain::Build(remote, hooks, &error);
   ASSERT_TRUE(chain) << error;
   server.SetRemoteSource(std::shared_ptr<RemoteSource>(chain, &chain->Source()));
   ASSERT_TRUE(server.Start(&error)) << error;
@@ -199,9 +207,11 @@ TEST(EndToEndTest, AWordsSearchOverThreeTldsGetsEveryRowAsScripted) {
 
   // Names the zone settles never reach a registry; nothing was asked twice.
   std::set<std::string> asked;
+  int zoneCanaryProbes = 0;
   for (const FakeRdapServer* fake : {&com, &net, &org}) {
     for (const FakeRequest& request : fake->Requests()) {
-      if (IsCanaryName(request.Name())) continue;
+      if (request.Name() == zoneCanary) ++zoneCanaryProbes;
+      if (IsCanaryName(request.Name()) || request.Name() == zoneCanary) continue;
       EXPECT_TRUE(asked.insert(request.Name()).second) << "asked twice: " << request.Name();
     }
   }
@@ -211,6 +221,7 @@ TEST(EndToEndTest, AWordsSearchOverThreeTldsGetsEveryRowAsScripted) {
     }
   }
   EXPECT_EQ(asked.size(), words.size() * 3 - words.size() / 5);
+  EXPECT_EQ(zoneCanaryProbes, 1);
   ExpectWithinPace(com, "com");
   ExpectWithinPace(net, "net");
   ExpectWithinPace(org, "org");
