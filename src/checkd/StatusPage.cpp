@@ -2,6 +2,7 @@
 #include <ctime>
 
 #include "checkd/CheckdInternal.h"
+#include "checkd/sources/RemoteSetup.h"
 
 namespace kestrune {
 namespace {
@@ -88,6 +89,16 @@ constexpr const char* kScript = R"js(
       return '.' + z.origin + ' ' + grouped(z.names) + ' 个（' + z.modified.substring(0, 10) + '）';
     }).join('，');
   }
+  var canary = {passed: '通过', failed: '失败', checking: '检查中', unchecked: '未检查', off: '关'};
+  function remote(hosts) {
+    if (!hosts.length) return '无';
+    return hosts.map(function (h) {
+      return h.host + ' ' + h.rate + ' 队列' + h.queue + ' 2xx:' + h['2xx'] + ' 404:' + h['404'] +
+        ' 429:' + h['429'] + ' 5xx:' + h['5xx'] +
+        (h.backOffSeconds > 0 ? ' 暂停' + h.backOffSeconds + '秒' : '') +
+        ' 检查' + (canary[h.canary] || h.canary);
+    }).join('；');
+  }
   function tick() {
     fetch('/status.json', {cache: 'no-store'}).then(function (r) { return r.json(); })
       .then(function (s) {
@@ -100,6 +111,10 @@ constexpr const char* kScript = R"js(
         set('unsettled', grouped(s.queries['214']));
         set('uptime', duration(s.uptimeSeconds));
         set('zones', zones(s.zones));
+        if (s.remote) {
+          if (s.remote.cache) set('cachehits', grouped(s.remote.cache.hits));
+          set('remote', remote(s.remote.hosts || []));
+        }
         set('state', '运行中');
         document.getElementById('dot').className = 'dot ok';
       })
@@ -212,9 +227,17 @@ std::string StatusPage(const StatusNumbers& numbers) {
   cell("invalid", "无效域名 213", numbers.byCode[3]);
   cell("unsettled", "无法确定 214", numbers.byCode[4]);
   cell("names", "注册表中的域名", numbers.registryNames);
+  const RemoteSummary remote =
+      numbers.remoteJson.empty() ? RemoteSummary{} : SummariseRemoteStatus(numbers.remoteJson);
+  if (remote.cacheHits) cell("cachehits", "缓存命中", *remote.cacheHits);
   page += "</div>\n<div class=\"foot\">区域文件：<span id=\"zones\">";
   page += ZoneLine(numbers);
   page += "</span></div>\n";
+  if (!numbers.remoteJson.empty()) {
+    page += "<div class=\"foot\" id=\"remoteline\">远程：<span id=\"remote\">";
+    page += HtmlEscape(remote.hosts);
+    page += "</span></div>\n";
+  }
   page += kScript;
   page += "</body></html>\n";
   return page;

@@ -1,6 +1,7 @@
 #include "checkd/sources/RemoteSetup.h"
 
 #include <cstdlib>
+#include <nlohmann/json.hpp>
 
 #include "checkd/cache/AnswerCache.h"
 #include "checkd/sources/Rdap.h"
@@ -111,6 +112,51 @@ const char* RemoteUsage() {
 
 std::string RemoteVersionLine() {
   return "RDAP bootstrap snapshot " + BundledRdapPublication();
+}
+
+RemoteSummary SummariseRemoteStatus(std::string_view remoteJson) {
+  RemoteSummary summary;
+  nlohmann::json status = nlohmann::json::parse(remoteJson, nullptr, false);
+  if (!status.is_object()) return summary;
+  auto number = [](const nlohmann::json& object, const char* key) -> std::uint64_t {
+    auto found = object.find(key);
+    return found != object.end() && found->is_number_unsigned() ? found->get<std::uint64_t>() : 0;
+  };
+  auto text = [](const nlohmann::json& object, const char* key) -> std::string {
+    auto found = object.find(key);
+    return found != object.end() && found->is_string() ? found->get<std::string>() : "";
+  };
+  if (auto cache = status.find("cache"); cache != status.end() && cache->is_object()) {
+    summary.cacheHits = number(*cache, "hits");
+  }
+  auto hosts = status.find("hosts");
+  if (hosts == status.end() || !hosts->is_array() || hosts->empty()) {
+    summary.hosts = "无";
+    return summary;
+  }
+  for (const nlohmann::json& host : *hosts) {
+    if (!host.is_object()) continue;
+    static const std::map<std::string, std::string> kCanary = {{"passed", "通过"},
+                                                               {"failed", "失败"},
+                                                               {"checking", "检查中"},
+                                                               {"unchecked", "未检查"},
+                                                               {"off", "关"}};
+    std::string canary = text(host, "canary");
+    if (auto named = kCanary.find(canary); named != kCanary.end()) canary = named->second;
+    if (!summary.hosts.empty()) summary.hosts += "；";
+    summary.hosts += text(host, "host") + " " + text(host, "rate") + " 队列" +
+                     std::to_string(number(host, "queue")) +
+                     " 2xx:" + std::to_string(number(host, "2xx")) +
+                     " 404:" + std::to_string(number(host, "404")) +
+                     " 429:" + std::to_string(number(host, "429")) +
+                     " 5xx:" + std::to_string(number(host, "5xx"));
+    auto backOff = host.find("backOffSeconds");
+    if (backOff != host.end() && backOff->is_number() && backOff->get<double>() > 0) {
+      summary.hosts += " 暂停" + std::to_string(static_cast<long>(backOff->get<double>())) + "秒";
+    }
+    summary.hosts += " 检查" + canary;
+  }
+  return summary;
 }
 
 std::unique_ptr<RemoteChain> RemoteChain::Build(const RemoteSettings& settings, RemoteHooks hooks,

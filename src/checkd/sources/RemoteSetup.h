@@ -5,6 +5,7 @@
 // RemoteSource. Nothing is built, and nothing is ever sent, unless --rdap or
 // --whois is given.
 
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -51,6 +52,15 @@ struct RemoteHooks {
   // off). Called on any thread.
   std::function<void(const std::string& message)> report;
 };
+
+// The status page's summary of the remote source's figures (its StatusJson
+// text): one plain-text line with each host's pace, queue, answers and
+// check, and the answer cache's hits (nothing when there is no cache).
+struct RemoteSummary {
+  std::string hosts;
+  std::optional<std::uint64_t> cacheHits;
+};
+RemoteSummary SummariseRemoteStatus(std::string_view remoteJson);
 
 // The built chain; owns everything behind Source().
 class RemoteChain {

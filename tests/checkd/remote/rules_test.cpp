@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "checkd/CheckdInternal.h"
 #include "checkd/sources/Rdap.h"
 #include "checkd/sources/RemoteSetup.h"
 #include "checkd/sources/Whois.h"
@@ -355,6 +356,31 @@ TEST(RemoteOptionsTest, ReadsTheRemoteOptionsAndRefusesBadValues) {
   EXPECT_EQ(settings.maxWaitSeconds, 30);
   EXPECT_EQ(settings.cache, "none");
   EXPECT_NE(RemoteVersionLine().find("2026-01-30"), std::string::npos);
+}
+
+TEST(RemoteStatusTest, ThePageShowsEachHostAndTheCacheCompactly) {
+  const std::string remote =
+      R"({"rdap":true,"hosts":[{"host":"rdap.example","rate":"1/s","queue":3,"2xx":10,)"
+      R"("404":5,"429":1,"5xx":0,"backOffSeconds":12,"canary":"passed"},{"host":"<b>x</b>",)"
+      R"("rate":"0.25/s","queue":0,"2xx":0,"404":0,"429":0,"5xx":2,"backOffSeconds":0,)"
+      R"("canary":"failed"}],"cache":{"hits":42}})";
+  RemoteSummary summary = SummariseRemoteStatus(remote);
+  EXPECT_EQ(summary.hosts,
+            "rdap.example 1/s 队列3 2xx:10 404:5 429:1 5xx:0 暂停12秒 检查通过；"
+            "<b>x</b> 0.25/s 队列0 2xx:0 404:0 429:0 5xx:2 检查失败");
+  EXPECT_EQ(summary.cacheHits, 42u);
+  EXPECT_EQ(SummariseRemoteStatus(R"({"hosts":[]})").hosts, "无");
+  EXPECT_FALSE(SummariseRemoteStatus("not json").cacheHits);
+
+  StatusNumbers numbers;
+  numbers.remoteJson = remote;
+  std::string page = StatusPage(numbers);
+  EXPECT_NE(page.find("rdap.example 1/s 队列3"), std::string::npos);
+  EXPECT_NE(page.find("&lt;b&gt;x&lt;/b&gt;"), std::string::npos);  // escaped
+  EXPECT_EQ(page.find("<b>x</b>"), std::string::npos);
+  EXPECT_NE(page.find("缓存命中"), std::string::npos);
+  // Without a remote source the page is as it was.
+  EXPECT_EQ(StatusPage(StatusNumbers{}).find("远程"), std::string::npos);
 }
 
 TEST(RemoteOptionsTest, AMissingOrBrokenServersFileStopsTheBuild) {
