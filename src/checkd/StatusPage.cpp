@@ -114,6 +114,7 @@ constexpr const char* kScript = R"js(
         if (s.remote) {
           if (s.remote.cache) set('cachehits', grouped(s.remote.cache.hits));
           set('remote', remote(s.remote.hosts || []));
+          document.getElementById('foot').title = document.getElementById('foot').textContent;
         }
         set('state', '运行中');
         document.getElementById('dot').className = 'dot ok';
@@ -230,14 +231,21 @@ std::string StatusPage(const StatusNumbers& numbers) {
   const RemoteSummary remote =
       numbers.remoteJson.empty() ? RemoteSummary{} : SummariseRemoteStatus(numbers.remoteJson);
   if (remote.cacheHits) cell("cachehits", "缓存命中", *remote.cacheHits);
-  page += "</div>\n<div class=\"foot\">区域文件：<span id=\"zones\">";
+  // ZoneLine is already HTML (escaped names); so is the tooltip built from it.
+  std::string tooltip = "区域文件：" + ZoneLine(numbers);
+  if (!numbers.remoteJson.empty()) tooltip += " · 远程：" + HtmlEscape(remote.hosts);
+  page += "</div>\n<div class=\"foot\" id=\"foot\" title=\"" + tooltip +
+          "\">区域文件：<span id=\"zones\">";
   page += ZoneLine(numbers);
-  page += "</span></div>\n";
+  page += "</span>";
+  // The remote hosts share the last line (the page must not scroll); the
+  // whole line is in its tooltip when it is cut short.
   if (!numbers.remoteJson.empty()) {
-    page += "<div class=\"foot\" id=\"remoteline\">远程：<span id=\"remote\">";
+    page += " · 远程：<span id=\"remote\">";
     page += HtmlEscape(remote.hosts);
-    page += "</span></div>\n";
+    page += "</span>";
   }
+  page += "</div>\n";
   page += kScript;
   page += "</body></html>\n";
   return page;
