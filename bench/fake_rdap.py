@@ -19,6 +19,9 @@ log = open(sys.argv[1], "a", buffering=1)
 
 class Handler(BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
+    # Headers and body leave in separate writes: without this, Nagle's
+    # algorithm and the client's delayed ACK hold each reply ~40 ms.
+    disable_nagle_algorithm = True
 
     def do_GET(self):
         name = self.path.rsplit("/", 1)[-1]
