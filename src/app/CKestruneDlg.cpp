@@ -98,17 +98,7 @@ QScrollBar* SpinArrows(QWidget* parent, const DialogUnits& units, Box box, int n
 
 QTableView* ResultView(QWidget* parent, const DialogUnits& units, Box box, int number) {
   auto* view = new QTableView(parent);
-  view->setShowGrid(true);
-  view->setSelectionBehavior(QAbstractItemView::SelectRows);
-  view->setEditTriggers(QAbstractItemView::NoEditTriggers);
-  view->setSortingEnabled(false);
-  view->setWordWrap(false);
-  view->verticalHeader()->hide();
-  // Rows as dense as a report-style list: one line of text and a little air.
-  view->verticalHeader()->setMinimumSectionSize(1);
-  view->verticalHeader()->setDefaultSectionSize(view->fontMetrics().height() + 4);
-  view->horizontalHeader()->setHighlightSections(false);
-  view->horizontalHeader()->setStretchLastSection(false);
+  SetUpResultView(view);
   return Put(view, units, box, number);
 }
 

@@ -1,10 +1,15 @@
 #include "app/ResultTableModel.h"
 
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QBrush>
 #include <QColor>
+#include <QHeaderView>
 #include <QIcon>
 #include <QStyle>
+#include <QTableView>
+#include <algorithm>
+#include <climits>
 
 #include "platform/CodePage.h"
 
@@ -66,42 +71,45 @@ ResultTableModel::ResultTableModel(const ResultLists& lists, ListId list, QObjec
     : QAbstractTableModel(parent), m_lists(lists), m_list(list) {}
 
 void ResultTableModel::Refresh() {
-  // A large batch is taken in slices so that one tick never copies millions
-  // of rows at once; the next tick takes the rest.
-  constexpr std::size_t kMaxBatch = 50000;
-  const std::uint64_t generation = m_lists.Read(m_list, m_rows.size(), kMaxBatch, m_batch);
+  std::uint64_t generation = 0;
+  const std::size_t count = m_lists.CountIn(m_list, generation);
   if (generation != m_generation) {
-    // The lists were cleared (a new Start): drop what is shown and read again.
+    // The lists were cleared (a new Start): drop what is shown.
     m_generation = generation;
-    if (!m_rows.empty()) {
+    m_cachedRow = -1;
+    if (m_rowCount > 0) {
       beginResetModel();
-      m_rows.clear();
-      m_rows.shrink_to_fit();
-      m_types.clear();
-      m_typeIndexes.clear();
+      m_rowCount = 0;
       endResetModel();
     }
-    if (m_lists.Read(m_list, 0, kMaxBatch, m_batch) != generation) return;  // cleared again
   }
-  if (m_batch.empty()) return;
-  const int first = static_cast<int>(m_rows.size());
-  beginInsertRows(QModelIndex(), first, first + static_cast<int>(m_batch.size()) - 1);
-  m_rows.reserve(m_rows.size() + m_batch.size());
-  for (const ResultRow& row : m_batch) {
-    m_rows.push_back({row.name, TypeIndex(row.domainType), row.result});
-  }
+  // A view counts rows in an int; rows past that stay in the core (and in
+  // saved lists) but are not shown.
+  const int shown = static_cast<int>(std::min<std::size_t>(count, INT_MAX));
+  if (shown <= m_rowCount) return;
+  beginInsertRows(QModelIndex(), m_rowCount, shown - 1);
+  m_rowCount = shown;
   endInsertRows();
-  m_batch.clear();
 }
 
-int ResultTableModel::TypeIndex(const std::string& domainType) {
-  const auto [it, added] = m_typeIndexes.try_emplace(domainType, static_cast<int>(m_types.size()));
-  if (added) m_types.push_back(FromAnsi(domainType));
-  return it->second;
+const ResultTableModel::ShownRow* ResultTableModel::Row(int row) const {
+  if (row < 0 || row >= m_rowCount) return nullptr;
+  if (row == m_cachedRow) return &m_cached;
+  // Rows are only appended within a generation, so a row once read stays
+  // what it was until the next Refresh after a Clear.
+  if (!m_lists.ReadRow(m_list, static_cast<std::size_t>(row), m_generation, m_read)) {
+    return nullptr;
+  }
+  m_cached.name = FromAnsi(m_read.name);
+  m_cached.type = FromAnsi(m_read.domainType);
+  m_cached.length = m_read.Length();
+  m_cached.result = m_read.result;
+  m_cachedRow = row;
+  return &m_cached;
 }
 
 int ResultTableModel::rowCount(const QModelIndex& parent) const {
-  return parent.isValid() ? 0 : static_cast<int>(m_rows.size());
+  return parent.isValid() ? 0 : m_rowCount;
 }
 
 int ResultTableModel::columnCount(const QModelIndex& parent) const {
@@ -109,17 +117,18 @@ int ResultTableModel::columnCount(const QModelIndex& parent) const {
 }
 
 QVariant ResultTableModel::data(const QModelIndex& index, int role) const {
-  if (!index.isValid() || index.row() >= static_cast<int>(m_rows.size())) return {};
-  const ShownRow& row = m_rows[static_cast<std::size_t>(index.row())];
+  const ShownRow* found = index.isValid() ? Row(index.row()) : nullptr;
+  if (found == nullptr) return {};
+  const ShownRow& row = *found;
   switch (role) {
     case Qt::DisplayRole:
       switch (index.column()) {
         case kName:
-          return FromAnsi(row.name);
+          return row.name;
         case kType:
-          return m_types[static_cast<std::size_t>(row.typeIndex)];
+          return row.type;
         case kLength:
-          return QString::number(row.name.size());
+          return QString::number(row.length);
         default:
           return {};
       }
@@ -159,6 +168,23 @@ QVariant ResultTableModel::headerData(int section, Qt::Orientation orientation, 
     default:
       return {};
   }
+}
+
+void SetUpResultView(QTableView* view) {
+  view->setShowGrid(true);
+  view->setSelectionBehavior(QAbstractItemView::SelectRows);
+  view->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  view->setSortingEnabled(false);
+  view->setWordWrap(false);
+  QHeaderView* rows = view->verticalHeader();
+  rows->hide();
+  // Rows as dense as a report-style list: one line of text and a little air.
+  // Fixed, so that no row is ever measured by its content.
+  rows->setMinimumSectionSize(1);
+  rows->setDefaultSectionSize(view->fontMetrics().height() + 4);
+  rows->setSectionResizeMode(QHeaderView::Fixed);
+  view->horizontalHeader()->setHighlightSections(false);
+  view->horizontalHeader()->setStretchLastSection(false);
 }
 
 }  // namespace kestrune

@@ -1,16 +1,20 @@
 #pragma once
 
 // One result list as a table for a list view. The core keeps the rows; this
-// model copies the rows recorded since its last Refresh in one batch (one
-// beginInsertRows per tick, never one message per row) and starts over when
-// the core's lists were cleared. Window's thread only.
+// model shows the rows recorded up to its last Refresh (one beginInsertRows
+// per tick, never one message per row) and starts over when the core's lists
+// were cleared. It keeps no copy of the rows: a cell is read from the core
+// when a view asks for it, which is only ever for the rows on screen, so the
+// model's memory and its work per tick do not grow with the rows shown.
+// Window's thread only.
 
 #include <QAbstractTableModel>
-#include <string>
-#include <unordered_map>
-#include <vector>
+#include <QString>
+#include <cstdint>
 
 #include "search/ResultLists.h"
+
+class QTableView;
 
 namespace kestrune {
 
@@ -29,23 +33,29 @@ class ResultTableModel : public QAbstractTableModel {
                       int role = Qt::DisplayRole) const override;
 
  private:
-  // Kept small: the name stays in its 8-bit form (converted when a visible
-  // cell is drawn) and the few distinct domain types are stored once.
+  // The last row a view asked for, converted for display: a view asks for
+  // every column and several roles of a row in a row.
   struct ShownRow {
-    std::string name;
-    int typeIndex = 0;
+    QString name;
+    QString type;
+    std::int64_t length = 0;
     int result = 0;
   };
-  int TypeIndex(const std::string& domainType);
+  const ShownRow* Row(int row) const;
 
   const ResultLists& m_lists;
   const ListId m_list;
   std::uint64_t m_generation = 0;
-  std::vector<ShownRow> m_rows;
-  std::vector<QString> m_types;
-  std::unordered_map<std::string, int> m_typeIndexes;
-  std::vector<ResultRow> m_batch;  // reused between refreshes
+  int m_rowCount = 0;
+  mutable int m_cachedRow = -1;
+  mutable ShownRow m_cached;
+  mutable ResultRow m_read;  // reused between reads
 };
+
+// Sets up a table view for a result list: whole rows selected, nothing
+// editable, no row header, and rows of one fixed height so that the view's
+// work per tick and per keypress does not depend on how many rows it holds.
+void SetUpResultView(QTableView* view);
 
 // The text shown for a check that did not get an answer code.
 QString FailureText(int result);

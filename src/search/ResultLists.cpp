@@ -1,26 +1,71 @@
 #include "search/ResultLists.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace kestrune {
 
+namespace {
+
+// Names are short; a block holds tens of thousands of them. A name longer
+// than a block gets a block of its own size.
+constexpr std::size_t kNameBlockBytes = 256 * 1024;
+
+}  // namespace
+
+void ResultLists::List::Append(std::string_view name, std::string_view domainType, int result) {
+  if (blocks.empty() || lastBlockSize - lastBlockUsed < name.size()) {
+    lastBlockSize = std::max(kNameBlockBytes, name.size());
+    blocks.push_back(std::make_unique_for_overwrite<char[]>(lastBlockSize));
+    lastBlockUsed = 0;
+  }
+  std::uint32_t type = 0;
+  if (const auto it = typeNumbers.find(domainType); it != typeNumbers.end()) {
+    type = it->second;
+  } else {
+    type = static_cast<std::uint32_t>(types.size());
+    types.emplace_back(domainType);
+    typeNumbers.emplace(types.back(), type);
+  }
+  if (!name.empty()) std::memcpy(blocks.back().get() + lastBlockUsed, name.data(), name.size());
+  rows.push_back({static_cast<std::uint32_t>(blocks.size() - 1),
+                  static_cast<std::uint32_t>(lastBlockUsed),
+                  static_cast<std::uint32_t>(name.size()), type, result});
+  lastBlockUsed += name.size();
+}
+
+void ResultLists::List::CopyOut(const PackedRow& row, ResultRow& out) const {
+  out.name.assign(blocks[row.block].get() + row.offset, row.length);
+  out.domainType = types[row.type];
+  out.result = row.result;
+}
+
+void ResultLists::List::Reset() {
+  std::deque<PackedRow>().swap(rows);
+  std::vector<std::unique_ptr<char[]>>().swap(blocks);
+  lastBlockSize = lastBlockUsed = 0;
+  std::vector<std::string>().swap(types);
+  typeNumbers.clear();
+}
+
 void ResultLists::Record(std::string_view name, std::string_view domainType, int result) {
   const ListId target = ListFor(result);
-  ResultRow row{std::string(name), std::string(domainType), result};
   if (m_keepRows.load()) {
     List& list = Of(target);
     std::lock_guard lock(list.lock);
-    list.rows.push_back(row);
+    list.Append(name, domainType, result);
     if (result <= 0) ++m_failed;
   } else if (result <= 0) {
     ++m_failed;
   }
-  if (ResultObserver* observer = m_observer.load()) observer->RowRecorded(target, row);
+  if (ResultObserver* observer = m_observer.load()) {
+    observer->RowRecorded(target, ResultRow{std::string(name), std::string(domainType), result});
+  }
 }
 
 void ResultLists::Clear() {
   std::scoped_lock lock(m_lists[0].lock, m_lists[1].lock);
-  for (List& list : m_lists) std::deque<ResultRow>().swap(list.rows);
+  for (List& list : m_lists) list.Reset();
   m_failed.store(0);
   ++m_generation;
 }
@@ -31,6 +76,14 @@ std::size_t ResultLists::Count(ListId list) const {
   return l.rows.size();
 }
 
+std::size_t ResultLists::CountIn(ListId list, std::uint64_t& generation) const {
+  const List& l = Of(list);
+  std::lock_guard lock(l.lock);
+  // Clear bumps the generation while it holds both locks, so the two agree.
+  generation = m_generation.load();
+  return l.rows.size();
+}
+
 std::uint64_t ResultLists::Read(ListId list, std::size_t from, std::size_t maxRows,
                                 std::vector<ResultRow>& out) const {
   const List& l = Of(list);
@@ -38,10 +91,19 @@ std::uint64_t ResultLists::Read(ListId list, std::size_t from, std::size_t maxRo
   out.clear();
   if (from < l.rows.size()) {
     const std::size_t n = std::min(maxRows, l.rows.size() - from);
-    out.assign(l.rows.begin() + static_cast<std::ptrdiff_t>(from),
-               l.rows.begin() + static_cast<std::ptrdiff_t>(from + n));
+    out.resize(n);
+    for (std::size_t i = 0; i < n; ++i) l.CopyOut(l.rows[from + i], out[i]);
   }
   return m_generation.load();
+}
+
+bool ResultLists::ReadRow(ListId list, std::size_t index, std::uint64_t generation,
+                          ResultRow& out) const {
+  const List& l = Of(list);
+  std::lock_guard lock(l.lock);
+  if (m_generation.load() != generation || index >= l.rows.size()) return false;
+  l.CopyOut(l.rows[index], out);
+  return true;
 }
 
 }  // namespace kestrune

@@ -6,13 +6,19 @@
 // Rows are only ever appended, by worker and job threads, each list behind its
 // own lock; only Start clears them. Readers (the window's model, saving, the
 // command line) copy rows out under the same lock, so a row is always whole.
+//
+// A search can record tens of millions of rows, so a list keeps them packed:
+// the names back to back in large blocks, each domain type once, and per row
+// a small fixed record (where its name is, its type's number, its result).
 
 #include <atomic>
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace kestrune {
@@ -55,6 +61,13 @@ class ResultLists {
   std::uint64_t Read(ListId list, std::size_t from, std::size_t maxRows,
                      std::vector<ResultRow>& out) const;
 
+  // Copies row `index` into out if the lists are still in `generation` and
+  // hold that row; false otherwise (out is left alone).
+  bool ReadRow(ListId list, std::size_t index, std::uint64_t generation, ResultRow& out) const;
+
+  // The row count of a list and the generation it belongs to, read together.
+  std::size_t CountIn(ListId list, std::uint64_t& generation) const;
+
   // Bumped by every Clear; a reader that sees it change starts over.
   std::uint64_t Generation() const { return m_generation.load(); }
 
@@ -67,9 +80,30 @@ class ResultLists {
   void SetKeepRows(bool keep) { m_keepRows.store(keep); }
 
  private:
+  // One row as kept: its name is `length` bytes at `offset` of block `block`.
+  struct PackedRow {
+    std::uint32_t block;
+    std::uint32_t offset;
+    std::uint32_t length;
+    std::uint32_t type;  // index into List::types
+    std::int32_t result;
+  };
+  struct TypeHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+  };
   struct List {
     mutable std::mutex lock;
-    std::deque<ResultRow> rows;
+    std::deque<PackedRow> rows;
+    std::vector<std::unique_ptr<char[]>> blocks;
+    std::size_t lastBlockSize = 0;  // capacity of blocks.back()
+    std::size_t lastBlockUsed = 0;
+    std::vector<std::string> types;
+    std::unordered_map<std::string, std::uint32_t, TypeHash, std::equal_to<>> typeNumbers;
+
+    void Append(std::string_view name, std::string_view domainType, int result);
+    void CopyOut(const PackedRow& row, ResultRow& out) const;
+    void Reset();
   };
   List& Of(ListId list) { return m_lists[static_cast<int>(list)]; }
   const List& Of(ListId list) const { return m_lists[static_cast<int>(list)]; }

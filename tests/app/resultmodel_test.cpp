@@ -43,6 +43,56 @@ class ResultModelTest : public QObject {
     QCOMPARE(model.data(model.index(0, 0)).toString(), QStringLiteral("after"));
   }
 
+  void rowLookupsStayRightAtMillionsOfRows() {
+    // Both lists grow in large steps, the free list's model checked by
+    // QAbstractItemModelTester (which walks every row) after each; rows far
+    // apart must read back as recorded, and a Clear must start over.
+    ResultLists lists;
+    ResultTableModel freeModel(lists, ListId::Unregistered);
+    ResultTableModel takenModel(lists, ListId::Registered);
+    QAbstractItemModelTester freeTester(&freeModel,
+                                        QAbstractItemModelTester::FailureReportingMode::QtTest);
+    const char* types[] = {"com", "cn", "net"};
+    const auto freeName = [](int i) {
+      // Every 1000th name starts with 我的 (two bytes each in code page 936).
+      return (i % 1000 == 7 ? std::string("\xCE\xD2\xB5\xC4") : std::string()) + "f" +
+             std::to_string(i);
+    };
+    constexpr int kStep = 1000000;
+    int rows = 0;
+    for (int step = 0; step < 2; ++step) {
+      for (int end = rows + kStep; rows < end; ++rows) {
+        lists.Record(freeName(rows), types[rows % 3], 1);
+        lists.Record("t" + std::to_string(rows), types[(rows + 1) % 3], rows % 5 ? 2 : -3);
+      }
+      freeModel.Refresh();
+      takenModel.Refresh();
+      QCOMPARE(freeModel.rowCount(), rows);
+      QCOMPARE(takenModel.rowCount(), rows);
+      for (const int i : {0, 1, 7, rows / 3, rows / 2 + 1007, rows - kStep, rows - 2, rows - 1}) {
+        const QString name =
+            QString::fromUtf8(i % 1000 == 7 ? "我的" : "") + "f" + QString::number(i);
+        QCOMPARE(freeModel.data(freeModel.index(i, 0)).toString(), name);
+        QCOMPARE(freeModel.data(freeModel.index(i, 1)).toString(), QString(types[i % 3]));
+        QCOMPARE(freeModel.data(freeModel.index(i, 2)).toString(),
+                 QString::number(freeName(i).size()));
+        QCOMPARE(takenModel.data(takenModel.index(i, 0)).toString(), "t" + QString::number(i));
+        QCOMPARE(takenModel.data(takenModel.index(i, 1)).toString(), QString(types[(i + 1) % 3]));
+        QCOMPARE(takenModel.data(takenModel.index(i, 0), Qt::ToolTipRole).isValid(), i % 5 == 0);
+      }
+      QVERIFY(!freeModel.data(freeModel.index(rows, 0)).isValid());
+    }
+
+    lists.Clear();
+    lists.Record("again", "org", 1);
+    freeModel.Refresh();
+    takenModel.Refresh();
+    QCOMPARE(freeModel.rowCount(), 1);
+    QCOMPARE(takenModel.rowCount(), 0);
+    QCOMPARE(freeModel.data(freeModel.index(0, 0)).toString(), QStringLiteral("again"));
+    QCOMPARE(freeModel.data(freeModel.index(0, 1)).toString(), QStringLiteral("org"));
+  }
+
   void showsColumnsAndMarksFailedChecks() {
     ResultLists lists;
     ResultTableModel model(lists, ListId::Registered);
