@@ -30,6 +30,10 @@ using Clock = std::chrono::steady_clock;
 constexpr std::size_t kMaxHeaderBlock = 8192;  // bytes before the blank line
 constexpr int kAcceptBurst = 64;               // accepts per wake-up, so the loops share the work
 constexpr std::chrono::milliseconds kDrainTime{2000};
+constexpr std::size_t kMaxDrainBytes = 1 << 20;  // read after a reply, at most, then close
+// Out of descriptors with no spare to accept-and-drop with: the listener is
+// left alone this long instead of being polled in a busy loop.
+constexpr std::chrono::milliseconds kAcceptPause{100};
 
 // The sources whose answers /status.json counts; any other name counts as "other".
 constexpr const char* kSourceNames[] = {"names", "reserved", "registry", "zone", "cache",
@@ -53,6 +57,7 @@ struct ServerState {
   std::atomic<std::uint64_t> bySource[kSourceCount] = {};
   std::atomic<std::uint64_t> asking{0};  // waiting for the remote source
   std::atomic<std::uint64_t> zoneReloads{0};
+  std::atomic<std::uint64_t> wakeups{0};  // epoll_wait returns, all loops
   std::atomic<std::uint64_t> waiting{0};
   std::atomic<std::uint64_t> peakWaiting{0};
   Clock::time_point started;
@@ -68,6 +73,8 @@ struct Connection {
   std::uint32_t generation = 0;
   ConnState state = ConnState::Reading;
   bool idleTimerArmed = false;
+  Clock::time_point timerAt;  // when the armed idle timer fires
+  std::size_t drained = 0;    // bytes read and dropped after the reply
   bool wantWrite = false;
   Clock::time_point deadline;
   std::string in;
@@ -79,7 +86,7 @@ struct Timer {
   Clock::time_point when;
   int fd;
   std::uint32_t generation;
-  bool latency;  // true: send the held-back answer; false: idle check
+  enum Kind { Idle, Latency, ResumeAccept } kind;  // ResumeAccept has no connection
   bool operator>(const Timer& other) const { return when > other.when; }
 };
 
@@ -222,6 +229,7 @@ class EventLoop {
     bool stopping = false;
     while (!stopping) {
       int count = ::epoll_wait(m_epoll, events, 256, TimeoutMs());
+      m_state.wakeups.fetch_add(1, std::memory_order_relaxed);
       if (count < 0) {
         if (errno == EINTR) continue;
         break;
@@ -277,18 +285,39 @@ class EventLoop {
       int fd = ::accept4(m_state.listenFd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
       if (fd < 0) {
         if (errno == EINTR || errno == ECONNABORTED) continue;
-        if ((errno == EMFILE || errno == ENFILE) && m_spareFd >= 0) {
+        if (errno == EMFILE || errno == ENFILE) {
           // Out of descriptors: take the connection with the spare one and
           // drop it, instead of spinning on a listener that stays readable.
-          ::close(m_spareFd);
-          int dropped = ::accept4(m_state.listenFd, nullptr, nullptr, SOCK_CLOEXEC);
-          if (dropped >= 0) ::close(dropped);
-          m_spareFd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+          if (m_spareFd >= 0) {
+            ::close(m_spareFd);
+            int dropped = ::accept4(m_state.listenFd, nullptr, nullptr, SOCK_CLOEXEC);
+            if (dropped >= 0) ::close(dropped);
+            m_spareFd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+          }
+          // Without a spare (another thread took the freed descriptor) the
+          // listener is set aside for a moment: polling it would spin.
+          if (m_spareFd < 0) PauseAccepting();
         }
         return;
       }
       Add(fd);
     }
+  }
+
+  void PauseAccepting() {
+    if (m_acceptPaused) return;
+    ::epoll_ctl(m_epoll, EPOLL_CTL_DEL, m_state.listenFd, nullptr);
+    m_acceptPaused = true;
+    m_timers.push(Timer{Clock::now() + kAcceptPause, -1, 0, Timer::ResumeAccept});
+  }
+
+  void ResumeAccepting() {
+    if (m_spareFd < 0) m_spareFd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    epoll_event listenEvent{};
+    listenEvent.events = EPOLLIN | EPOLLEXCLUSIVE;
+    listenEvent.data.u64 = kListenKey;
+    ::epoll_ctl(m_epoll, EPOLL_CTL_ADD, m_state.listenFd, &listenEvent);
+    m_acceptPaused = false;
   }
 
   void Add(int fd) {
@@ -314,11 +343,14 @@ class EventLoop {
     return std::chrono::milliseconds(std::max(1, m_state.options.idleTimeoutMs));
   }
 
+  // A later deadline reuses the armed timer (it re-arms itself when it fires
+  // early); an earlier one, such as the drain time, arms one of its own.
   void SetDeadline(Connection& conn, Clock::time_point deadline) {
     conn.deadline = deadline;
-    if (!conn.idleTimerArmed) {
+    if (!conn.idleTimerArmed || deadline < conn.timerAt) {
       conn.idleTimerArmed = true;
-      m_timers.push(Timer{deadline, conn.fd, conn.generation, false});
+      conn.timerAt = deadline;
+      m_timers.push(Timer{deadline, conn.fd, conn.generation, Timer::Idle});
     }
   }
 
@@ -335,6 +367,8 @@ class EventLoop {
     const int fd = conn.fd;
     ::close(fd);  // also leaves the epoll set
     m_connections[fd].reset();
+    // A descriptor is free now: take back the spare if it was lost.
+    if (m_spareFd < 0) m_spareFd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
   }
 
   void OnEvent(std::uint64_t key, std::uint32_t events) {
@@ -490,7 +524,7 @@ class EventLoop {
            !m_state.peakWaiting.compare_exchange_weak(peak, now, std::memory_order_relaxed)) {
     }
     m_timers.push(Timer{Clock::now() + std::chrono::milliseconds(m_state.options.latencyMs),
-                        conn.fd, conn.generation, true});
+                        conn.fd, conn.generation, Timer::Latency});
   }
 
   void Flush(Connection& conn) {
@@ -533,11 +567,18 @@ class EventLoop {
     SetDeadline(conn, Clock::now() + std::min<Clock::duration>(kDrainTime, IdleTimeout()));
   }
 
+  // Bounded by the drain time and by kMaxDrainBytes: a client that goes on
+  // sending is not read for ever.
   void Drain(Connection& conn) {
-    char buffer[4096];
+    char buffer[16384];
     for (;;) {
       ssize_t got = ::recv(conn.fd, buffer, sizeof buffer, 0);
-      if (got > 0) continue;
+      if (got > 0) {
+        conn.drained += static_cast<std::size_t>(got);
+        if (conn.drained < kMaxDrainBytes) continue;
+        Close(conn);
+        return;
+      }
       if (got < 0 && errno == EINTR) continue;
       if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
       Close(conn);
@@ -550,9 +591,13 @@ class EventLoop {
     while (!m_timers.empty() && m_timers.top().when <= now) {
       const Timer timer = m_timers.top();
       m_timers.pop();
+      if (timer.kind == Timer::ResumeAccept) {
+        ResumeAccepting();
+        continue;
+      }
       Connection* conn = Find(EventKey(timer.fd, timer.generation));
       if (!conn) continue;
-      if (timer.latency) {
+      if (timer.kind == Timer::Latency) {
         if (conn->state != ConnState::Waiting) continue;
         m_state.waiting.fetch_sub(1, std::memory_order_relaxed);
         conn->state = ConnState::Writing;
@@ -560,6 +605,7 @@ class EventLoop {
         Flush(*conn);
         continue;
       }
+      if (timer.when != conn->timerAt) continue;  // an earlier timer took its place
       conn->idleTimerArmed = false;
       // Re-armed when the answer goes out.
       if (conn->state == ConnState::Waiting || conn->state == ConnState::Asking) continue;
@@ -575,6 +621,7 @@ class EventLoop {
   std::shared_ptr<Mailbox> m_mailbox;
   int m_epoll = -1;
   int m_spareFd = -1;  // given up to accept-and-drop when descriptors run out
+  bool m_acceptPaused = false;
   std::uint32_t m_generation = 0;
   std::vector<std::unique_ptr<Connection>> m_connections;  // indexed by fd
   std::priority_queue<Timer, std::vector<Timer>, std::greater<Timer>> m_timers;
@@ -824,6 +871,7 @@ CheckServer::Stats CheckServer::GetStats() const {
   stats.asking = state.asking.load(std::memory_order_relaxed);
   stats.waiting = state.waiting.load(std::memory_order_relaxed);
   stats.peakWaiting = state.peakWaiting.load(std::memory_order_relaxed);
+  stats.loopWakeups = state.wakeups.load(std::memory_order_relaxed);
   return stats;
 }
 

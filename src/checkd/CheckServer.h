@@ -86,6 +86,7 @@ class CheckServer {
     std::uint64_t asking = 0;       // waiting for the remote source right now
     std::uint64_t waiting = 0;      // answers held back by --latency-ms right now
     std::uint64_t peakWaiting = 0;  // the most that were held back at once
+    std::uint64_t loopWakeups = 0;  // times the event loops woke up, all together
   };
   Stats GetStats() const;
 

@@ -61,7 +61,8 @@ bool Registry::LoadFile(const std::string& path, std::string* error) {
     if (error) *error = std::string(what) + " " + path + ": " + std::strerror(errno);
     return false;
   };
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Non-blocking: opening a FIFO must not wait for a writer (it is refused below).
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return fail("cannot open registry");
   struct stat info {};
   if (::fstat(fd, &info) != 0) {
@@ -69,6 +70,12 @@ bool Registry::LoadFile(const std::string& path, std::string* error) {
     ::close(fd);
     errno = saved;
     return fail("cannot read registry");
+  }
+  // A pipe or a device such as /dev/zero could feed us without end.
+  if (!S_ISREG(info.st_mode)) {
+    ::close(fd);
+    if (error) *error = "registry " + path + " is not a regular file";
+    return false;
   }
   const std::size_t begin = m_pool.size();
   std::size_t filled = begin;
