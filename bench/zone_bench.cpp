@@ -37,6 +37,14 @@ double Seconds(Clock::time_point since) {
   return std::chrono::duration<double>(Clock::now() - since).count();
 }
 
+// Processor time of the process: on a shared machine the wall clock also
+// counts the time other programs had the processor.
+double CpuSeconds() {
+  timespec now{};
+  ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + now.tv_nsec / 1e9;
+}
+
 long ResidentKiB() {
   FILE* status = std::fopen("/proc/self/status", "r");
   if (!status) return 0;
@@ -66,9 +74,16 @@ double Lookups(const kestrune::ZoneIndex& index, std::vector<std::string> querie
     std::swap(queries[i - 1], queries[shuffle.Next() % i]);
   }
   std::size_t found = 0;
+  // Once over all of them first so the mapped pages are in.
+  for (const std::string& name : queries) found += index.Contains(name) ? 1 : 0;
+  found = 0;
+  const double cpu = CpuSeconds();
   const auto begin = Clock::now();
   for (const std::string& name : queries) found += index.Contains(name) ? 1 : 0;
-  const double seconds = Seconds(begin);
+  const double wall = Seconds(begin);
+  const double seconds = CpuSeconds() - cpu;
+  std::printf("  %zu lookups in %.2f s of processor time (%.2f s wall)\n", queries.size(),
+              seconds, wall);
   std::printf("  lookups: %zu, found %zu (%.1f %%)\n", queries.size(), found,
               100.0 * found / queries.size());
   return queries.size() / seconds;
@@ -80,7 +95,14 @@ int ZoneMode(std::uint64_t names, std::uint64_t seed, const std::string& dir) {
   const std::string plain = dir + "/bench.zone";
   const std::string gz = dir + "/bench.zone.gz";
   std::vector<std::string> sample;
-  {
+  if (fs::exists(plain) && fs::exists(gz) && std::getenv("ZONE_BENCH_REUSE")) {
+    // The same seed and size give the same zone: collect the sample again.
+    kestrune::test::ZoneGeneratorOptions options;
+    options.names = std::min<std::uint64_t>(names, kPresentQueries);
+    options.seed = seed;
+    kestrune::test::GenerateZone(
+        options, [](std::string_view) {}, [&](std::string_view name) { sample.emplace_back(name); });
+  } else {
     kestrune::test::ZoneGeneratorOptions options;
     options.names = names;
     options.seed = seed;
@@ -111,6 +133,7 @@ int ZoneMode(std::uint64_t names, std::uint64_t seed, const std::string& dir) {
   for (const std::string& path : {plain, gz}) {
     DropSavedIndex(path);
     const long before = ResidentKiB();
+    const double cpu = CpuSeconds();
     auto begin = Clock::now();
     std::string error;
     auto zone = kestrune::LoadZone(path, options, &error);
@@ -118,11 +141,14 @@ int ZoneMode(std::uint64_t names, std::uint64_t seed, const std::string& dir) {
       std::fprintf(stderr, "zone_bench: %s\n", error.c_str());
       return 1;
     }
-    const double load = Seconds(begin);
+    const double wall = Seconds(begin);
+    const double load = CpuSeconds() - cpu;
     const double size = static_cast<double>(fs::file_size(path));
-    std::printf("%s: %llu names, first load %.2f s = %.1f MB/s of file (%.1f MB/s of zone text)\n",
-                path.c_str(), static_cast<unsigned long long>(zone->index->Size()), load,
-                size / 1e6 / load, fs::file_size(plain) / 1e6 / load);
+    std::printf(
+        "%s: %llu names, first load %.2f s of processor time (%.2f s wall) = %.1f MB/s of file "
+        "(%.1f MB/s of zone text)\n",
+        path.c_str(), static_cast<unsigned long long>(zone->index->Size()), load, wall,
+        size / 1e6 / load, fs::file_size(plain) / 1e6 / load);
     std::printf("  index %.2f bytes/name (%.1f MB), resident growth %.1f MB\n",
                 double(zone->index->Bytes()) / zone->index->Size(), zone->index->Bytes() / 1e6,
                 (ResidentKiB() - before) / 1024.0);
