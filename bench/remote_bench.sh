@@ -96,15 +96,17 @@ python3 "$root/bench/remote_load.py" 127.0.0.1 "$port" "$threads" 100000000 "$pa
 echo
 ticksAfter=$(cpu_ticks "$pid")
 hz=$(getconf CLK_TCK)
-# The host's rate over the whole run, and over the run without its first and
-# last 5 s (the burst at start, the queries still in flight at the end).
+# The host's rate from its first request to its last (the load's last
+# queries are still answered after it stops asking), and over the load's
+# time without its first and last 5 s.
 python3 - "$tmp/fake.log" "$loadStart" "$pacedSeconds" <<'PY'
 import sys
 times = [float(line.split()[0]) for line in open(sys.argv[1])]
 start, seconds = float(sys.argv[2]), float(sys.argv[3])
 inside = [t for t in times if start + 5 <= t < start + seconds - 5]
-print("fake host: %d requests in %.0f s = %.2f/s; steady part: %.2f/s"
-      % (len(times), seconds, len(times) / seconds, len(inside) / (seconds - 10)))
+span = max(times) - min(times) if len(times) > 1 else 1
+print("fake host: %d requests over %.1f s = %.2f/s; from 5 s in to 5 s before the load ended: %.2f/s"
+      % (len(times), span, (len(times) - 1) / span, len(inside) / (seconds - 10)))
 window = sorted(times)
 worst = 0
 j = 0
