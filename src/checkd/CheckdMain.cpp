@@ -166,9 +166,7 @@ int CheckdMain(int argc, char** argv) {
   // share that keeps the whole chain alive.
   if (remote.Enabled()) {
     RemoteHooks hooks;
-    hooks.knownRegistered = [&server](std::string_view tld) {
-      return server.KnownRegistered(tld);
-    };
+    hooks.knownRegistered = [&server](std::string_view tld) { return server.KnownRegistered(tld); };
     hooks.report = [](const std::string& message) {
       std::cerr << "kestrune-checkd: " << message << std::endl;
     };

@@ -147,9 +147,7 @@ TEST(EndToEndTest, AWordsSearchOverThreeTldsGetsEveryRowAsScripted) {
   ASSERT_EQ(server.KnownRegistered("com"), zoneCanary);
   EXPECT_FALSE(server.KnownRegistered("net"));
   RemoteHooks hooks;
-  hooks.knownRegistered = [&server](std::string_view tld) {
-    return server.KnownRegistered(tld);
-  };
+  hooks.knownRegistered = [&server](std::string_view tld) { return server.KnownRegistered(tld); };
   std::shared_ptr<RemoteChain> chain = RemoteChain::Build(remote, hooks, &error);
   ASSERT_TRUE(chain) << error;
   server.SetRemoteSource(std::shared_ptr<RemoteSource>(chain, &chain->Source()));
