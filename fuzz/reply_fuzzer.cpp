@@ -1,15 +1,16 @@
 // The client's reply reader (header block, Content-Length and chunked framing,
-// the reply cap) and the answer classifier, driven through a real socket: a
-// fake service on an abstract Unix socket answers each request with bytes the
-// input decides, then closes. The resolver is replaced, so nothing is looked
-// up and nothing leaves the process.
+// the reply cap, stopping once the answer code is decided) and the answer
+// classifier, driven through a real socket: a fake service on an abstract Unix
+// socket answers each request with bytes the input decides, then closes. The
+// resolver is replaced, so nothing is looked up and nothing leaves the process.
 //
 // Byte 0 of the input chooses the case:
-//   bits 0-1  the reply cap: the program's 16 MiB, or 64, 512 or 4096 bytes so
-//             that the cap is reached;
+//   bits 0-1  the reply cap: the program's, or 64, 512 or 4096 bytes so that
+//             the cap is reached;
 //   bit 2     round trip: the rest is a body that kestrune-checkd's own reply
 //             writer frames (bit 3: chunked); the client must hand it back
-//             whole and classify it as the body itself classifies.
+//             whole, or with bit 4 a part of it that decides the same code;
+//   bit 4     read only until the answer code is decided, as a check does.
 // Otherwise the rest of the input is sent as it stands.
 
 #include <sys/socket.h>
@@ -139,13 +140,15 @@ void CheckClassification(std::string_view body) {
                                              : nullptr;
   if (code) FUZZ_CHECK(CountOf(body, "<original>" + std::string(code) + " : ") > 0);
   // A reply cut short is classified from what arrived: it keeps the code of
-  // the whole body or is unrecognised, never another code. The cuts that
-  // matter fall at the start and around the first marker.
+  // the whole body or is unrecognised, never another code; once the code is
+  // decided (where a check stops reading) it is the whole body's. The cuts
+  // that matter fall at the start and around the first marker.
   const std::size_t marker = std::min(body.find("<original>"), body.size());
   auto checkCut = [&](std::size_t cut) {
     if (cut >= body.size()) return;
     const int partial = ClassifyReplyBody(body.substr(0, cut));
     FUZZ_CHECK(partial == result || partial == Unrecognised);
+    if (ReplyCodeDecided(body.substr(0, cut))) FUZZ_CHECK(partial == result);
   };
   for (std::size_t cut = 0; cut < 24; ++cut) {
     checkCut(cut);
@@ -164,11 +167,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::uint8_t mode = data[0];
   const std::string rest(reinterpret_cast<const char*>(data) + 1, size - 1);
 
-  static constexpr std::size_t kCaps[] = {std::size_t{16} << 20, 64, 512, 4096};
+  static constexpr std::size_t kCaps[] = {kDefaultMaxReplyBytes, 64, 512, 4096};
   const bool roundTrip = (mode & 4) != 0;
+  const bool untilDecided = (mode & 16) != 0;
   ExchangeOptions options;
   options.maxReplyBytes = roundTrip ? kCaps[0] : kCaps[mode & 3];
   options.receiveTimeout = std::chrono::seconds(5);
+  if (untilDecided) options.bodyDecided = ReplyCodeDecided;
   options.resolver = [](const std::string&, const std::string&) {
     return std::vector<ResolvedAddress>{Service().Address()};
   };
@@ -190,8 +195,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   if (roundTrip) {
     FUZZ_CHECK(result == ExchangeOk);
-    FUZZ_CHECK(body == rest);
     FUZZ_CHECK(ClassifyReplyBody(body) == ClassifyReplyBody(rest));
+    if (untilDecided) {
+      FUZZ_CHECK(rest.starts_with(body));
+      FUZZ_CHECK(body == rest || ReplyCodeDecided(body));
+    } else {
+      FUZZ_CHECK(body == rest);
+    }
   }
   if (result != ExchangeOk) {
     // A failure hands nothing out.
