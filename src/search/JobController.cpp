@@ -56,10 +56,7 @@ std::size_t WorkerPool::FreeWorkers() const {
 }
 
 void EndSearch(const Run& run) {
-  if (!run.session.IsNewest(run)) return;
-  MainWindow& window = run.session.Window();
-  window.SetStopEnabled(false);
-  window.SetStartEnabled(true);
+  run.session.EndRun(run);
 }
 
 namespace {
@@ -92,7 +89,7 @@ struct PoolCloser {
 
 void RunJobController(const RunPtr& run, std::optional<std::int64_t> candidateCount,
                       const WorkerEntry& worker) {
-  SearchSession& session = run->session;
+  SessionCore& session = run->session;
   MainWindow& window = session.Window();
   const SearchSettings& settings = run->settings;
   const std::int64_t types = settings.domainTypeCount;

@@ -19,13 +19,16 @@
 
 namespace kestrune {
 
-class SearchSession;
+class SessionCore;
 
 struct Run {
-  Run(SearchSession& owner, std::uint64_t serialNumber, SearchSettings runSettings)
-      : session(owner), serial(serialNumber), settings(std::move(runSettings)) {}
+  Run(std::shared_ptr<SessionCore> owner, std::uint64_t serialNumber, SearchSettings runSettings)
+      : session(*owner),
+        serial(serialNumber),
+        settings(std::move(runSettings)),
+        m_sessionOwner(std::move(owner)) {}
 
-  SearchSession& session;
+  SessionCore& session;        // kept alive by m_sessionOwner
   const std::uint64_t serial;  // 1 for the first Start of a session, then counting up
   SearchSettings settings;     // written by Start; the pinyin job sets nameLength before workers
   std::atomic<bool> stopRequested{false};
@@ -48,6 +51,7 @@ struct Run {
 
  private:
   mutable std::mutex m_wakeLock;
+  std::shared_ptr<SessionCore> m_sessionOwner;
   mutable std::condition_variable m_wake;
   std::atomic<std::uint64_t> m_wakeCount{0};
 };

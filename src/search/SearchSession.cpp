@@ -75,60 +75,106 @@ bool LaunchDetachedThread(std::function<void()> body) {
   return true;
 }
 
+SessionCore::SessionCore(std::shared_ptr<MainWindow> window, std::shared_ptr<ResultLists> lists,
+                         CheckServiceConfig checkConfig, ThreadLauncher launcher)
+    : m_window(std::move(window)),
+      m_lists(std::move(lists)),
+      m_checkConfig(std::move(checkConfig)),
+      m_launcher(std::move(launcher)) {}
+
+std::uint64_t SessionCore::BeginRun() {
+  std::lock_guard lock(m_buttonsLock);
+  const std::uint64_t serial = m_newestSerial.load() + 1;
+  m_newestSerial.store(serial);
+  m_window->SetStartEnabled(false);
+  m_window->SetStopEnabled(true);
+  return serial;
+}
+
+void SessionCore::EndRun(const Run& run) {
+  std::lock_guard lock(m_buttonsLock);
+  if (!IsNewest(run)) return;
+  m_window->SetStopEnabled(false);
+  m_window->SetStartEnabled(true);
+}
+
+void SessionCore::StopButtons() {
+  std::lock_guard lock(m_buttonsLock);
+  m_window->SetStopEnabled(false);
+  m_window->SetStartEnabled(true);
+}
+
+namespace {
+
+// Shares an object the caller keeps alive itself.
+template <typename T>
+std::shared_ptr<T> Borrowed(T& object) {
+  return std::shared_ptr<T>(&object, [](T*) {});
+}
+
+}  // namespace
+
+SearchSession::SearchSession(std::shared_ptr<MainWindow> window, std::shared_ptr<ResultLists> lists,
+                             CheckServiceConfig checkConfig, JobTable jobs, ThreadLauncher launcher)
+    : m_core(std::make_shared<SessionCore>(std::move(window), std::move(lists),
+                                           std::move(checkConfig), std::move(launcher))),
+      m_jobs(std::move(jobs)) {}
+
 SearchSession::SearchSession(MainWindow& window, ResultLists& lists, CheckServiceConfig checkConfig,
                              JobTable jobs, ThreadLauncher launcher)
-    : m_window(window),
-      m_lists(lists),
-      m_checkConfig(std::move(checkConfig)),
-      m_jobs(std::move(jobs)),
-      m_launcher(std::move(launcher)) {}
+    : SearchSession(Borrowed(window), Borrowed(lists), std::move(checkConfig), std::move(jobs),
+                    std::move(launcher)) {}
+
+SearchSession::~SearchSession() {
+  if (RunPtr run = m_newest.lock()) {
+    run->stopRequested.store(true);
+    run->Wake();
+  }
+}
 
 void SearchSession::Start() {
   // Any run started before this click loses the right to touch the buttons,
   // also when this Start is refused below.
-  const std::uint64_t serial = m_newestSerial.load() + 1;
-  m_newestSerial.store(serial);
-
-  m_window.SetStartEnabled(false);
-  m_window.SetStopEnabled(true);
-  m_lists.Clear();
-  m_runState.store(Running);
+  const std::uint64_t serial = m_core->BeginRun();
+  MainWindow& window = m_core->Window();
+  m_core->Lists().Clear();
+  m_core->SetState(Running);
 
   // Text that cannot be converted never becomes part of a name: the Start is
   // refused instead.
   SearchSettings& s = m_lastSettings;
   try {
-    s.domainTypes = ParseDomainTypes(m_window.FieldText(Field::DomainTypes));
+    s.domainTypes = ParseDomainTypes(window.FieldText(Field::DomainTypes));
   } catch (const CodePageError&) {
-    m_window.ShowMessage({kTextConversionMessage, MessageStyle::WindowWarning});
+    window.ShowMessage({kTextConversionMessage, MessageStyle::WindowWarning});
     return;
   }
   s.domainTypeCount = static_cast<int>(s.domainTypes.size());
 
-  const std::int64_t threadCount = ReadFieldInteger(m_window.FieldText(Field::ThreadCount));
+  const std::int64_t threadCount = ReadFieldInteger(window.FieldText(Field::ThreadCount));
   if (threadCount <= 0) {
-    m_window.ShowMessage({kThreadCountMessage, MessageStyle::WindowWarning});
+    window.ShowMessage({kThreadCountMessage, MessageStyle::WindowWarning});
     return;
   }
   s.threadCount = threadCount;
-  s.nameLength = ReadFieldInteger(m_window.FieldText(Field::NameLength));
+  s.nameLength = ReadFieldInteger(window.FieldText(Field::NameLength));
   try {
-    s.prefix = Utf8ToAnsi(m_window.FieldText(Field::Prefix));
-    s.suffix = Utf8ToAnsi(m_window.FieldText(Field::Suffix));
+    s.prefix = Utf8ToAnsi(window.FieldText(Field::Prefix));
+    s.suffix = Utf8ToAnsi(window.FieldText(Field::Suffix));
   } catch (const CodePageError&) {
-    m_window.ShowMessage({kTextConversionMessage, MessageStyle::WindowWarning});
+    window.ShowMessage({kTextConversionMessage, MessageStyle::WindowWarning});
     return;
   }
-  s.repeatCount = ReadFieldInteger(m_window.FieldText(Field::RepeatCount));
-  const std::int64_t resumeCount = ReadFieldInteger(m_window.FieldText(Field::ResumeCount));
+  s.repeatCount = ReadFieldInteger(window.FieldText(Field::RepeatCount));
+  const std::int64_t resumeCount = ReadFieldInteger(window.FieldText(Field::ResumeCount));
   // A negative resume count starts with the first candidate.
   s.startIndex = resumeCount > 0 ? resumeCount / s.domainTypeCount : 0;
 
-  const int mode = m_window.Selection(Choice::SearchMode);
+  const int mode = window.Selection(Choice::SearchMode);
   const JobEntry* job = nullptr;
   switch (mode) {
     case 0: {
-      const int type = m_window.Selection(Choice::CharacterType);
+      const int type = window.Selection(Choice::CharacterType);
       if (type >= 0 && type <= 3) job = &m_jobs.sequential[type];
       break;
     }
@@ -151,47 +197,53 @@ void SearchSession::Start() {
 
   // Names doubled eight or more times are longer than any domain name.
   if ((mode == 0 || mode == 1) && s.repeatCount > kMaxRepeatCount) {
-    m_window.ShowMessage({kRepeatCountMessage, MessageStyle::WindowWarning});
+    window.ShowMessage({kRepeatCountMessage, MessageStyle::WindowWarning});
     return;
   }
 
-  auto run = std::make_shared<Run>(*this, serial, s);
+  auto run = std::make_shared<Run>(m_core, serial, s);
   m_newest = run;
   JobEntry entry = *job;
-  if (!Spawn(run, [entry, run] { RunJob(entry, run); })) {
-    m_window.ShowMessage({kNoThreadMessage, MessageStyle::WindowWarning});
+  if (!m_core->Spawn(run, [entry, run] { RunJob(entry, run); })) {
+    window.ShowMessage({kNoThreadMessage, MessageStyle::WindowWarning});
   }
 }
 
 void SearchSession::Stop() {
-  m_window.SetStopEnabled(false);
-  m_window.SetStartEnabled(true);
-  m_runState.store(StopRequested);
+  m_core->StopButtons();
+  m_core->SetState(StopRequested);
   if (RunPtr run = m_newest.lock()) {
     run->stopRequested.store(true);
     run->Wake();
   }
 }
 
-bool SearchSession::Spawn(const RunPtr& run, std::function<void()> body) {
+bool SessionCore::Spawn(const RunPtr& run, std::function<void()> body) {
   {
     std::lock_guard lock(m_threadsLock);
     ++m_activeThreads;
   }
-  auto wrapped = [this, run = RunPtr(run), body = std::move(body)]() mutable {
+  // The thread holds this core itself too: its run may be the last to, and
+  // the count below must still be there once the run is dropped.
+  auto wrapped = [self = shared_from_this(), run = RunPtr(run), body = std::move(body)]() mutable {
     // No exception may end the program from a search thread; the jobs and
     // workers catch and report their own, this is the last net.
     try {
       body();
     } catch (...) {
-      ReportCheckFailure(CheckAborted, "a search thread failed: " + ExceptionText());
+      self->ReportCheckFailure(CheckAborted, "a search thread failed: " + ExceptionText());
     }
     // Drop what the thread holds before it counts as ended, so that a caller
     // of WaitIdle never races the last reference to a run.
     body = nullptr;
     run.reset();
-    std::lock_guard lock(m_threadsLock);
-    if (--m_activeThreads == 0) m_threadsIdle.notify_all();
+    {
+      std::lock_guard lock(self->m_threadsLock);
+      if (--self->m_activeThreads == 0) self->m_threadsIdle.notify_all();
+    }
+    // The core may end here, with the window and lists it holds, when the
+    // session that made it is gone already.
+    self.reset();
   };
   if (m_launcher(std::move(wrapped))) return true;
   std::lock_guard lock(m_threadsLock);
@@ -199,7 +251,7 @@ bool SearchSession::Spawn(const RunPtr& run, std::function<void()> body) {
   return false;
 }
 
-void SearchSession::ReportCheckFailure(int result, const std::string& reason) const noexcept {
+void SessionCore::ReportCheckFailure(int result, const std::string& reason) const noexcept {
   if (!m_onFailure) return;
   try {
     m_onFailure(result, reason);
@@ -208,12 +260,12 @@ void SearchSession::ReportCheckFailure(int result, const std::string& reason) co
   }
 }
 
-bool SearchSession::WaitIdle(std::chrono::milliseconds timeout) {
+bool SessionCore::WaitIdle(std::chrono::milliseconds timeout) {
   std::unique_lock lock(m_threadsLock);
   return m_threadsIdle.wait_for(lock, timeout, [&] { return m_activeThreads == 0; });
 }
 
-std::size_t SearchSession::ActiveThreads() const {
+std::size_t SessionCore::ActiveThreads() const {
   std::lock_guard lock(m_threadsLock);
   return m_activeThreads;
 }

@@ -6,9 +6,8 @@
 //
 // Start and Stop run on the window's thread. Jobs and workers run on threads
 // of their own made through Spawn; they reach the window only through
-// MainWindow and record through ResultLists. The session, the window and the
-// lists must outlive every thread: call WaitIdle before destroying them, or
-// end the process.
+// MainWindow and record through ResultLists, both held by the SessionCore
+// that every run shares.
 
 #include <atomic>
 #include <chrono>
@@ -53,58 +52,118 @@ inline constexpr std::int64_t kMaxRepeatCount = 7;
 // 127.0.0.1:8210: connection refused").
 using CheckFailureHandler = std::function<void(int result, const std::string& reason)>;
 
+// What every job and worker thread of a session reaches: the window, the
+// result lists, the check settings, the newest run and the count of living
+// threads. Shared: each run holds it, so it lives until the last thread of
+// the session has ended, whenever the SearchSession that made it goes.
+class SessionCore : public std::enable_shared_from_this<SessionCore> {
+ public:
+  SessionCore(std::shared_ptr<MainWindow> window, std::shared_ptr<ResultLists> lists,
+              CheckServiceConfig checkConfig, ThreadLauncher launcher);
+  SessionCore(const SessionCore&) = delete;
+  SessionCore& operator=(const SessionCore&) = delete;
+
+  MainWindow& Window() { return *m_window; }
+  ResultLists& Lists() { return *m_lists; }
+  const CheckServiceConfig& CheckConfig() const { return m_checkConfig; }
+
+  // Runs body on a new tracked thread that keeps run (and so this core)
+  // alive. False when the thread could not be made (nothing is counted then).
+  bool Spawn(const RunPtr& run, std::function<void()> body);
+  bool WaitIdle(std::chrono::milliseconds timeout);
+  std::size_t ActiveThreads() const;
+
+  // True while run is the one the latest Start made.
+  bool IsNewest(const Run& run) const { return m_newestSerial.load() == run.serial; }
+  // Start: makes the next serial the newest and turns Start off and Stop on,
+  // in one step with any ending run's check. Returns the new serial.
+  std::uint64_t BeginRun();
+  // A run that ends by itself: Stop off and Start on, only if run is still
+  // the newest. The check and the button calls happen under the lock that
+  // BeginRun takes, so a Start can never fall between them.
+  void EndRun(const Run& run);
+  // Stop: Stop off and Start on, in order with the calls above.
+  void StopButtons();
+
+  RunState State() const { return static_cast<RunState>(m_runState.load()); }
+  void SetState(RunState state) { m_runState.store(state); }
+
+  void SetCheckFailureHandler(CheckFailureHandler handler) { m_onFailure = std::move(handler); }
+  const CheckFailureHandler& OnCheckFailure() const { return m_onFailure; }
+  void ReportCheckFailure(int result, const std::string& reason) const noexcept;
+
+ private:
+  std::shared_ptr<MainWindow> m_window;
+  std::shared_ptr<ResultLists> m_lists;
+  CheckServiceConfig m_checkConfig;
+  ThreadLauncher m_launcher;
+  CheckFailureHandler m_onFailure;
+
+  std::atomic<int> m_runState{Idle};
+  std::mutex m_buttonsLock;  // the newest serial's changes and the button calls
+  std::atomic<std::uint64_t> m_newestSerial{0};
+
+  mutable std::mutex m_threadsLock;
+  std::condition_variable m_threadsIdle;
+  std::size_t m_activeThreads = 0;
+};
+
 class SearchSession {
  public:
+  // The session shares window and lists with its threads: they stay alive
+  // until the last job or worker has ended, also when this object and the
+  // window that made it are gone.
+  SearchSession(std::shared_ptr<MainWindow> window, std::shared_ptr<ResultLists> lists,
+                CheckServiceConfig checkConfig, JobTable jobs,
+                ThreadLauncher launcher = LaunchDetachedThread);
+  // Borrows window and lists: the caller keeps them alive until WaitIdle has
+  // returned true, or ends the process.
   SearchSession(MainWindow& window, ResultLists& lists, CheckServiceConfig checkConfig,
                 JobTable jobs, ThreadLauncher launcher = LaunchDetachedThread);
   SearchSession(const SearchSession&) = delete;
   SearchSession& operator=(const SearchSession&) = delete;
+  // Asks the newest run to stop (nobody else can now) and returns at once;
+  // running threads end on their own.
+  ~SearchSession();
 
   // Window's thread. Returns once the job thread was started (or refused).
   void Start();
   void Stop();
 
-  RunState State() const { return static_cast<RunState>(m_runState.load()); }
+  RunState State() const { return m_core->State(); }
 
   // Waits until no job or worker thread of any run is left; false on time-out.
-  bool WaitIdle(std::chrono::milliseconds timeout);
-  std::size_t ActiveThreads() const;
+  bool WaitIdle(std::chrono::milliseconds timeout) { return m_core->WaitIdle(timeout); }
+  std::size_t ActiveThreads() const { return m_core->ActiveThreads(); }
 
-  // Runs body on a new tracked thread that keeps run alive. False when the
-  // thread could not be made (nothing is counted then).
-  bool Spawn(const RunPtr& run, std::function<void()> body);
+  bool Spawn(const RunPtr& run, std::function<void()> body) {
+    return m_core->Spawn(run, std::move(body));
+  }
+  bool IsNewest(const Run& run) const { return m_core->IsNewest(run); }
 
-  // True while run is the one the latest Start made: only that run may touch
-  // the Start and Stop buttons when it ends by itself.
-  bool IsNewest(const Run& run) const { return m_newestSerial.load() == run.serial; }
-
-  MainWindow& Window() { return m_window; }
-  ResultLists& Lists() { return m_lists; }
-  const CheckServiceConfig& CheckConfig() const { return m_checkConfig; }
+  MainWindow& Window() { return m_core->Window(); }
+  ResultLists& Lists() { return m_core->Lists(); }
+  const CheckServiceConfig& CheckConfig() const { return m_core->CheckConfig(); }
 
   // Set before the first Start; read by workers.
-  void SetCheckFailureHandler(CheckFailureHandler handler) { m_onFailure = std::move(handler); }
-  const CheckFailureHandler& OnCheckFailure() const { return m_onFailure; }
+  void SetCheckFailureHandler(CheckFailureHandler handler) {
+    m_core->SetCheckFailureHandler(std::move(handler));
+  }
+  const CheckFailureHandler& OnCheckFailure() const { return m_core->OnCheckFailure(); }
   // Worker's thread: hands a failed check to the handler, if any. Never
   // throws: an exception from the handler is dropped.
-  void ReportCheckFailure(int result, const std::string& reason) const noexcept;
+  void ReportCheckFailure(int result, const std::string& reason) const noexcept {
+    m_core->ReportCheckFailure(result, reason);
+  }
+
+  // What the session's threads share; a test watches it to see them all end.
+  std::weak_ptr<SessionCore> Core() const { return m_core; }
 
  private:
-  MainWindow& m_window;
-  ResultLists& m_lists;
-  CheckServiceConfig m_checkConfig;
+  std::shared_ptr<SessionCore> m_core;
   JobTable m_jobs;
-  ThreadLauncher m_launcher;
-  CheckFailureHandler m_onFailure;
-
-  std::atomic<int> m_runState{Idle};
-  std::atomic<std::uint64_t> m_newestSerial{0};
   std::weak_ptr<Run> m_newest;    // window's thread only
   SearchSettings m_lastSettings;  // the fields a refused Start keeps from the previous one
-
-  mutable std::mutex m_threadsLock;
-  std::condition_variable m_threadsIdle;
-  std::size_t m_activeThreads = 0;
 };
 
 }  // namespace kestrune

@@ -8,7 +8,7 @@
 namespace kestrune {
 
 void SingleDomainJob(const RunPtr& run) {
-  SearchSession& session = run->session;
+  SessionCore& session = run->session;
   MainWindow& window = session.Window();
   const SearchSettings& settings = run->settings;
 

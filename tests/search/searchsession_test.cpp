@@ -354,6 +354,57 @@ TEST_F(SessionTest, AnOlderRunEndingLeavesTheNewerRunsButtonsAlone) {
   EXPECT_TRUE(window.StopEnabled());
 }
 
+// The old run's controller has seen that it is the newest and is about to
+// hand the buttons back when a new Start comes. The controller is held right
+// there while the Start runs on another thread: the Start must not get in
+// between, and the new run must end with Start off and Stop on.
+TEST_F(SessionTest, AStartWhileAnEndingRunHandsBackTheButtonsKeepsTheNewRunsButtons) {
+  std::mutex lock;
+  std::condition_variable changed;
+  bool newStartReturned = false;
+  std::atomic<bool> paused{false};
+  std::thread windowThread;
+
+  std::atomic<int> jobsRun{0};
+  m_jobs.sequential[0] = [&](const RunPtr& run) {
+    if (++jobsRun == 1) EndSearch(*run);  // the old run ends by itself at once
+  };
+  const std::thread::id testThread = std::this_thread::get_id();
+  window.SetButtonHook([&](const std::string& call) {
+    // Only the ending controller's first call, on its own thread.
+    if (call != "stop:0" || std::this_thread::get_id() == testThread || paused.exchange(true)) {
+      return;
+    }
+    windowThread = std::thread([&] {
+      Session().Start();
+      std::lock_guard guard(lock);
+      newStartReturned = true;
+      changed.notify_all();
+    });
+    // Give the new Start every chance to run to its end now. It must wait
+    // for this call instead; the bound only keeps a wrong build from
+    // hanging here.
+    std::unique_lock guard(lock);
+    changed.wait_for(guard, std::chrono::milliseconds(500), [&] { return newStartReturned; });
+  });
+
+  Session().Start();
+  ASSERT_TRUE(WaitUntil([&] { return paused.load(); }, std::chrono::seconds(20)));
+  ASSERT_TRUE(WaitUntil(
+      [&] {
+        std::lock_guard guard(lock);
+        return newStartReturned;
+      },
+      std::chrono::seconds(20)));
+  windowThread.join();
+  ASSERT_TRUE(Session().WaitIdle(std::chrono::seconds(20)));
+  EXPECT_EQ(jobsRun.load(), 2);
+  EXPECT_FALSE(window.StartEnabled());
+  EXPECT_TRUE(window.StopEnabled());
+  EXPECT_THAT(window.ButtonCalls(),
+              ElementsAre("start:0", "stop:1", "stop:0", "start:1", "start:0", "stop:1"));
+}
+
 TEST_F(SessionTest, WorkerThreadThatCannotBeMadeIsRetriedOrEndsTheSearch) {
   std::atomic<int> calls{0};
   std::atomic<int> failAt{3};  // launch 1 is the job, 2 the first worker

@@ -71,16 +71,30 @@ void FakeWindow::SetDone(std::int64_t done) {
   m_dones.push_back(done);
 }
 
-void FakeWindow::SetStartEnabled(bool enabled) {
+void FakeWindow::SetButtonHook(std::function<void(const std::string& call)> hook) {
   std::lock_guard lock(m_lock);
-  m_startEnabled = enabled;
-  m_buttonCalls.push_back(std::string("start:") + (enabled ? "1" : "0"));
+  m_buttonHook = std::move(hook);
+}
+
+void FakeWindow::ButtonCall(bool& button, const char* name, bool enabled) {
+  const std::string call = std::string(name) + ":" + (enabled ? "1" : "0");
+  std::function<void(const std::string&)> hook;
+  {
+    std::lock_guard lock(m_lock);
+    hook = m_buttonHook;
+  }
+  if (hook) hook(call);
+  std::lock_guard lock(m_lock);
+  button = enabled;
+  m_buttonCalls.push_back(call);
+}
+
+void FakeWindow::SetStartEnabled(bool enabled) {
+  ButtonCall(m_startEnabled, "start", enabled);
 }
 
 void FakeWindow::SetStopEnabled(bool enabled) {
-  std::lock_guard lock(m_lock);
-  m_stopEnabled = enabled;
-  m_buttonCalls.push_back(std::string("stop:") + (enabled ? "1" : "0"));
+  ButtonCall(m_stopEnabled, "stop", enabled);
 }
 
 void FakeWindow::ShowMessage(const Message& message) {

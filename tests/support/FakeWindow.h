@@ -4,6 +4,7 @@
 // and every counter, button and message call is kept for the test to inspect.
 // Thread-safe: jobs call it from their own threads.
 
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -28,6 +29,10 @@ class FakeWindow : public MainWindow {
   bool StopEnabled() const;
   // Every button call in order, e.g. "start:0", "stop:1".
   std::vector<std::string> ButtonCalls() const;
+  // Called with each button call ("stop:0"...) on the caller's thread before
+  // the button changes, outside the window's lock: a test pauses a caller
+  // there to force an interleaving.
+  void SetButtonHook(std::function<void(const std::string& call)> hook);
 
   // MainWindow.
   std::string FieldText(Field field) override;
@@ -39,6 +44,8 @@ class FakeWindow : public MainWindow {
   void ShowMessage(const Message& message) override;
 
  private:
+  void ButtonCall(bool& button, const char* name, bool enabled);
+
   mutable std::mutex m_lock;
   std::map<Field, std::string> m_fields;
   std::map<Choice, int> m_selections;
@@ -48,6 +55,7 @@ class FakeWindow : public MainWindow {
   std::vector<std::string> m_buttonCalls;
   bool m_startEnabled = true;
   bool m_stopEnabled = false;
+  std::function<void(const std::string&)> m_buttonHook;
 };
 
 }  // namespace kestrune::test
