@@ -4,7 +4,6 @@
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QCoreApplication>
-#include <QDeadlineTimer>
 #include <QHeaderView>
 #include <QIcon>
 #include <QKeyEvent>
@@ -115,13 +114,10 @@ CKestruneDlg::CKestruneDlg(SavedEditorTexts& texts, const ServiceSettings& servi
 }
 
 CKestruneDlg::~CKestruneDlg() {
-  // Jobs may be waiting for the window's thread to read a field, so events
-  // are served while the last threads end. Bounded: the program itself never
-  // gets here with threads running.
-  const QDeadlineTimer deadline(std::chrono::minutes(2));
-  while (!m_session->WaitIdle(std::chrono::milliseconds(20)) && !deadline.hasExpired()) {
-    QCoreApplication::processEvents();
-  }
+  // Jobs waiting for a field or a message are released with empty answers,
+  // and nothing reaches the controls from here on.
+  m_adapter->Detach();
+  m_session.reset();
 }
 
 void CKestruneDlg::CreateControls() {
@@ -236,8 +232,8 @@ void CKestruneDlg::Initialise(const ServiceSettings& services) {
   controls.stop = m_stop;
   controls.window = this;
   controls.searchEnded = [this] { RefreshLists(); };
-  m_adapter = new QtWindowAdapter(std::move(controls), this);
-  m_session = std::make_unique<SearchSession>(*m_adapter, m_lists,
+  m_adapter = std::make_shared<QtWindowAdapter>(std::move(controls), this);
+  m_session = std::make_unique<SearchSession>(m_adapter, m_sharedLists,
                                               CheckConfigFromSettings(services), DefaultJobTable());
 
   m_searchMode->addItems({"顺序方式生成", "单词列表方式", "单个域名查询", "拼音遍历查询"});

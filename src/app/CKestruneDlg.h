@@ -4,10 +4,13 @@
 // the two result lists, the buttons of the three editors and of saving, and
 // the web panel along the top. A fixed-size dialog laid out in dialog units.
 //
-// The window owns the search session, the core's result lists and the
-// adapter through which job threads reach it. The program never destroys it
-// (the process ends while searches may still run); a test that does must let
-// the session become idle first, which the destructor waits for.
+// The window owns the search session; the session shares the core's result
+// lists and the adapter through which job threads reach the window with
+// those threads. The program never destroys the window (the process ends
+// while searches may still run). When it is destroyed, it detaches the
+// adapter and asks the search to stop, without waiting: threads still
+// running finish with the lists and a detached adapter, which they keep
+// alive themselves.
 
 #include <QDialog>
 #include <QString>
@@ -52,6 +55,7 @@ class CKestruneDlg : public QDialog {
   ~CKestruneDlg() override;
 
   SearchSession& Session() { return *m_session; }
+  QtWindowAdapter& Adapter() { return *m_adapter; }
   const ResultLists& Lists() const { return m_lists; }
   ResultTableModel* Model(ListId list) const;
   Cpage1* Page1() const { return m_page1; }
@@ -88,7 +92,8 @@ class CKestruneDlg : public QDialog {
   int Selection(Choice choice) const;
 
   SavedEditorTexts& m_texts;
-  ResultLists m_lists;
+  std::shared_ptr<ResultLists> m_sharedLists = std::make_shared<ResultLists>();
+  ResultLists& m_lists = *m_sharedLists;
   LocalClock m_clock = CurrentLocalTime;
 
   // Controls, named by their template numbers; owned by the window.
@@ -131,7 +136,7 @@ class CKestruneDlg : public QDialog {
   ResultTableModel* m_freeModel = nullptr;
   ResultTableModel* m_takenModel = nullptr;
   QTimer* m_refreshTimer = nullptr;
-  QtWindowAdapter* m_adapter = nullptr;
+  std::shared_ptr<QtWindowAdapter> m_adapter;
   std::unique_ptr<SearchSession> m_session;
 };
 

@@ -2,19 +2,29 @@
 
 // The core's window interface for the Qt window: the one place where job and
 // worker threads cross into the window. Every call is carried out on the
-// window's thread. Field reads and messages wait for their answer (the job
-// needs it); counters and buttons are posted and do not wait. Counter updates
-// are coalesced: the window shows the latest value, whatever the rate.
+// window's thread, always from the window's own event loop: nothing here
+// delivers posted events or opens a message box inside the caller, so a
+// Start or Stop handler never runs a job's pending call. Field reads and a
+// job's messages wait for their answer (the job needs it); counters and a
+// job's button calls are posted and do not wait, and so are the messages of
+// a refused Start. Counter updates are coalesced: the window shows the
+// latest value, whatever the rate. Button calls made on the window's thread
+// apply at once, and a job's call posted earlier never undoes them.
+//
+// The search session shares the adapter with its threads, so it may outlive
+// the window. The window detaches it before its controls go; from then on
+// every call is answered at once without touching the window (empty text,
+// selection 0, no message), and a job waiting for the window is released.
 
-#include <QObject>
-#include <QPointer>
 #include <QString>
-#include <atomic>
+#include <cstddef>
 #include <functional>
+#include <memory>
 
 #include "search/MainWindow.h"
 
 class QLabel;
+class QObject;
 class QPushButton;
 class QWidget;
 
@@ -31,11 +41,20 @@ struct WindowControls {
   std::function<void()> searchEnded;  // Start was enabled again by a job
 };
 
-class QtWindowAdapter : public QObject, public MainWindow {
-  Q_OBJECT
+class QtWindowAdapter final : public MainWindow {
  public:
-  // Must be constructed on the window's thread.
+  // Must be made on the window's thread. Calls are delivered through a small
+  // object of its own, a child of parent when one is given.
   explicit QtWindowAdapter(WindowControls controls, QObject* parent = nullptr);
+  // Detaches when still attached and destroyed on the window's thread.
+  ~QtWindowAdapter() override;
+  QtWindowAdapter(const QtWindowAdapter&) = delete;
+  QtWindowAdapter& operator=(const QtWindowAdapter&) = delete;
+
+  // Window's thread, before the controls go: no call touches them after this.
+  void Detach();
+  // Calls from other threads posted to the window and not yet answered.
+  std::size_t PendingCalls() const;
 
   std::string FieldText(Field field) override;
   int Selection(Choice choice) override;
@@ -43,20 +62,15 @@ class QtWindowAdapter : public QObject, public MainWindow {
   void SetDone(std::int64_t done) override;
   void SetStartEnabled(bool enabled) override;
   void SetStopEnabled(bool enabled) override;
+  // From a job: returns once the user has dismissed the box. On the window's
+  // thread (a refused Start): the box is posted and shown once the handler
+  // has returned.
   void ShowMessage(const Message& message) override;
 
- private:
-  bool OnWindowThread() const;
-  // Runs fn on the window's thread and waits for it.
-  void RunAndWait(const std::function<void()>& fn);
-  void ShowCounters();
+  struct Shared;
 
-  WindowControls m_controls;
-  std::atomic<std::int64_t> m_total{0};
-  std::atomic<std::int64_t> m_done{0};
-  std::atomic<bool> m_totalSet{false};
-  std::atomic<bool> m_doneSet{false};
-  std::atomic<bool> m_countersPending{false};
+ private:
+  std::shared_ptr<Shared> m_shared;
 };
 
 }  // namespace kestrune

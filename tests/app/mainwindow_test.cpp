@@ -24,12 +24,14 @@
 #include <memory>
 #include <semaphore>
 #include <set>
+#include <thread>
 
 #include "MessageBoxes.h"
 #include "app/CExplorer1.h"
 #include "app/CKestruneDlg.h"
 #include "app/DialogUnits.h"
 #include "app/Editors.h"
+#include "app/QtWindowAdapter.h"
 #include "app/ResultTableModel.h"
 #include "checkd/CheckServer.h"
 #include "generators/DefaultSyllableList.h"
@@ -37,6 +39,7 @@
 #include "support/Dates.h"
 #include "support/DemoService.h"
 #include "support/ScriptedServer.h"
+#include "support/Wait.h"
 
 using namespace kestrune;
 
@@ -108,6 +111,8 @@ class MainWindowTest : public QObject {
   void WebPanelShowsTheServicePage();
   void FailedChecksAreCountedAndMarked();
   void WebPanelShowsANoticeWhileTheServiceIsDown();
+  void StartLeavesAJobsPendingMessageToTheEventLoop();
+  void ClosingWhileChecksHangLeavesTheThreadsWhatTheyUse();
 
  private:
   QString Host() const { return QString::fromStdString(m_service->HostPort()); }
@@ -405,7 +410,8 @@ void MainWindowTest::ThreadCountZeroIsRefusedUntilStop() {
   BoxAnswerer answerer;
   Control<QLineEdit>(1018)->setText("0");
   Control<QPushButton>(1015)->click();
-  QCOMPARE(answerer.texts, QStringList{"线程数小于等于0,无法运行啊！"});
+  // Shown once the handler has returned, from the window's own event loop.
+  QTRY_COMPARE(answerer.texts, QStringList{"线程数小于等于0,无法运行啊！"});
   QCOMPARE(answerer.titles, QStringList{QCoreApplication::applicationName()});
   QTRY_VERIFY(!Control<QPushButton>(1015)->isEnabled() && Control<QPushButton>(1020)->isEnabled());
   QCOMPARE(m_window->Session().State(), Running);
@@ -713,6 +719,77 @@ void MainWindowTest::WebPanelShowsANoticeWhileTheServiceIsDown() {
   QTRY_VERIFY_WITH_TIMEOUT(!panel->ShowingNotice(), 60000);
   QCOMPARE(panel->View()->url().toString(), "http://" + host + "/ad/reg.php");
   m_window.reset();
+}
+
+// A job's message is waiting for the window's thread when the user presses
+// Start: the handler must return without showing it (no nested event loop
+// inside Start), and the window shows it afterwards.
+void MainWindowTest::StartLeavesAJobsPendingMessageToTheEventLoop() {
+  m_window->show();
+  BoxAnswerer answerer;
+  std::thread job([this] { m_window->Adapter().ShowMessage({"an older run's message"}); });
+  // Without serving events: the message stays queued.
+  QVERIFY(test::WaitUntil([&] { return m_window->Adapter().PendingCalls() == 1; }));
+
+  SetMode(2);
+  Control<QLineEdit>(1032)->setText("abc");
+  Control<QLineEdit>(1004)->setText("com");
+  auto* start = Control<QPushButton>(1015);
+  start->click();
+  QVERIFY(answerer.texts.isEmpty());
+  QVERIFY(m_window->Adapter().PendingCalls() >= 1);
+  QVERIFY(!start->isEnabled());
+  QVERIFY(Control<QPushButton>(1020)->isEnabled());
+
+  QTRY_COMPARE_WITH_TIMEOUT(answerer.texts, QStringList{"an older run's message"}, 20000);
+  job.join();
+  QTRY_VERIFY_WITH_TIMEOUT(start->isEnabled(), kSearchTimeoutMs);
+  QTRY_VERIFY_WITH_TIMEOUT(m_window->Session().WaitIdle(std::chrono::milliseconds(0)),
+                           kSearchTimeoutMs);
+  QCOMPARE(
+      m_window->Lists().Count(ListId::Unregistered) + m_window->Lists().Count(ListId::Registered),
+      std::size_t(1));
+}
+
+// Workers are blocked in checks the service does not answer yet when the
+// window closes and is destroyed with its session. The threads keep what they
+// use alive and end once the answers come, touching nothing of the window;
+// under AddressSanitizer any use of a freed object ends the test.
+void MainWindowTest::ClosingWhileChecksHangLeavesTheThreadsWhatTheyUse() {
+  std::counting_semaphore<1000> permits(0);
+  std::atomic<int> held{0};
+  test::ScriptedServer server([&](test::ScriptedConnection& connection) {
+    connection.ReadRequest();
+    ++held;
+    if (!permits.try_acquire_for(std::chrono::seconds(60))) return;
+    const std::string body = "<original>210 : free</original>";
+    connection.Send("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) +
+                    "\r\n\r\n" + body);
+  });
+  m_window.reset();
+  ServiceSettings services;
+  services.checkServiceHost = server.HostPort();
+  services.webPanelHost = server.HostPort();
+  m_window = std::make_unique<CKestruneDlg>(m_texts, services);
+  m_window->show();
+
+  Control<QLineEdit>(1011)->setText("1");
+  Control<QLineEdit>(1004)->setText("com,cn");
+  Control<QLineEdit>(1018)->setText("4");
+  Control<QPushButton>(1015)->click();
+  QTRY_VERIFY_WITH_TIMEOUT(held.load() >= 4, kSearchTimeoutMs);
+
+  const std::weak_ptr<SessionCore> core = m_window->Session().Core();
+  QVERIFY(m_window->close());
+  m_window.reset();
+  QVERIFY(!core.expired());  // four workers are still inside their checks
+
+  permits.release(1000);
+  QTRY_VERIFY_WITH_TIMEOUT(core.expired(), kSearchTimeoutMs);
+  // Stop was asked when the session went: no more than the candidates in
+  // flight then (and those the controller had already handed out) were asked.
+  QVERIFY(held.load() < 52);
+  server.Stop();
 }
 
 QTEST_MAIN(MainWindowTest)
