@@ -35,10 +35,10 @@ int CKestruneApp::Run() {
 
 void EndProcess(int code) {
   // Closing the window does not stop or wait for searches: job and worker
-  // threads may still be checking names and reading the window, the session
-  // and the result lists. Destroying those (or running static destructors)
-  // under them would crash, so the process ends here without running any
-  // destructor; the threads end with it. Nothing is lost: no file is open.
+  // threads may still be checking names. They keep what they use alive, so
+  // nothing here depends on their end; the process simply ends at once
+  // without running destructors, and the threads end with it. Nothing is
+  // lost: no file is open.
   std::fflush(stdout);
   std::fflush(stderr);
   std::_Exit(code);

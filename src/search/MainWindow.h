@@ -6,7 +6,9 @@
 // Jobs call every member from their own threads; Start and Stop call them on
 // the window's thread. An implementation carries the calls out wherever its
 // widgets live. FieldText and Selection return the live value at the moment of
-// the call; ShowMessage returns once the user has dismissed the message.
+// the call; ShowMessage called by a job returns once the user has dismissed
+// the message (on the window's thread it may only queue it). An
+// implementation may outlive its window: then every call returns at once.
 
 #include <cstdint>
 #include <string>
