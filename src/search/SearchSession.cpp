@@ -8,6 +8,7 @@
 
 #include "platform/CodePage.h"
 #include "search/JobController.h"
+#include "search/ThreadRoom.h"
 
 namespace kestrune {
 
@@ -60,6 +61,10 @@ void RunJob(const JobEntry& entry, const RunPtr& run) {
 }
 
 }  // namespace
+
+std::string TooManyThreadsMessage(std::int64_t room) {
+  return "线程数大于" + std::to_string(room) + ",无法运行啊！";
+}
 
 bool LaunchDetachedThread(std::function<void()> body) {
   auto owned = std::make_unique<std::function<void()>>(std::move(body));
@@ -154,6 +159,12 @@ void SearchSession::Start() {
   const std::int64_t threadCount = ReadFieldInteger(window.FieldText(Field::ThreadCount));
   if (threadCount <= 0) {
     window.ShowMessage({kThreadCountMessage, MessageStyle::WindowWarning});
+    return;
+  }
+  // More workers than the process can hold would fail names once threads or
+  // descriptors run out: refused before anything is checked.
+  if (const std::int64_t room = RoomForSearchThreads(threadCount); threadCount > room) {
+    m_window.ShowMessage({TooManyThreadsMessage(room), MessageStyle::WindowWarning});
     return;
   }
   s.threadCount = threadCount;
