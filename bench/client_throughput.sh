@@ -59,21 +59,33 @@ ab_rate() {
 }
 
 start_checkd fast 0
+pid_fast=${pids[-1]}
 start_checkd slow 20
 start_checkd idle 1000
 
+# cpu_of PID: user + system seconds the process has used so far.
+cpu_of() { awk -v hz="$(getconf CLK_TCK)" '{ printf "%.2f", ($14 + $15) / hz }' "/proc/$1/stat"; }
+
 quick=${QUICK:-0}
-echo "## Checks per second"
+echo "## Checks per second (load before: $(cut -d' ' -f1-3 /proc/loadavg))"
 echo
 echo "| latency | threads | kestrune-cli | ab (no keep-alive) | Python client | cli / ab | cli / Python | target |"
 echo "|---|---|---|---|---|---|---|---|"
+service_rows=()
 for threads in 5 64; do
   len=5; n=100000
   [[ $quick == 1 ]] && { len=4; n=10000; }
   c=$(cli_rate "$port_fast" "$threads" "$len")
-  a=$(ab_rate "$port_fast" "$threads" "$n")
+  # ab again, timed, with the service's processor time over the same run: the
+  # service keeps up when it needs less processor time than ab to ask.
+  s1=$(cpu_of "$pid_fast"); t1=$(now)
+  TIMEFORMAT="%U %S"
+  { time a=$(ab_rate "$port_fast" "$threads" "$n"); } 2>"$tmp/abtime"
+  t2=$(now); s2=$(cpu_of "$pid_fast")
+  service_rows+=("$(awk -v c="$threads" -v a="$a" -v s1="$s1" -v s2="$s2" -v t1="$t1" -v t2="$t2" \
+    '{ abcpu = $1 + $2; w = t2 - t1; printf "| %s | %s | %.0f %% | %.0f %% |", c, a, 100 * abcpu / w, 100 * (s2 - s1) / w }' "$tmp/abtime")")
   p=$(python3 bench/py_client.py 127.0.0.1 "$port_fast" "$threads" $((n / 5)))
-  echo "| 0 ms | $threads | $c | $a | $p | $(awk "BEGIN{printf \"%.0f %%\", 100*$c/$a}") | $(awk "BEGIN{printf \"%.1f x\", $c/$p}") | ≥ 70 % of ab, ≥ 3 x Python |"
+  echo "| 0 ms | $threads | $c | $a | $p | $(awk "BEGIN{printf \"%.0f %%\", 100*$c/$a}") | $(awk "BEGIN{printf \"%.1f x\", $c/$p}") | ≥ 90 % of ab, ≥ 5 x Python |"
 done
 for threads in 5 64; do
   len=3; [[ $threads == 64 ]] && len=4
@@ -83,8 +95,15 @@ for threads in 5 64; do
   a=$(ab_rate "$port_slow" "$threads" "$n")
   p=$(python3 bench/py_client.py 127.0.0.1 "$port_slow" "$threads" "$n")
   ideal=$((threads * 50))
-  echo "| 20 ms | $threads | $c | $a | $p | $(awk "BEGIN{printf \"%.0f %%\", 100*$c/$a}") | $(awk "BEGIN{printf \"%.1f x\", $c/$p}") | ≥ 90 % of $ideal: $(awk "BEGIN{printf \"%.0f %%\", 100*$c/$ideal}") |"
+  echo "| 20 ms | $threads | $c | $a | $p | $(awk "BEGIN{printf \"%.0f %%\", 100*$c/$a}") | $(awk "BEGIN{printf \"%.1f x\", $c/$p}") | ≥ 95 % of $ideal: $(awk "BEGIN{printf \"%.0f %%\", 100*$c/$ideal}") |"
 done
+
+echo
+echo "## The service under ab (0 ms): ab's and the service's share of one core"
+echo
+echo "| ab -c | requests/s | ab | kestrune-checkd (two event loops) |"
+echo "|---|---|---|---|"
+printf '%s\n' "${service_rows[@]}"
 
 echo
 echo "## CPU while 64 workers wait on a service with 1000 ms latency"
@@ -104,9 +123,10 @@ wait "$clipid" 2>/dev/null || true
 echo "| window | CPU time | share of one core | target |"
 echo "|---|---|---|---|"
 awk -v u="$((u2 - u1 + s2 - s1))" -v hz="$ticks" -v a="$t1" -v b="$t2" \
-  'BEGIN { cpu = u / hz; printf "| %.1f s | %.2f s | %.2f %% | < 2 %% |\n", b - a, cpu, 100 * cpu / (b - a) }'
+  'BEGIN { cpu = u / hz; printf "| %.1f s | %.2f s | %.2f %% | < 1 %% |\n", b - a, cpu, 100 * cpu / (b - a) }'
 
 echo
 echo "## Memory per recorded row"
 echo
 "$build/bench/row_memory" 1000000
+"$build/bench/row_memory" 10000000 | tail -1
