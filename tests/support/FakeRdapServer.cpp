@@ -11,6 +11,7 @@
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 #include <poll.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <sys/socket.h>
 #include <sys/time.h>
@@ -164,6 +165,12 @@ class Listener {
 
  private:
   void AcceptLoop() {
+    // TLS writes to a client that went away raise SIGPIPE on the writing
+    // thread; the serving threads inherit this mask and see EPIPE instead.
+    sigset_t pipeSignal;
+    sigemptyset(&pipeSignal);
+    sigaddset(&pipeSignal, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipeSignal, nullptr);
     while (!m_stopping) {
       pollfd fds[2] = {{m_fd, POLLIN, 0}, {m_stopPipe[0], POLLIN, 0}};
       if (::poll(fds, 2, -1) < 0 && errno != EINTR) return;

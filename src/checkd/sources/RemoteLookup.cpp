@@ -5,6 +5,7 @@
 #include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -278,6 +279,13 @@ struct RemoteLookup::Impl {
   // ---- the I/O thread ----
 
   void Run() {
+    // A peer that closes while TLS writes to it raises SIGPIPE on this
+    // thread; libcurl leaves it alone under CURLOPT_NOSIGNAL, so block it
+    // here and take the write error instead, whoever hosts this thread.
+    sigset_t pipeSignal;
+    sigemptyset(&pipeSignal);
+    sigaddset(&pipeSignal, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipeSignal, nullptr);
     while (true) {
       std::vector<std::string> arrived;
       {
