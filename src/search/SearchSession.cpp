@@ -164,7 +164,7 @@ void SearchSession::Start() {
   // More workers than the process can hold would fail names once threads or
   // descriptors run out: refused before anything is checked.
   if (const std::int64_t room = RoomForSearchThreads(threadCount); threadCount > room) {
-    m_window.ShowMessage({TooManyThreadsMessage(room), MessageStyle::WindowWarning});
+    window.ShowMessage({TooManyThreadsMessage(room), MessageStyle::WindowWarning});
     return;
   }
   s.threadCount = threadCount;
