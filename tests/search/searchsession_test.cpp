@@ -626,6 +626,9 @@ TEST_F(SessionTest, AStartRightAfterAStopKeepsEachRunsWorkersOnTheirOwnSettings)
 }
 
 TEST_F(SessionTest, NoWorkerThreadOutlivesItsRunsLastCandidate) {
+  // ThreadSanitizer starts a helper thread of its own at the first thread a
+  // process makes; make one first so that helper is in the count before.
+  std::thread([] {}).join();
   const std::size_t before = ProcessThreads();
   FlightRecorder recorder;
   UseController(2000, recorder.Entry());
