@@ -1,6 +1,9 @@
 #include "app/CExplorer1.h"
 
+#include <QChildEvent>
+#include <QCoreApplication>
 #include <QFrame>
+#include <QKeyEvent>
 #include <QUrl>
 #include <QVBoxLayout>
 #include <QWebEngineView>
@@ -16,18 +19,21 @@ QString UnreachableNotice(const QString& address) {
   QString quoted = address;
   quoted.replace('\\', "\\\\").replace('\'', "\\'");
   return QStringLiteral(
-             "<!DOCTYPE html><html lang=\"zh-CN\"><head><meta charset=\"utf-8\"><style>"
+             "<!DOCTYPE html><html><head><meta charset=\"utf-8\"><style>"
              "html,body{margin:0;overflow:hidden}"
              "body{font:13px/1.5 \"Noto Sans CJK SC\",\"Microsoft YaHei\",sans-serif;"
              "color:#1f2933;background:#f5f7fa;padding:10px 12px}"
              "b{color:#c62828}small{color:#627d98}</style></head><body>"
-             "<b>无法连接检查服务</b><br>"
-             "请确认 kestrune-checkd 正在运行。连接恢复后这里会自动显示服务状态。<br>"
-             "<small>%1</small>"
+             "<b>%3</b><br>%4<br><small>%1</small>"
              "<script>setInterval(function(){fetch('%2',{cache:'no-store'})"
              ".then(function(){location.href='%2';}).catch(function(){});},3000);</script>"
              "</body></html>")
-      .arg(escaped, quoted);
+      .arg(escaped, quoted,
+           QCoreApplication::translate("kestrune::CExplorer1", "无法连接检查服务").toHtmlEscaped(),
+           QCoreApplication::translate(
+               "kestrune::CExplorer1",
+               "请确认 kestrune-checkd 正在运行。连接恢复后这里会自动显示服务状态。")
+               .toHtmlEscaped());
 }
 
 }  // namespace
@@ -37,6 +43,7 @@ bool CExplorer1::BrowserEnabled() {
 }
 
 CExplorer1::CExplorer1(QWidget* parent) : QWidget(parent) {
+  setFocusPolicy(Qt::ClickFocus);
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
   if (BrowserEnabled()) {
@@ -44,12 +51,41 @@ CExplorer1::CExplorer1(QWidget* parent) : QWidget(parent) {
     layout->addWidget(m_view);
     setFocusProxy(m_view);
     connect(m_view, &QWebEngineView::loadFinished, this, &CExplorer1::OnLoadFinished);
+    Watch(m_view);
   } else {
     auto* placeholder = new QFrame(this);
     placeholder->setFrameShape(QFrame::StyledPanel);
     placeholder->setAutoFillBackground(true);
     layout->addWidget(placeholder);
   }
+}
+
+// The view draws the page in child widgets of its own, made when a page
+// loads; each one is watched as it arrives.
+void CExplorer1::Watch(QWidget* widget) {
+  widget->setFocusPolicy(Qt::ClickFocus);
+  widget->installEventFilter(this);
+  for (QObject* child : widget->children()) {
+    if (child->isWidgetType()) Watch(static_cast<QWidget*>(child));
+  }
+}
+
+bool CExplorer1::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() == QEvent::ChildAdded) {
+    QObject* child = static_cast<QChildEvent*>(event)->child();
+    if (child->isWidgetType()) Watch(static_cast<QWidget*>(child));
+  } else if (event->type() == QEvent::KeyPress || event->type() == QEvent::ShortcutOverride) {
+    auto* key = static_cast<QKeyEvent*>(event);
+    const bool plain = (key->modifiers() & ~Qt::ShiftModifier) == Qt::NoModifier;
+    if (plain && (key->key() == Qt::Key_Tab || key->key() == Qt::Key_Backtab)) {
+      if (event->type() == QEvent::KeyPress) {
+        emit TabbedOut(key->key() == Qt::Key_Tab && !(key->modifiers() & Qt::ShiftModifier));
+      }
+      event->accept();
+      return true;
+    }
+  }
+  return QWidget::eventFilter(watched, event);
 }
 
 void CExplorer1::Navigate(const QString& address) {

@@ -5,6 +5,10 @@
 // (the check service is not running) a short notice of our own takes the
 // place of the browser's error page and opens the page once the service
 // answers. Window's thread only.
+//
+// The panel takes the focus only when clicked, and Tab or Shift+Tab inside it
+// leave it (TabbedOut) instead of walking the page's links, so the keyboard
+// never stays caught in the page.
 
 #include <QString>
 #include <QWidget>
@@ -29,8 +33,16 @@ class CExplorer1 : public QWidget {
   // Whether the "cannot reach the service" notice is what the panel shows.
   bool ShowingNotice() const { return m_showingNotice; }
 
+ signals:
+  // Tab (forward) or Shift+Tab was pressed while the panel had the focus.
+  void TabbedOut(bool forward);
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
  private:
   void OnLoadFinished(bool ok);
+  void Watch(QWidget* widget);
 
   QWebEngineView* m_view = nullptr;
   QString m_address;

@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "app/CKestruneDlg.h"
+#include "app/Language.h"
 #include "generators/DefaultSyllableList.h"
 
 namespace kestrune {
@@ -22,6 +23,7 @@ int& CKestruneApp::BeforeQt(int& argc) {
 }
 
 CKestruneApp::CKestruneApp(int& argc, char** argv) : QApplication(BeforeQt(argc), argv) {
+  UseLanguage(*this, LanguageFromEnvironment());
   m_texts.syllables = QString::fromUtf8(DefaultSyllableList);
   setQuitOnLastWindowClosed(false);
 }

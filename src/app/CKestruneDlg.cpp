@@ -57,11 +57,18 @@ T* Put(T* widget, const DialogUnits& units, Box box, int number = 0) {
   return widget;
 }
 
+// A label's line is centred on its box: the boxes are drawn for the height of
+// the glyphs (see DialogUnits), a little less than the font's line height.
 QLabel* Static(QWidget* parent, const DialogUnits& units, const QString& text, Box box,
                int number = 0, Qt::Alignment align = Qt::AlignLeft) {
   auto* label = new QLabel(text, parent);
-  label->setAlignment(align | Qt::AlignTop);
+  label->setAlignment(align | Qt::AlignVCenter);
   return Put(label, units, box, number);
+}
+
+QString WithoutColon(QString text) {
+  while (text.endsWith(QLatin1Char(':')) || text.endsWith(QChar(0xFF1A))) text.chop(1);
+  return text;
 }
 
 QPushButton* Button(QWidget* parent, const DialogUnits& units, const QString& text, Box box,
@@ -78,10 +85,6 @@ QLineEdit* Edit(QWidget* parent, const DialogUnits& units, Box box, int number) 
 QComboBox* DropDown(QWidget* parent, const DialogUnits& units, Box box, int number) {
   auto* combo = new QComboBox(parent);
   combo->setEditable(false);
-  // The narrow lists (46 units for "英文数字混合") need the room a compact
-  // arrow leaves; the style's default padding would cut their entries off.
-  combo->setStyleSheet(QStringLiteral(
-      "QComboBox { padding: 1px 0px 1px 3px; } QComboBox::drop-down { width: 12px; }"));
   return Put(combo, units, box, number);
 }
 
@@ -98,6 +101,8 @@ QScrollBar* SpinArrows(QWidget* parent, const DialogUnits& units, Box box, int n
 QTableView* ResultView(QWidget* parent, const DialogUnits& units, Box box, int number) {
   auto* view = new QTableView(parent);
   SetUpResultView(view);
+  // Tab moves on to the next control instead of from cell to cell.
+  view->setTabKeyNavigation(false);
   return Put(view, units, box, number);
 }
 
@@ -129,54 +134,57 @@ void CKestruneDlg::CreateControls() {
   setWindowIcon(QIcon(QStringLiteral(":/kestrune/kestrune.png")));
 
   // In template order, which is also the tab order.
-  m_ok = Button(this, units, "确定", {288, 352, 50, 14}, 1);
-  Static(this, units, "域名：", {18, 100, 22, 14}, 0, Qt::AlignRight);
+  m_ok = Button(this, units, tr("确定"), {288, 352, 50, 14}, 1);
+  Static(this, units, tr("域名："), {18, 100, 22, 14}, 0, Qt::AlignRight);
   m_prefix = Edit(this, units, {42, 99, 69, 14}, 1000);
   m_webPanel = Put(new CExplorer1(this), units, {6, 7, 529, 73}, 1003);
-  Static(this, units, "名称前缀", {45, 87, 28, 8});
-  Static(this, units, "搜索方式", {124, 87, 28, 8});
-  Static(this, units, "名称后缀", {379, 86, 28, 8});
+  QLabel* prefixLabel = Static(this, units, tr("名称前缀"), {45, 87, 28, 8});
+  QLabel* modeLabel = Static(this, units, tr("搜索方式"), {124, 87, 28, 8});
+  QLabel* suffixLabel = Static(this, units, tr("名称后缀"), {379, 86, 28, 8});
   m_suffix = Edit(this, units, {378, 99, 69, 14}, 1002);
-  Static(this, units, "域名类型", {462, 87, 28, 8});
+  QLabel* typesLabel = Static(this, units, tr("域名类型"), {462, 87, 28, 8});
   m_domainTypes = Edit(this, units, {461, 99, 69, 14}, 1004);
-  m_searchMode = DropDown(this, units, {122, 99, 95, 16}, 1008);
-  m_charType = DropDown(this, units, {227, 99, 46, 15}, 1009);
-  m_charTypeLabel = Static(this, units, "包含字符类型", {226, 87, 42, 8}, 1028);
+  // The character-type list and its label start 13 units further left than
+  // drawn (the search-mode list gives up that room): at 46 units "英文数字混合"
+  // and the style's arrow do not fit side by side.
+  m_searchMode = DropDown(this, units, {122, 99, 82, 16}, 1008);
+  m_charType = DropDown(this, units, {214, 99, 59, 15}, 1009);
+  m_charTypeLabel = Static(this, units, tr("包含字符类型"), {213, 87, 42, 8}, 1028);
   m_length = Edit(this, units, {280, 99, 30, 14}, 1011);
-  m_lengthLabel = Static(this, units, "位数", {281, 87, 15, 8}, 1029);
+  m_lengthLabel = Static(this, units, tr("位数"), {281, 87, 15, 8}, 1029);
   m_lengthArrows = SpinArrows(this, units, {313, 99, 9, 14}, 1012);
   m_repeat = Edit(this, units, {325, 99, 30, 14}, 1013);
   m_repeatArrows = SpinArrows(this, units, {355, 99, 9, 14}, 1014);
-  m_repeatLabel = Static(this, units, "重复", {326, 87, 15, 8}, 1030);
-  m_start = Button(this, units, "开始搜索", {32, 145, 52, 16}, 1015);
+  m_repeatLabel = Static(this, units, tr("重复"), {326, 87, 15, 8}, 1030);
+  m_start = Button(this, units, tr("开始搜索"), {32, 145, 52, 16}, 1015);
   m_threads = Edit(this, units, {489, 120, 41, 12}, 1018);
   m_freeView = ResultView(this, units, {18, 188, 245, 154}, 1007);
   m_takenView = ResultView(this, units, {290, 188, 245, 154}, 1016);
-  m_stop = Button(this, units, "停止搜索", {103, 145, 52, 16}, 1020);
-  Static(this, units, "总共:", {37, 122, 17, 8});
-  Static(this, units, "已经执行:", {120, 124, 31, 8});
-  Static(this, units, "线程数:", {461, 122, 24, 8});
+  m_stop = Button(this, units, tr("停止搜索"), {103, 145, 52, 16}, 1020);
+  Static(this, units, tr("总共:"), {37, 122, 17, 8});
+  Static(this, units, tr("已经执行:"), {120, 124, 31, 8});
+  QLabel* threadsLabel = Static(this, units, tr("线程数:"), {461, 122, 24, 8});
   m_total = Static(this, units, QString(), {59, 122, 49, 8}, 1022);
   m_done = Static(this, units, QString(), {157, 124, 49, 8}, 1023);
-  m_charsetButton = Button(this, units, "字符列表", {231, 114, 32, 14}, 1025);
+  m_charsetButton = Button(this, units, tr("字符列表"), {231, 114, 32, 14}, 1025);
   m_singleName = Edit(this, units, {226, 97, 139, 14}, 1032);
-  m_wordListButton = Button(this, units, "编辑查询单词列表", {227, 97, 94, 14}, 1026);
-  m_cancel = Button(this, units, "取消", {355, 352, 50, 14}, 2);
-  m_saveFree = Button(this, units, "保存未注册域名列表", {169, 346, 86, 16}, 1027);
-  m_saveTaken = Button(this, units, "保存已注册域名列表", {442, 346, 86, 16}, 1035);
-  Static(this, units, "未被注册域名列表：", {20, 174, 63, 8});
-  Static(this, units, "已被注册域名列表：", {290, 176, 63, 8});
+  m_wordListButton = Button(this, units, tr("编辑查询单词列表"), {227, 97, 94, 14}, 1026);
+  m_cancel = Button(this, units, tr("取消"), {355, 352, 50, 14}, 2);
+  m_saveFree = Button(this, units, tr("保存未注册域名列表"), {169, 346, 86, 16}, 1027);
+  m_saveTaken = Button(this, units, tr("保存已注册域名列表"), {442, 346, 86, 16}, 1035);
+  QLabel* freeLabel = Static(this, units, tr("未被注册域名列表："), {20, 174, 63, 8});
+  QLabel* takenLabel = Static(this, units, tr("已被注册域名列表："), {290, 176, 63, 8});
   m_tabs = Put(new QTabBar(this), units, {203, 135, 219, 29}, 1019);
   m_resume = Edit(this, units, {407, 120, 41, 12}, 1037);
-  Static(this, units, "继续上次执行,上次的执行数:", {314, 122, 88, 8});
+  QLabel* resumeLabel = Static(this, units, tr("继续上次执行,上次的执行数:"), {314, 122, 88, 8});
   m_syllableCount = DropDown(this, units, {294, 98, 72, 12}, 1038);
-  m_pinyinButton = Button(this, units, "编辑拼音列表", {227, 97, 58, 14}, 1039);
+  m_pinyinButton = Button(this, units, tr("编辑拼音列表"), {227, 97, 58, 14}, 1039);
   // Not in the template: the count of failed checks, in the free row under
   // the done counter (the tab bar there is never shown).
   m_failed = Static(this, units, QString(), {120, 134, 100, 8});
   m_failed->setObjectName(QStringLiteral("failedChecks"));
   m_failed->setStyleSheet(QStringLiteral("color: #b01e1e;"));
-  m_failed->setToolTip(QStringLiteral("这些域名没有检查成功,列在已被注册域名列表中并以红色标出"));
+  m_failed->setToolTip(tr("这些域名没有检查成功,列在已被注册域名列表中并以红色标出"));
 
   QWidget* const tabOrder[] = {
       m_ok,           m_prefix,        m_webPanel,   m_suffix,         m_domainTypes,
@@ -186,6 +194,20 @@ void CKestruneDlg::CreateControls() {
       m_saveFree,     m_saveTaken,     m_tabs,       m_resume,         m_syllableCount,
       m_pinyinButton};
   for (std::size_t i = 1; i < std::size(tabOrder); ++i) setTabOrder(tabOrder[i - 1], tabOrder[i]);
+
+  // Fields, lists and arrows carry their label's text as their accessible name.
+  const std::pair<QWidget*, QLabel*> labelled[] = {
+      {m_prefix, prefixLabel},         {m_searchMode, modeLabel},
+      {m_suffix, suffixLabel},         {m_domainTypes, typesLabel},
+      {m_charType, m_charTypeLabel},   {m_length, m_lengthLabel},
+      {m_lengthArrows, m_lengthLabel}, {m_repeat, m_repeatLabel},
+      {m_repeatArrows, m_repeatLabel}, {m_threads, threadsLabel},
+      {m_freeView, freeLabel},         {m_takenView, takenLabel},
+      {m_resume, resumeLabel}};
+  for (const auto& [control, label] : labelled) {
+    control->setAccessibleName(WithoutColon(label->text()));
+    if (qobject_cast<QScrollBar*>(control) == nullptr) label->setBuddy(control);
+  }
 
   m_ok->setDefault(true);
   for (QWidget* hidden : std::initializer_list<QWidget*>{
@@ -210,8 +232,8 @@ void CKestruneDlg::Initialise(const ServiceSettings& services) {
   m_page2 = new CPage2(m_texts.wordList, this);
   m_page3 = new CPage3(m_texts.syllables, this);
 
-  m_tabs->insertTab(0, QStringLiteral("还没有被注册的域名列表"));
-  m_tabs->insertTab(0, QStringLiteral("已经被注册的域名列表"));
+  m_tabs->insertTab(0, tr("还没有被注册的域名列表"));
+  m_tabs->insertTab(0, tr("已经被注册的域名列表"));
 
   m_freeModel = new ResultTableModel(m_lists, ListId::Unregistered, this);
   m_takenModel = new ResultTableModel(m_lists, ListId::Registered, this);
@@ -236,12 +258,17 @@ void CKestruneDlg::Initialise(const ServiceSettings& services) {
   m_session = std::make_unique<SearchSession>(m_adapter, m_sharedLists,
                                               CheckConfigFromSettings(services), DefaultJobTable());
 
-  m_searchMode->addItems({"顺序方式生成", "单词列表方式", "单个域名查询", "拼音遍历查询"});
+  m_searchMode->addItems(
+      {tr("顺序方式生成"), tr("单词列表方式"), tr("单个域名查询"), tr("拼音遍历查询")});
   m_searchMode->setCurrentIndex(0);
-  m_charType->addItems({"纯英文字符", "纯数字字符", "英文数字混合", "自定义字符"});
+  m_charType->addItems({tr("纯英文字符"), tr("纯数字字符"), tr("英文数字混合"), tr("自定义字符")});
   m_charType->setCurrentIndex(0);
-  m_syllableCount->addItems({"所有单拼", "所有双拼", "所有三拼", "所有四拼", "所有五拼"});
+  m_syllableCount->addItems(
+      {tr("所有单拼"), tr("所有双拼"), tr("所有三拼"), tr("所有四拼"), tr("所有五拼")});
   m_syllableCount->setCurrentIndex(0);
+  // Without a label of their own, named after the search mode that shows them.
+  m_singleName->setAccessibleName(m_searchMode->itemText(2));
+  m_syllableCount->setAccessibleName(m_searchMode->itemText(3));
 
   m_page3->SetText(QString::fromUtf8(DefaultSyllableList));
 
@@ -272,6 +299,15 @@ void CKestruneDlg::Connect() {
           [this](int action) { OnSpinArrow(m_lengthArrows, m_length, action); });
   connect(m_repeatArrows, &QAbstractSlider::actionTriggered, this,
           [this](int action) { OnSpinArrow(m_repeatArrows, m_repeat, action); });
+  // The panel is no tab stop; Tab inside it goes on to its neighbours in the
+  // template's order.
+  connect(m_webPanel, &CExplorer1::TabbedOut, this, [this](bool forward) {
+    if (forward) {
+      m_suffix->setFocus(Qt::TabFocusReason);
+    } else {
+      m_prefix->setFocus(Qt::BacktabFocusReason);
+    }
+  });
   connect(m_start, &QPushButton::clicked, this, &CKestruneDlg::OnStart);
   connect(m_stop, &QPushButton::clicked, this, &CKestruneDlg::OnStop);
   for (QDialog* editor : std::initializer_list<QDialog*>{m_page1, m_page2, m_page3}) {
@@ -346,6 +382,11 @@ void CKestruneDlg::OnSpinArrow(QScrollBar* arrows, QLineEdit* field, int action)
 }
 
 void CKestruneDlg::OnStart() {
+  // Start turns itself off. Left to Qt, the focus would move on to the
+  // thread-count field with its text selected, and the next key typed would
+  // replace it; the list of free names takes it instead, where typing only
+  // looks for a row.
+  if (focusWidget() == m_start) m_freeView->setFocus(Qt::OtherFocusReason);
   m_session->Start();
   RefreshLists();
 }
@@ -364,7 +405,7 @@ void CKestruneDlg::RefreshLists() {
 // the lists and so hides it.
 void CKestruneDlg::ShowFailedCount() {
   const std::int64_t failed = m_lists.FailedCount();
-  if (failed > 0) m_failed->setText(QStringLiteral("检查失败: %1").arg(failed));
+  if (failed > 0) m_failed->setText(tr("检查失败: %1").arg(failed));
   m_failed->setVisible(failed > 0);
 }
 

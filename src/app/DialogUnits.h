@@ -1,10 +1,18 @@
 #pragma once
 
 // Dialog units, the coordinates the window layouts are drawn in: a horizontal
-// unit is a quarter of the font's average character width, a vertical unit an
-// eighth of its height.
+// unit is a quarter of the dialog font's average character width, a vertical
+// unit an eighth of its height.
+//
+// The height is the one the templates were drawn for: a dialog font whose
+// ascent plus descent is 1.25 em. A CJK font's own line height is taller (1.45
+// em for Noto Sans CJK, room it keeps for accents and vertical text); measured
+// on it every vertical distance grows by a sixth and the main window no longer
+// fits a 768-pixel screen. Text still fits: the glyphs of one line take about
+// 1.15 em, and the window's labels centre their line on their box.
 
 #include <QFont>
+#include <QFontInfo>
 #include <QFontMetrics>
 #include <QRect>
 #include <QStringList>
@@ -34,7 +42,7 @@ class DialogUnits {
     m_charWidth = metrics.horizontalAdvance(
                       QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz")) /
                   52.0;
-    m_charHeight = metrics.height();
+    m_charHeight = 1.25 * QFontInfo(font).pixelSize();
   }
 
   int X(int units) const { return static_cast<int>(units * m_charWidth / 4.0 + 0.5); }
@@ -48,8 +56,8 @@ class DialogUnits {
   }
 
  private:
-  double m_charWidth = 6;
-  int m_charHeight = 13;
+  double m_charWidth = 6;    // pixels
+  double m_charHeight = 15;  // pixels
 };
 
 }  // namespace kestrune

@@ -53,7 +53,7 @@ QString FromCrLf(QString text) {
 
 Cpage1::Cpage1(QString& savedText, QWidget* parent)
     : QDialog(parent, kEditorFlags), m_saved(savedText) {
-  setWindowTitle(QStringLiteral("自定义字符"));
+  setWindowTitle(tr("自定义字符"));
   setFont(DialogFont(font(), 8));
   const DialogUnits units(font());
   setFixedSize(units.X(316), units.Y(327));
@@ -63,13 +63,13 @@ Cpage1::Cpage1(QString& savedText, QWidget* parent)
   m_definition->setObjectName(ControlName(1000));
   units.Place(m_definition, 19, 22, 219, 13);
 
-  QPushButton* digits = MakeButton(this, 1015, QStringLiteral("插入数字列表"));
+  QPushButton* digits = MakeButton(this, 1015, tr("插入数字列表"));
   units.Place(digits, 21, 51, 69, 21);
-  QPushButton* letters = MakeButton(this, 1020, QStringLiteral("插入字母列表"));
+  QPushButton* letters = MakeButton(this, 1020, tr("插入字母列表"));
   units.Place(letters, 117, 52, 57, 20);
-  QPushButton* ok = MakeButton(this, 1025, QStringLiteral("确定"));
+  QPushButton* ok = MakeButton(this, 1025, tr("确定"));
   units.Place(ok, 172, 299, 53, 21);
-  QPushButton* cancel = MakeButton(this, 1026, QStringLiteral("取消"));
+  QPushButton* cancel = MakeButton(this, 1026, tr("取消"));
   units.Place(cancel, 244, 294, 49, 26);
 
   m_preview = new QPlainTextEdit(this);
@@ -79,8 +79,10 @@ Cpage1::Cpage1(QString& savedText, QWidget* parent)
   m_preview->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   m_preview->setTabChangesFocus(true);
   units.Place(m_preview, 19, 83, 222, 178);
+  m_definition->setAccessibleName(windowTitle());
 
-  QPushButton* test = MakeButton(this, 1027, QStringLiteral("测试生成域名"));
+  QPushButton* test = MakeButton(this, 1027, tr("测试生成域名"));
+  m_preview->setAccessibleName(test->text());
   units.Place(test, 152, 265, 88, 20);
 
   connect(digits, &QPushButton::clicked, this,
@@ -154,10 +156,14 @@ ListEditor::ListEditor(const QString& caption, const QString& label, bool scroll
                                                        : Qt::ScrollBarAlwaysOff);
   m_field->setTabChangesFocus(true);
   units.Place(m_field, 7, 19, 302, 137);
+  QString name = label;
+  while (name.endsWith(QLatin1Char(':')) || name.endsWith(QChar(0xFF1A))) name.chop(1);
+  m_field->setAccessibleName(name);
+  text->setBuddy(m_field);
 
-  QPushButton* ok = MakeButton(this, 1015, QStringLiteral("确定"));
+  QPushButton* ok = MakeButton(this, 1015, tr("确定"));
   units.Place(ok, 203, 165, 50, 14);
-  QPushButton* cancel = MakeButton(this, 2, QStringLiteral("取消"));
+  QPushButton* cancel = MakeButton(this, 2, tr("取消"));
   units.Place(cancel, 259, 165, 50, 14);
 
   connect(ok, &QPushButton::clicked, this, &ListEditor::accept);
@@ -188,13 +194,11 @@ void ListEditor::showEvent(QShowEvent* event) {
 }
 
 CPage2::CPage2(QString& savedText, QWidget* parent)
-    : ListEditor(QStringLiteral("单词列表"),
-                 QStringLiteral("输入要查找的域名，每行一个，不含域名后缀："), false, savedText,
+    : ListEditor(tr("单词列表"), tr("输入要查找的域名，每行一个，不含域名后缀："), false, savedText,
                  parent) {}
 
 CPage3::CPage3(QString& savedText, QWidget* parent)
-    : ListEditor(QStringLiteral("拼音列表"),
-                 QStringLiteral("下面是所有拼音,也可替换成单词,你懂的:"), true, savedText, parent) {
-}
+    : ListEditor(tr("拼音列表"), tr("下面是所有拼音,也可替换成单词,你懂的:"), true, savedText,
+                 parent) {}
 
 }  // namespace kestrune

@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QBrush>
 #include <QColor>
+#include <QCoreApplication>
 #include <QHeaderView>
 #include <QIcon>
 #include <QStyle>
@@ -41,29 +42,36 @@ QIcon FailedIcon() {
 QString FailureText(int result) {
   switch (result) {
     case 0:
-      return QStringLiteral("检查失败: 无法识别的回答 (0)");
+      return QCoreApplication::translate("kestrune::ResultTableModel",
+                                         "检查失败: 无法识别的回答 (0)");
     case -3:
-      return QStringLiteral("检查失败: 无法连接 (-3)");
+      return QCoreApplication::translate("kestrune::ResultTableModel", "检查失败: 无法连接 (-3)");
     case -4:
-      return QStringLiteral("检查失败: 发送失败 (-4)");
+      return QCoreApplication::translate("kestrune::ResultTableModel", "检查失败: 发送失败 (-4)");
     case -6:
-      return QStringLiteral("检查失败: 接收失败 (-6)");
+      return QCoreApplication::translate("kestrune::ResultTableModel", "检查失败: 接收失败 (-6)");
     case -7:
-      return QStringLiteral("检查失败: 回答没有长度 (-7)");
+      return QCoreApplication::translate("kestrune::ResultTableModel",
+                                         "检查失败: 回答没有长度 (-7)");
     case -8:
-      return QStringLiteral("检查失败: 无法解析主机 (-8)");
+      return QCoreApplication::translate("kestrune::ResultTableModel",
+                                         "检查失败: 无法解析主机 (-8)");
     case -9:
-      return QStringLiteral("检查失败: 域名太长 (-9)");
+      return QCoreApplication::translate("kestrune::ResultTableModel", "检查失败: 域名太长 (-9)");
     case -10:
-      return QStringLiteral("检查失败: 检查服务一直繁忙,等待已结束 (-10)");
+      return QCoreApplication::translate("kestrune::ResultTableModel",
+                                         "检查失败: 检查服务一直繁忙,等待已结束 (-10)");
     case -11:
-      return QStringLiteral("检查失败: 检查服务认为这不是有效的域名 (-11)");
+      return QCoreApplication::translate("kestrune::ResultTableModel",
+                                         "检查失败: 检查服务认为这不是有效的域名 (-11)");
     case -12:
-      return QStringLiteral("检查失败: 没有任何来源能确定这个域名 (-12)");
+      return QCoreApplication::translate("kestrune::ResultTableModel",
+                                         "检查失败: 没有任何来源能确定这个域名 (-12)");
     case -13:
-      return QStringLiteral("检查失败: 程序内部错误 (-13)");
+      return QCoreApplication::translate("kestrune::ResultTableModel",
+                                         "检查失败: 程序内部错误 (-13)");
     default:
-      return QStringLiteral("检查失败 (%1)").arg(result);
+      return QCoreApplication::translate("kestrune::ResultTableModel", "检查失败 (%1)").arg(result);
   }
 }
 
@@ -160,11 +168,11 @@ QVariant ResultTableModel::headerData(int section, Qt::Orientation orientation, 
   if (role != Qt::DisplayRole) return {};
   switch (section) {
     case kName:
-      return QStringLiteral("域名名称");
+      return QCoreApplication::translate("kestrune::ResultTableModel", "域名名称");
     case kType:
-      return QStringLiteral("域名后缀");
+      return QCoreApplication::translate("kestrune::ResultTableModel", "域名后缀");
     case kLength:
-      return QStringLiteral("长度");
+      return QCoreApplication::translate("kestrune::ResultTableModel", "长度");
     default:
       return {};
   }

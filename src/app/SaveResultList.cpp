@@ -1,5 +1,6 @@
 #include "app/SaveResultList.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
@@ -9,6 +10,7 @@
 
 #include "app/Messages.h"
 #include "export/SavedList.h"
+#include "platform/Language.h"
 
 namespace kestrune {
 
@@ -35,7 +37,8 @@ QFileDialog* SaveResultList(const ResultLists& lists, ListId list, const LocalCl
   dialog->setOptions(QFileDialog::DontConfirmOverwrite | QFileDialog::DontUseNativeDialog);
   dialog->setAcceptMode(QFileDialog::AcceptSave);
   dialog->setFileMode(QFileDialog::AnyFile);
-  dialog->setNameFilter(QStringLiteral("文本文件 (*.txt)"));
+  dialog->setNameFilter(
+      QCoreApplication::translate("kestrune::SaveResultList", "文本文件 (*.txt)"));
   dialog->setDirectory(QDir::currentPath());
   dialog->selectFile(proposed);
 
@@ -46,7 +49,7 @@ QFileDialog* SaveResultList(const ResultLists& lists, ListId list, const LocalCl
     const SaveOutcome outcome =
         WriteNewFile(QFile::encodeName(chosen.first()).toStdString(), bytes);
     if (outcome.ok) return;
-    ShowOwnerlessMessage(QString::fromStdString(outcome.message));
+    ShowOwnerlessMessage(QString::fromStdString(MessageText(outcome.message)));
   });
   dialog->show();
   return dialog;

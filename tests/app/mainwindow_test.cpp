@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
+#include <QFontInfo>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
@@ -20,6 +21,7 @@
 #include <QTimer>
 #include <QWebEnginePage>
 #include <QWebEngineView>
+#include <algorithm>
 #include <atomic>
 #include <memory>
 #include <semaphore>
@@ -27,6 +29,7 @@
 #include <thread>
 
 #include "MessageBoxes.h"
+#include "TextFit.h"
 #include "app/CExplorer1.h"
 #include "app/CKestruneDlg.h"
 #include "app/DialogUnits.h"
@@ -98,6 +101,9 @@ class MainWindowTest : public QObject {
   void cleanup();
 
   void StartsWithTheTemplateLayoutAndDefaults();
+  void FitsALaptopScreenWithNothingCutOff();
+  void TabFollowsTheTemplateOrder();
+  void StartLeavesTheFocusWhereTypingDoesNoHarm();
   void ModeChoiceShowsAndHidesControls();
   void CharsetButtonFollowsCharacterTypeOnly();
   void SpinArrowsStepTheFields();
@@ -201,9 +207,9 @@ void MainWindowTest::StartsWithTheTemplateLayoutAndDefaults() {
       {1003, {6, 7, 529, 73}, nullptr, false},
       {1002, {378, 99, 69, 14}, "", false},
       {1004, {461, 99, 69, 14}, "com,cn", false},
-      {1008, {122, 99, 95, 16}, nullptr, false},
-      {1009, {227, 99, 46, 15}, nullptr, false},
-      {1028, {226, 87, 42, 8}, "包含字符类型", false},
+      {1008, {122, 99, 82, 16}, nullptr, false},
+      {1009, {214, 99, 59, 15}, nullptr, false},
+      {1028, {213, 87, 42, 8}, "包含字符类型", false},
       {1011, {280, 99, 30, 14}, "5", false},
       {1029, {281, 87, 15, 8}, "位数", false},
       {1012, {313, 99, 9, 14}, nullptr, false},
@@ -295,6 +301,85 @@ void MainWindowTest::StartsWithTheTemplateLayoutAndDefaults() {
   QVERIFY(m_window->Page1()->isHidden() && m_window->Page2()->isHidden() &&
           m_window->Page3()->isHidden());
   QCOMPARE(m_window->WebPanel()->Address(), "http://" + Host() + "/ad/reg.php");
+}
+
+void MainWindowTest::FitsALaptopScreenWithNothingCutOff() {
+  const QString family = QFontInfo(m_window->font()).family();
+  QVERIFY2(family.startsWith("Noto Sans CJK"),
+           qPrintable("the window draws with " + family + "; install fonts-noto-cjk"));
+  // Room for a title bar of up to 40 pixels on a 1366 x 768 screen.
+  QVERIFY2(m_window->width() <= 1366 && m_window->height() + 40 <= 768,
+           qPrintable(QStringLiteral("%1 x %2").arg(m_window->width()).arg(m_window->height())));
+  // The template's proportions: 542 x 372 units on a dialog font about twice
+  // as high as its average character is wide.
+  const double aspect = double(m_window->width()) / m_window->height();
+  QVERIFY2(aspect > 1.3 && aspect < 1.5, qPrintable(QString::number(aspect)));
+
+  m_window->show();
+  QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
+  for (int mode : {0, 1, 2, 3}) {
+    SetMode(mode);
+    for (int type : {0, 3}) {
+      if (mode == 0) Control<QComboBox>(1009)->setCurrentIndex(type);
+      const QStringList faults = test::TextsCutOff(m_window.get());
+      QVERIFY2(faults.isEmpty(),
+               qPrintable(QStringLiteral("mode %1, type %2:\n").arg(mode).arg(type) +
+                          faults.join('\n')));
+    }
+  }
+}
+
+void MainWindowTest::TabFollowsTheTemplateOrder() {
+  // The template's order of the controls that can take the focus. The web
+  // panel (1003) is no tab stop, nor are the spin arrows.
+  const int templateOrder[] = {1,    1000, 1002, 1004, 1008, 1009, 1011, 1013, 1015, 1018, 1007,
+                               1016, 1020, 1025, 1032, 1026, 2,    1027, 1035, 1037, 1038, 1039};
+  // Rows in both lists: Tab must not walk their cells.
+  SetMode(2);
+  Control<QLineEdit>(1032)->setText("abc");
+  RunSearchToEnd();
+  QCOMPARE(m_window->Model(ListId::Registered)->rowCount(), 1);
+  m_window->show();
+  QVERIFY(QTest::qWaitForWindowActive(m_window.get()));
+  for (int mode : {0, 1, 2, 3}) {
+    SetMode(mode);
+    QStringList expected;
+    for (int number : templateOrder) {
+      QWidget* control = Control<QWidget>(number);
+      if (control->isVisible() && control->isEnabled()) expected << control->objectName();
+    }
+    for (auto [key, order] : {std::pair{Qt::Key_Tab, expected}, {Qt::Key_Backtab, expected}}) {
+      if (key == Qt::Key_Backtab) std::reverse(order.begin() + 1, order.end());
+      Control<QWidget>(1000)->setFocus();
+      QStringList visited{QApplication::focusWidget()->objectName()};
+      for (int step = 0; step < 40; ++step) {
+        QTest::keyClick(QApplication::focusWidget(), key);
+        if (QApplication::focusWidget() == Control<QWidget>(1000)) break;
+        visited << QApplication::focusWidget()->objectName();
+      }
+      QCOMPARE(visited, order);
+    }
+  }
+  QCOMPARE(Control<QWidget>(1003)->focusPolicy(), Qt::ClickFocus);
+}
+
+void MainWindowTest::StartLeavesTheFocusWhereTypingDoesNoHarm() {
+  m_window->show();
+  QVERIFY(QTest::qWaitForWindowActive(m_window.get()));
+  Control<QLineEdit>(1011)->setText("4");
+  Control<QLineEdit>(1018)->setText("2");
+  auto* start = Control<QPushButton>(1015);
+  start->setFocus(Qt::TabFocusReason);
+  QTest::keyClick(start, Qt::Key_Space);
+  QVERIFY(!start->isEnabled());
+  QCOMPARE(QApplication::focusWidget(), Control<QWidget>(1007));
+  QTest::keyClicks(QApplication::focusWidget(), "16");
+  const std::pair<int, const char*> fields[] = {
+      {1000, ""}, {1002, ""}, {1004, "com,cn"}, {1011, "4"}, {1013, "0"}, {1018, "2"}, {1037, "0"}};
+  for (const auto& [number, text] : fields) {
+    QCOMPARE(Control<QLineEdit>(number)->text(), QString::fromUtf8(text));
+  }
+  Control<QPushButton>(1020)->click();
 }
 
 void MainWindowTest::ModeChoiceShowsAndHidesControls() {
@@ -608,6 +693,20 @@ void MainWindowTest::WebPanelShowsTheServicePage() {
   QTRY_VERIFY_WITH_TIMEOUT(!loaded.isEmpty(), 60000);
   QCOMPARE(loaded.first().first().toBool(), true);
   QCOMPARE(view->url().toString(), "http://" + Host() + "/ad/reg.php");
+
+  // The keyboard passes the panel by; a click puts the focus into the page,
+  // and Tab or Shift+Tab take it out again to the panel's neighbours.
+  QVERIFY(QTest::qWaitForWindowActive(m_window.get()));
+  Control<QWidget>(1000)->setFocus();
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+  QCOMPARE(QApplication::focusWidget(), Control<QWidget>(1002));
+  for (auto [key, next] : {std::pair{Qt::Key_Tab, 1002}, {Qt::Key_Backtab, 1000}}) {
+    QWidget* page = view->focusProxy() != nullptr ? view->focusProxy() : view;
+    QTest::mouseClick(page, Qt::LeftButton, {}, QPoint(page->width() / 2, page->height() - 5));
+    QTRY_VERIFY(m_window->WebPanel()->isAncestorOf(QApplication::focusWidget()));
+    QTest::keyClick(QApplication::focusWidget(), key);
+    QCOMPARE(QApplication::focusWidget(), Control<QWidget>(next));
+  }
 }
 
 // A service that answers one check each time the test allows it: "213" (a
