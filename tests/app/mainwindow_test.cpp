@@ -104,6 +104,7 @@ class MainWindowTest : public QObject {
   void FitsALaptopScreenWithNothingCutOff();
   void TabFollowsTheTemplateOrder();
   void StartLeavesTheFocusWhereTypingDoesNoHarm();
+  void FieldsAndListsCarryTheirLabelsNames();
   void ModeChoiceShowsAndHidesControls();
   void CharsetButtonFollowsCharacterTypeOnly();
   void SpinArrowsStepTheFields();
@@ -380,6 +381,38 @@ void MainWindowTest::StartLeavesTheFocusWhereTypingDoesNoHarm() {
     QCOMPARE(Control<QLineEdit>(number)->text(), QString::fromUtf8(text));
   }
   Control<QPushButton>(1020)->click();
+}
+
+void MainWindowTest::FieldsAndListsCarryTheirLabelsNames() {
+  const std::pair<int, const char*> names[] = {{1000, "名称前缀"},
+                                               {1008, "搜索方式"},
+                                               {1002, "名称后缀"},
+                                               {1004, "域名类型"},
+                                               {1009, "包含字符类型"},
+                                               {1011, "位数"},
+                                               {1013, "重复"},
+                                               {1018, "线程数"},
+                                               {1007, "未被注册域名列表"},
+                                               {1016, "已被注册域名列表"},
+                                               {1037, "继续上次执行,上次的执行数"},
+                                               {1032, "单个域名查询"},
+                                               {1038, "拼音遍历查询"}};
+  for (const auto& [number, name] : names) {
+    QCOMPARE(Control<QWidget>(number)->accessibleName(), QString::fromUtf8(name));
+  }
+  // Every field and list, the editors' included, has a name.
+  QList<QWidget*> fields;
+  for (QWidget* root : std::initializer_list<QWidget*>{m_window.get(), m_window->Page1(),
+                                                       m_window->Page2(), m_window->Page3()}) {
+    for (QWidget* widget : root->findChildren<QWidget*>()) {
+      if (qobject_cast<QLineEdit*>(widget) || qobject_cast<QAbstractScrollArea*>(widget) ||
+          qobject_cast<QComboBox*>(widget)) {
+        if (qobject_cast<QComboBox*>(widget->parentWidget())) continue;  // a list's own parts
+        if (widget->parentWidget() != root) continue;
+        QVERIFY2(!widget->accessibleName().isEmpty(), qPrintable(widget->objectName()));
+      }
+    }
+  }
 }
 
 void MainWindowTest::ModeChoiceShowsAndHidesControls() {

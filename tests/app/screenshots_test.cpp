@@ -1,10 +1,12 @@
 // Not a check: takes the screenshots of docs/screenshots from the real window
-// on a real X display (xvfb-run), with the browser panel showing the status
-// page of an in-process kestrune-checkd. Skipped unless
-// KESTRUNE_SCREENSHOT_DIR names the folder to write to:
+// on a real X display of 1366 x 768 (xvfb-run, with a window manager for the
+// title bar), in Chinese and in English ("-en" names), with the browser panel
+// showing the status page of an in-process kestrune-checkd; screen*.png show
+// the whole screen. Skipped unless KESTRUNE_SCREENSHOT_DIR names the folder to
+// write to:
 //
-//   KESTRUNE_SCREENSHOT_DIR=docs/screenshots xvfb-run -a -s "-screen 0 1280x900x24"
-//     build/<dir>/tests/app/app_screenshots_test   (one command line)
+//   KESTRUNE_SCREENSHOT_DIR=docs/screenshots xvfb-run -a -s "-screen 0 1366x768x24"
+//     sh -c "openbox & sleep 1; build/<dir>/tests/app/app_screenshots_test"
 
 #include <unistd.h>
 
@@ -19,17 +21,21 @@
 #include <QTableView>
 #include <QTest>
 #include <QTimer>
+#include <QTranslator>
 #include <QWebEngineView>
 #include <memory>
 
 #include "app/CExplorer1.h"
 #include "app/CKestruneDlg.h"
 #include "app/Editors.h"
+#include "app/Language.h"
 #include "search/SearchSession.h"
 #include "support/DemoService.h"
 #include "support/ScriptedServer.h"
 
 using namespace kestrune;
+
+Q_DECLARE_METATYPE(Language)
 
 class ScreenshotsTest : public QObject {
   Q_OBJECT
@@ -41,6 +47,12 @@ class ScreenshotsTest : public QObject {
   }
 
  private slots:
+  void TakeScreenshots_data() {
+    QTest::addColumn<Language>("language");
+    QTest::addColumn<QString>("suffix");
+    QTest::newRow("Chinese") << Language::Chinese << QString();
+    QTest::newRow("English") << Language::English << QStringLiteral("-en");
+  }
   void TakeScreenshots();
 
  private:
@@ -48,24 +60,38 @@ class ScreenshotsTest : public QObject {
   T* Control(int number) const {
     return m_window->findChild<T*>(QStringLiteral("c%1").arg(number));
   }
-  void Shoot(const QString& name) {
+  void Shoot(const QString& name, QWidget* window = nullptr) {
     QTest::qWait(400);  // let the frame settle before the shot
-    const QRect area = m_window->frameGeometry();
+    if (window == nullptr) window = m_window.get();
+    const QRect area = window->frameGeometry();
     const QPixmap shot =
-        m_window->screen()->grabWindow(0, area.x(), area.y(), area.width(), area.height());
-    QVERIFY(shot.save(m_dir.filePath(name + ".png")));
+        window->screen()->grabWindow(0, area.x(), area.y(), area.width(), area.height());
+    QVERIFY(shot.save(m_dir.filePath(name + m_suffix + ".png")));
+  }
+  void ShootScreen(const QString& name) {
+    QTest::qWait(400);
+    QVERIFY(m_window->screen()->grabWindow(0).save(m_dir.filePath(name + m_suffix + ".png")));
   }
 
   QDir m_dir;
+  QString m_suffix;
   std::unique_ptr<CKestruneDlg> m_window;
 };
 
 void ScreenshotsTest::TakeScreenshots() {
+  QFETCH(Language, language);
+  QFETCH(QString, suffix);
   const QByteArray folder = qgetenv("KESTRUNE_SCREENSHOT_DIR");
   if (folder.isEmpty()) QSKIP("KESTRUNE_SCREENSHOT_DIR is not set");
   if (QGuiApplication::platformName() != QLatin1String("xcb")) QSKIP("needs an X display");
   m_dir = QDir(QString::fromLocal8Bit(folder));
   QVERIFY(m_dir.mkpath("."));
+  m_suffix = suffix;
+  for (QTranslator* translator : qApp->findChildren<QTranslator*>()) {
+    QCoreApplication::removeTranslator(translator);
+    delete translator;
+  }
+  QVERIFY(UseLanguage(*qApp, language));
 
   test::DemoService service;
   SavedEditorTexts texts;
@@ -81,6 +107,7 @@ void ScreenshotsTest::TakeScreenshots() {
   QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
   QTRY_VERIFY_WITH_TIMEOUT(!loaded.isEmpty(), 60000);
   Shoot("main");
+  ShootScreen("screen");
 
   auto* mode = Control<QComboBox>(1008);
   Control<QComboBox>(1009)->setCurrentIndex(3);
@@ -119,6 +146,20 @@ void ScreenshotsTest::TakeScreenshots() {
   Control<QPushButton>(1015)->click();
   QTRY_VERIFY(shot);
   Control<QPushButton>(1020)->click();
+
+  m_window->Page1()->DefinitionField()->setText("abc123");
+  m_window->Page1()->FillPreview();
+  m_window->Page2()->SetText("hello\nworld\nkestrune");
+  const std::pair<QDialog*, const char*> editors[] = {{m_window->Page1(), "editor-charset"},
+                                                      {m_window->Page2(), "editor-words"},
+                                                      {m_window->Page3(), "editor-pinyin"}};
+  for (const auto& [editor, name] : editors) {
+    editor->show();
+    QVERIFY(QTest::qWaitForWindowExposed(editor));
+    Shoot(name, editor);
+    editor->reject();
+  }
+  QTRY_VERIFY_WITH_TIMEOUT(m_window->Session().WaitIdle(std::chrono::milliseconds(0)), 120000);
   m_window.reset();
 
   // Failed checks: a service that cannot settle names with "x" in them and
