@@ -22,6 +22,7 @@
 #include "generators/Jobs.h"
 #include "generators/NamePattern.h"
 #include "platform/CodePage.h"
+#include "platform/Language.h"
 #include "platform/ServiceSettings.h"
 #include "search/SearchSession.h"
 
@@ -361,7 +362,7 @@ bool ReadInput(const std::string& path, std::istream& in, std::string& text, std
 
 bool SaveList(const ResultLists& lists, ListId list, const std::string& path, CliWindow& window) {
   const SaveOutcome outcome = WriteNewFile(path, FormatSavedList(lists, list));
-  if (!outcome.ok) window.Report(outcome.message);
+  if (!outcome.ok) window.Report(MessageText(outcome.message));
   return outcome.ok;
 }
 
@@ -652,7 +653,7 @@ int CliApp::Run(const std::vector<std::string>& args) {
       return textRefused();
     }
     if (!count.checks) {
-      m_io.err << count.refusal << std::endl;
+      m_io.err << MessageText(count.refusal) << std::endl;
       return kExitRefused;
     }
     m_io.out << *count.checks << std::endl;

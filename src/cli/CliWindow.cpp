@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <thread>
 
+#include "platform/Language.h"
 #include "search/CandidateScope.h"
 
 namespace kestrune {
@@ -65,7 +66,7 @@ void CliWindow::ShowMessage(const Message& message) {
   std::lock_guard lock(m_outputLock);
   if (m_frozen.load()) return;
   BeginErrLine();
-  m_err << message.text << std::endl;
+  m_err << MessageText(message.text) << std::endl;
 }
 
 void CliWindow::WarnFirstFailure(const std::string& reason) {
@@ -152,9 +153,11 @@ void CliWindow::PrintProgress(std::chrono::steady_clock::duration elapsed) {
   const std::int64_t total = m_total.load();
   const double left = rate > 0 ? static_cast<double>(total - m_done.load()) / rate : -1;
   char buf[160];
-  std::snprintf(buf, sizeof buf, "\r总共: %lld  已经执行: %lld  %.0f/s  剩余 %s   ",
-                static_cast<long long>(total), static_cast<long long>(m_done.load()), rate,
-                FormatDuration(left).c_str());
+  const char* format = MessageLanguage() == Language::English
+                           ? "\rtotal: %lld  done: %lld  %.0f/s  left %s   "
+                           : "\r总共: %lld  已经执行: %lld  %.0f/s  剩余 %s   ";
+  std::snprintf(buf, sizeof buf, format, static_cast<long long>(total),
+                static_cast<long long>(m_done.load()), rate, FormatDuration(left).c_str());
   std::lock_guard lock(m_outputLock);
   if (m_frozen.load()) return;
   m_err << buf << std::flush;

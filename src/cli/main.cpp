@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "cli/CliApp.h"
+#include "platform/Language.h"
 
 int main(int argc, char** argv) {
   // A closed stdout is seen as a failed write (EPIPE), so that the search
@@ -34,6 +35,8 @@ int main(int argc, char** argv) {
     }
   }).detach();
 
+  // The system's messages and the progress line speak the locale's language.
+  kestrune::SetMessageLanguage(kestrune::LanguageFromEnvironment());
   std::ios::sync_with_stdio(false);
   kestrune::CliApp app({std::cout, std::cerr, std::cin, isatty(STDERR_FILENO) == 1}, &interrupts);
   {

@@ -18,6 +18,7 @@
 
 #include "cli/CliApp.h"
 #include "cli/RowFormat.h"
+#include "platform/Language.h"
 #include "support/DemoService.h"
 #include "support/ScriptedServer.h"
 #include "support/TempDir.h"
@@ -191,6 +192,16 @@ TEST_F(CliTest, RefusalsPrintTheMessageAndExitOne) {
     }
   }
   EXPECT_EQ(service.Server().GetStats().queries, 0u);
+}
+
+TEST_F(CliTest, TheSystemsMessagesSpeakTheChosenLanguage) {
+  SetMessageLanguage(Language::English);
+  const auto english = RunCli(With({"-j", "0"}));
+  SetMessageLanguage(Language::Chinese);
+  EXPECT_EQ(english.exit, 1);
+  EXPECT_THAT(english.err, HasSubstr("The thread count is 0 or less, so nothing can run!"));
+  EXPECT_THAT(english.err, Not(HasSubstr("线程数")));
+  EXPECT_THAT(RunCli(With({"-j", "0"})).err, HasSubstr("线程数小于等于0,无法运行啊！"));
 }
 
 TEST_F(CliTest, UsageErrorsExitTwo) {
