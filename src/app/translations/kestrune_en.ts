@@ -2,6 +2,17 @@
 <!DOCTYPE TS>
 <TS version="2.1" language="en" sourcelanguage="zh_CN">
 <context>
+    <name>kestrune::CExplorer1</name>
+    <message>
+        <source>无法连接检查服务</source>
+        <translation>Cannot reach the check service</translation>
+    </message>
+    <message>
+        <source>请确认 kestrune-checkd 正在运行。连接恢复后这里会自动显示服务状态。</source>
+        <translation>Make sure kestrune-checkd is running. The service's status shows here as soon as it answers.</translation>
+    </message>
+</context>
+<context>
     <name>kestrune::CKestruneDlg</name>
     <message>
         <source>确定</source>
