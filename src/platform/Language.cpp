@@ -22,12 +22,17 @@ constexpr Translation kMessages[] = {
     {"候选域名数量超出范围,无法运行啊！",
      "There are too many candidate names to count, so nothing can run!"},
     {"无法创建线程,搜索已结束！", "No thread could be created; the search has ended!"},
+    {"文字无法转换为代码页936,无法运行啊！",
+     "Some text cannot be written in code page 936, so nothing can run!"},
     {"没有自定义字符!", "There are no custom characters!"},
     {"位数太大,无法运行啊！", "The name length is too large, so nothing can run!"},
     {"保存失败因为:文件存在了 o(∩_∩)o !", "Not saved because the file exists o(∩_∩)o !"},
 };
-constexpr std::string_view kSaveFailedPrefix = "保存失败因为:";
-constexpr std::string_view kSaveFailedPrefixEnglish = "Not saved because: ";
+// Messages that end in a reason of the system's, which stays as it is.
+constexpr Translation kPrefixes[] = {
+    {"保存失败因为:", "Not saved because: "},
+    {"搜索出错,已结束: ", "The search failed and has ended: "},
+};
 
 }  // namespace
 
@@ -64,8 +69,10 @@ std::string MessageText(const std::string& chinese, Language language) {
   for (const Translation& message : kMessages) {
     if (chinese == message.chinese) return std::string(message.english);
   }
-  if (std::string_view(chinese).substr(0, kSaveFailedPrefix.size()) == kSaveFailedPrefix) {
-    return std::string(kSaveFailedPrefixEnglish) + chinese.substr(kSaveFailedPrefix.size());
+  for (const Translation& prefix : kPrefixes) {
+    if (std::string_view(chinese).substr(0, prefix.chinese.size()) == prefix.chinese) {
+      return std::string(prefix.english) + chinese.substr(prefix.chinese.size());
+    }
   }
   return chinese;
 }

@@ -27,8 +27,8 @@ void SetMessageLanguage(Language language);
 Language MessageLanguage();
 
 // A message of the core in the process's language. Texts it does not know
-// come back unchanged; a message that ends in the system's reason after
-// "保存失败因为:" keeps that reason.
+// come back unchanged; a message that ends in the system's reason (after
+// "保存失败因为:" or "搜索出错,已结束: ") keeps that reason.
 std::string MessageText(const std::string& chinese);
 std::string MessageText(const std::string& chinese, Language language);
 

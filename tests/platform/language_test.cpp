@@ -62,10 +62,10 @@ bool HasChinese(const std::string& text) {
 }
 
 TEST(LanguageTest, EveryMessageOfTheCoreHasItsEnglishText) {
-  const std::string messages[] = {kThreadCountMessage,  kRepeatCountMessage,
-                                  kNoThreadMessage,     kCountTooLargeMessage,
-                                  kWorkerThreadMessage, kNoCustomCharsetMessage,
-                                  kNameLengthMessage,   "保存失败因为:文件存在了 o(∩_∩)o !"};
+  const std::string messages[] = {
+      kThreadCountMessage,   kRepeatCountMessage,    kNoThreadMessage,
+      kCountTooLargeMessage, kWorkerThreadMessage,   kNoCustomCharsetMessage,
+      kNameLengthMessage,    kTextConversionMessage, "保存失败因为:文件存在了 o(∩_∩)o !"};
   for (const std::string& message : messages) {
     EXPECT_EQ(MessageText(message, Language::Chinese), message);
     const std::string english = MessageText(message, Language::English);
@@ -75,6 +75,8 @@ TEST(LanguageTest, EveryMessageOfTheCoreHasItsEnglishText) {
   // The system's reason stays as it is.
   EXPECT_EQ(MessageText("保存失败因为:Permission denied", Language::English),
             "Not saved because: Permission denied");
+  EXPECT_EQ(MessageText(std::string(kSearchFailedMessage) + "bad_alloc", Language::English),
+            "The search failed and has ended: bad_alloc");
   EXPECT_EQ(MessageText("not a message", Language::English), "not a message");
 }
 
