@@ -195,9 +195,9 @@ TEST(RdapDirectoryTest, TheServersFileAddsAndOverrides) {
 TEST(RdapDirectoryTest, RefusesUnsafeOrBrokenLines) {
   const char* lines[] = {
       "com http://rdap.example.com/",  // plain http off loopback
-      "com http://10.0.0.1/",          // not loopback either
+      "com http://192.0.2.1/",         // not loopback either
       "com https://rdap.example.com",  // no trailing slash
-      "com https://user:pw@rdap.example.com/",
+      "com https://user:pw@rdap.example.test/",
       "com https://rdap.example.com/?x=1/",
       "com ftp://rdap.example.com/",
       "com https://rdap.example.com/ trust404=maybe",
