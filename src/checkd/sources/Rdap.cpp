@@ -1,4 +1,5 @@
 #include "checkd/sources/Rdap.h"
+#include "checkd/sources/ServerList.h"
 
 #include <arpa/inet.h>
 #include <curl/curl.h>
@@ -13,12 +14,6 @@ namespace kestrune {
 namespace {
 
 using Json = nlohmann::json;
-
-std::string Lower(std::string_view text) {
-  std::string lower(text);
-  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return lower;
-}
 
 std::string_view Trim(std::string_view text) {
   while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front()))) {
@@ -51,27 +46,6 @@ std::string UrlPart(CURLU* url, CURLUPart part) {
   return text;
 }
 
-std::vector<std::string> SplitWords(std::string_view line) {
-  std::vector<std::string> words;
-  std::size_t at = 0;
-  while (at < line.size()) {
-    while (at < line.size() && std::isspace(static_cast<unsigned char>(line[at]))) ++at;
-    std::size_t end = at;
-    while (end < line.size() && !std::isspace(static_cast<unsigned char>(line[end]))) ++end;
-    if (end > at) words.emplace_back(line.substr(at, end - at));
-    at = end;
-  }
-  return words;
-}
-
-bool ValidTld(std::string_view tld) {
-  if (tld.empty() || tld.size() > 253 || tld.front() == '.' || tld.back() == '.') return false;
-  for (char c : tld) {
-    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '-' && c != '.') return false;
-  }
-  return true;
-}
-
 // The strings of a JSON value and everything inside it, joined by newlines.
 void CollectText(const Json& value, std::string& out, int depth = 0) {
   if (depth > 16) return;
@@ -84,7 +58,7 @@ void CollectText(const Json& value, std::string& out, int depth = 0) {
 }
 
 bool IsJsonContentType(std::string_view contentType) {
-  std::string type = Lower(Trim(contentType.substr(0, contentType.find(';'))));
+  std::string type = LowerAscii(Trim(contentType.substr(0, contentType.find(';'))));
   return type == "application/rdap+json" || type == "application/json";
 }
 
@@ -120,8 +94,8 @@ bool CheckEndpointUrl(const std::string& url, std::string* host, std::string* er
   if (curl_url_set(parsed, CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) {
     *error = "not a URL: " + url;
   } else {
-    std::string scheme = Lower(UrlPart(parsed, CURLUPART_SCHEME));
-    std::string name = Lower(UrlPart(parsed, CURLUPART_HOST));
+    std::string scheme = LowerAscii(UrlPart(parsed, CURLUPART_SCHEME));
+    std::string name = LowerAscii(UrlPart(parsed, CURLUPART_HOST));
     std::string port = UrlPart(parsed, CURLUPART_PORT);
     if (url.empty() || url.back() != '/') {
       *error = "an RDAP base URL ends in \"/\": " + url;
@@ -177,7 +151,7 @@ bool RdapDirectory::LoadBootstrap(std::string_view json, std::string* error) {
     if (!server) continue;
     for (const Json& tld : service[0]) {
       if (tld.is_string() && ValidTld(tld.get<std::string>())) {
-        m_byTld[Lower(tld.get<std::string>())] = server;
+        m_byTld[LowerAscii(tld.get<std::string>())] = server;
       }
     }
   }
@@ -195,27 +169,16 @@ bool RdapDirectory::LoadBootstrapFile(const std::string& path, std::string* erro
 }
 
 bool RdapDirectory::LoadServers(std::string_view text, std::string* error) {
-  int lineNumber = 0;
-  std::size_t at = 0;
-  while (at <= text.size()) {
-    std::size_t end = text.find('\n', at);
-    if (end == std::string_view::npos) end = text.size();
-    std::string_view line = text.substr(at, end - at);
-    at = end + 1;
-    ++lineNumber;
-    line = line.substr(0, line.find('#'));
-    std::vector<std::string> words = SplitWords(line);
-    if (words.empty()) continue;
-    auto fail = [&](const std::string& why) {
-      *error = "line " + std::to_string(lineNumber) + ": " + why;
+  return ReadServerLines(text, error, [&](const std::vector<std::string>& words, std::string& why) {
+    auto fail = [&why](std::string reason) {
+      why = std::move(reason);
       return false;
     };
     if (words.size() < 2) return fail("expected: TLD[,TLD...] URL [options]");
     auto server = std::make_shared<RdapServer>();
     server->baseUrl = words[1];
     server->trust404 = false;
-    std::string why;
-    if (!CheckEndpointUrl(server->baseUrl, &server->host, &why)) return fail(why);
+    if (!CheckEndpointUrl(server->baseUrl, &server->host, &why)) return false;
     for (std::size_t i = 2; i < words.size(); ++i) {
       const std::string& option = words[i];
       if (option == "trust404=yes") {
@@ -226,23 +189,17 @@ bool RdapDirectory::LoadServers(std::string_view text, std::string* error) {
         server->rate = pacing::ParseRate(std::string_view(option).substr(5));
         if (!server->rate) return fail("bad rate: " + option);
       } else if (option.rfind("canary=", 0) == 0) {
-        server->canaryName = Lower(option.substr(7));
+        server->canaryName = LowerAscii(option.substr(7));
         if (!ValidTld(server->canaryName)) return fail("bad canary name: " + option);
       } else {
         return fail("unknown option: " + option);
       }
     }
-    std::string_view tlds = words[0];
-    while (!tlds.empty()) {
-      std::size_t comma = tlds.find(',');
-      std::string tld = Lower(tlds.substr(0, comma));
-      tlds = comma == std::string_view::npos ? std::string_view() : tlds.substr(comma + 1);
-      if (!tld.empty() && tld.front() == '.') tld.erase(0, 1);
-      if (!ValidTld(tld)) return fail("bad TLD: " + tld);
-      m_byTld[tld] = server;
-    }
-  }
-  return true;
+    std::vector<std::string> tlds;
+    if (!ParseTldList(words[0], tlds, why)) return false;
+    for (const std::string& tld : tlds) m_byTld[tld] = server;
+    return true;
+  });
 }
 
 bool RdapDirectory::LoadServersFile(const std::string& path, std::string* error) {
@@ -285,7 +242,7 @@ std::string BundledRdapPublication() {
 }
 
 bool HasReservedWording(std::string_view text) {
-  std::string lower = Lower(text);
+  std::string lower = LowerAscii(text);
   static constexpr std::string_view kPhrases[] = {
       "not available for registration",
       "not available for registeration",
@@ -392,8 +349,9 @@ RdapVerdict ClassifyRdapReply(const HttpReply& reply, std::string_view name,
         curl_url_set(from, CURLUPART_URL, std::string(requestUrl).c_str(), 0) == CURLUE_OK &&
         curl_url_set(to, CURLUPART_URL, std::string(requestUrl).c_str(), 0) == CURLUE_OK &&
         curl_url_set(to, CURLUPART_URL, reply.location.c_str(), 0) == CURLUE_OK) {
-      same = Lower(UrlPart(from, CURLUPART_SCHEME)) == Lower(UrlPart(to, CURLUPART_SCHEME)) &&
-             Lower(UrlPart(from, CURLUPART_HOST)) == Lower(UrlPart(to, CURLUPART_HOST)) &&
+      same = LowerAscii(UrlPart(from, CURLUPART_SCHEME)) ==
+                 LowerAscii(UrlPart(to, CURLUPART_SCHEME)) &&
+             LowerAscii(UrlPart(from, CURLUPART_HOST)) == LowerAscii(UrlPart(to, CURLUPART_HOST)) &&
              UrlPart(from, CURLUPART_PORT) == UrlPart(to, CURLUPART_PORT);
       target = UrlPart(to, CURLUPART_URL);
     }
@@ -418,13 +376,13 @@ RdapVerdict ClassifyRdapReply(const HttpReply& reply, std::string_view name,
   if (status == 200) {
     const Json* kind = body.contains("objectClassName") ? &body["objectClassName"] : nullptr;
     const Json* ldh = body.contains("ldhName") ? &body["ldhName"] : nullptr;
-    if (kind == nullptr || !kind->is_string() || Lower(kind->get<std::string>()) != "domain" ||
+    if (kind == nullptr || !kind->is_string() || LowerAscii(kind->get<std::string>()) != "domain" ||
         ldh == nullptr || !ldh->is_string()) {
       return unsettled("RDAP 200 without a domain object");
     }
-    std::string answered = Lower(ldh->get<std::string>());
+    std::string answered = LowerAscii(ldh->get<std::string>());
     if (!answered.empty() && answered.back() == '.') answered.pop_back();
-    if (answered != Lower(name)) return unsettled("RDAP 200 for another name");
+    if (answered != LowerAscii(name)) return unsettled("RDAP 200 for another name");
     verdict.kind = Kind::kFound;
     verdict.reason = "registered";
     verdict.outcome = HostOutcome::kAnswered;

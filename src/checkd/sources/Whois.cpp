@@ -1,4 +1,5 @@
 #include "checkd/sources/Whois.h"
+#include "checkd/sources/ServerList.h"
 
 #include <algorithm>
 #include <cctype>
@@ -8,15 +9,9 @@
 namespace kestrune {
 namespace {
 
-std::string Lower(std::string_view text) {
-  std::string lower(text);
-  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return lower;
-}
-
 bool ContainsAny(const std::string& lowerText, const std::vector<std::string>& needles) {
   for (const std::string& needle : needles) {
-    if (!needle.empty() && lowerText.find(Lower(needle)) != std::string::npos) return true;
+    if (!needle.empty() && lowerText.find(LowerAscii(needle)) != std::string::npos) return true;
   }
   return false;
 }
@@ -47,33 +42,12 @@ bool HasWhoisReservedWording(const std::string& lowerText) {
   return ContainsAny(lowerText, phrases);
 }
 
-std::vector<std::string> SplitWords(std::string_view line) {
-  std::vector<std::string> words;
-  std::size_t at = 0;
-  while (at < line.size()) {
-    while (at < line.size() && std::isspace(static_cast<unsigned char>(line[at]))) ++at;
-    std::size_t end = at;
-    while (end < line.size() && !std::isspace(static_cast<unsigned char>(line[end]))) ++end;
-    if (end > at) words.emplace_back(line.substr(at, end - at));
-    at = end;
-  }
-  return words;
-}
-
 bool ValidHostName(std::string_view host) {
   if (host.empty() || host.size() > 253) return false;
   for (char c : host) {
     if (!std::isalnum(static_cast<unsigned char>(c)) && c != '-' && c != '.' && c != ':') {
       return false;
     }
-  }
-  return true;
-}
-
-bool ValidTld(std::string_view tld) {
-  if (tld.empty() || tld.size() > 253 || tld.front() == '.' || tld.back() == '.') return false;
-  for (char c : tld) {
-    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '-' && c != '.') return false;
   }
   return true;
 }
@@ -181,7 +155,7 @@ const std::vector<WhoisPatterns>& WhoisPatternTable() {
 }
 
 const WhoisPatterns* FindWhoisPatterns(std::string_view host) {
-  std::string key = Lower(host);
+  std::string key = LowerAscii(host);
   for (const WhoisPatterns& patterns : WhoisPatternTable()) {
     if (patterns.host == key) return &patterns;
   }
@@ -199,24 +173,14 @@ WhoisDirectory::WhoisDirectory() {
 }
 
 bool WhoisDirectory::LoadServers(std::string_view text, std::string* error) {
-  int lineNumber = 0;
-  std::size_t at = 0;
-  while (at <= text.size()) {
-    std::size_t end = text.find('\n', at);
-    if (end == std::string_view::npos) end = text.size();
-    std::string_view line = text.substr(at, end - at);
-    at = end + 1;
-    ++lineNumber;
-    line = line.substr(0, line.find('#'));
-    std::vector<std::string> words = SplitWords(line);
-    if (words.empty()) continue;
-    auto fail = [&](const std::string& why) {
-      *error = "line " + std::to_string(lineNumber) + ": " + why;
+  return ReadServerLines(text, error, [&](const std::vector<std::string>& words, std::string& why) {
+    auto fail = [&why](std::string reason) {
+      why = std::move(reason);
       return false;
     };
     if (words.size() < 2) return fail("expected: TLD[,TLD...] HOST[:PORT] [options]");
     auto server = std::make_shared<WhoisServer>();
-    std::string hostPort = Lower(words[1]);
+    std::string hostPort = LowerAscii(words[1]);
     if (!ValidHostName(hostPort)) return fail("bad host: " + words[1]);
     server->host = hostPort;
     if (std::size_t colon = hostPort.rfind(':'); colon != std::string::npos) {
@@ -241,9 +205,9 @@ bool WhoisDirectory::LoadServers(std::string_view text, std::string* error) {
         server->rate = pacing::ParseRate(std::string_view(option).substr(5));
         if (!server->rate) return fail("bad rate: " + option);
       } else if (option.rfind("patterns=", 0) == 0) {
-        patternsHost = Lower(option.substr(9));
+        patternsHost = LowerAscii(option.substr(9));
       } else if (option.rfind("canary=", 0) == 0) {
-        server->canaryName = Lower(option.substr(7));
+        server->canaryName = LowerAscii(option.substr(7));
         if (!ValidTld(server->canaryName)) return fail("bad canary name: " + option);
       } else {
         return fail("unknown option: " + option);
@@ -254,17 +218,11 @@ bool WhoisDirectory::LoadServers(std::string_view text, std::string* error) {
       return fail("no WHOIS patterns for " + patternsHost +
                   " (name a known server with patterns=HOST)");
     }
-    std::string_view tlds = words[0];
-    while (!tlds.empty()) {
-      std::size_t comma = tlds.find(',');
-      std::string tld = Lower(tlds.substr(0, comma));
-      tlds = comma == std::string_view::npos ? std::string_view() : tlds.substr(comma + 1);
-      if (!tld.empty() && tld.front() == '.') tld.erase(0, 1);
-      if (!ValidTld(tld)) return fail("bad TLD: " + tld);
-      m_byTld[tld] = server;
-    }
-  }
-  return true;
+    std::vector<std::string> tlds;
+    if (!ParseTldList(words[0], tlds, why)) return false;
+    for (const std::string& tld : tlds) m_byTld[tld] = server;
+    return true;
+  });
 }
 
 bool WhoisDirectory::LoadServersFile(const std::string& path, std::string* error) {
@@ -315,7 +273,7 @@ WhoisVerdict ClassifyWhoisReply(const WhoisReply& reply, const WhoisPatterns& pa
     case WhoisReply::Transport::kTooLong:
       return set(Kind::kUnsettled, "WHOIS reply too long", HostOutcome::kAnswered);
   }
-  const std::string text = Lower(reply.text);
+  const std::string text = LowerAscii(reply.text);
   // A limit text or a short reply comes first: a server refusing us may
   // still print "not found".
   if (ContainsAny(text, patterns.limit) || ContainsAny(text, CommonLimitTexts())) {
