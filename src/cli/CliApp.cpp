@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "check/CheckDomain.h"
+#include "cli/CliText.h"
 #include "cli/CliWindow.h"
 #include "cli/StateFile.h"
 #include "export/SavedList.h"
@@ -82,17 +83,21 @@ int IndexOf(const std::string& value, std::initializer_list<const char*> names,
     if (value == name) return i;
     ++i;
   }
-  throw UsageError{std::string("invalid value for ") + option + ": " + value};
+  throw UsageError{CliText("invalid value for ", "") + option + CliText(": ", " 的值无效: ") +
+                   value};
 }
 
 // Numbers are handed to the search as text and read the way the window reads
 // its fields; here we only make sure the text is a whole number.
 std::string Integer(const std::string& value, const char* option) {
   std::size_t i = (!value.empty() && (value[0] == '-' || value[0] == '+')) ? 1 : 0;
-  if (i == value.size()) throw UsageError{std::string(option) + " needs a whole number"};
+  if (i == value.size()) {
+    throw UsageError{option + CliText(" needs a whole number", " 需要一个整数")};
+  }
   for (; i < value.size(); ++i) {
     if (value[i] < '0' || value[i] > '9') {
-      throw UsageError{std::string(option) + " needs a whole number, not " + value};
+      throw UsageError{option + CliText(" needs a whole number, not ", " 需要一个整数,而不是 ") +
+                       value};
     }
   }
   return value;
@@ -108,10 +113,14 @@ milliseconds Seconds(const std::string& value, const char* option, bool zeroAllo
                       fraction.size() <= 3 &&
                       fraction.find_first_not_of("0123456789") == std::string::npos &&
                       (dot == std::string::npos || !fraction.empty());
-  if (!digits) throw UsageError{std::string(option) + " needs a number of seconds, not " + value};
+  if (!digits) {
+    throw UsageError{option + CliText(" needs a number of seconds, not ", " 需要秒数,而不是 ") +
+                     value};
+  }
   long long ms = std::stoll(whole) * 1000;
   if (!fraction.empty()) ms += std::stoll((fraction + "00").substr(0, 3));
-  if (ms == 0 && !zeroAllowed) throw UsageError{std::string(option) + " must be more than 0"};
+  if (ms == 0 && !zeroAllowed)
+    throw UsageError{option + CliText(" must be more than 0", " 必须大于 0")};
   return milliseconds(ms);
 }
 
@@ -226,15 +235,18 @@ CliOptions Parse(const std::vector<std::string>& args) {
       case 'k': {
         const std::string k = Integer(value, "--syllable-count");
         if (k.size() != 1 || k[0] < '1' || k[0] > '5') {
-          throw UsageError{"--syllable-count must be 1 to 5"};
+          throw UsageError{
+              CliText("--syllable-count must be 1 to 5", "--syllable-count 必须是 1 到 5")};
         }
         o.syllableCount = k[0] - '0';
         break;
       }
       case kHost: {
-        const std::string problem = ServiceHostProblem(value);
-        if (!problem.empty())
-          throw UsageError{"invalid value for --host: " + value + ": " + problem};
+        const std::string problem = ServiceHostProblem(value, MessageLanguage());
+        if (!problem.empty()) {
+          throw UsageError{CliText("invalid value for --host: ", "--host 的值无效: ") + value +
+                           ": " + problem};
+        }
         o.host = value;
         break;
       }
@@ -248,7 +260,8 @@ CliOptions Parse(const std::vector<std::string>& args) {
         o.busyBudget = Seconds(value, "--busy-budget", true);
         break;
       case kState:
-        if (value.empty()) throw UsageError{"--state needs a file name"};
+        if (value.empty())
+          throw UsageError{CliText("--state needs a file name", "--state 需要一个文件名")};
         o.stateFile = value;
         break;
       case kCount:
@@ -276,15 +289,20 @@ CliOptions Parse(const std::vector<std::string>& args) {
         o.version = true;
         break;
       case ':':
-        throw UsageError{std::string("missing value for ") + argv[optind - 1]};
+        throw UsageError{CliText("missing value for ", "缺少值: ") + argv[optind - 1]};
       default:
-        throw UsageError{std::string("unknown option ") + argv[optind - 1]};
+        throw UsageError{CliText("unknown option ", "未知的选项 ") + argv[optind - 1]};
     }
   }
-  if (optind < argc) throw UsageError{std::string("unexpected argument ") + argv[optind]};
-  if (o.mode == 1 && !o.wordsFile) throw UsageError{"--mode words needs --words FILE"};
+  if (optind < argc) {
+    throw UsageError{CliText("unexpected argument ", "多余的参数 ") + argv[optind]};
+  }
+  if (o.mode == 1 && !o.wordsFile) {
+    throw UsageError{CliText("--mode words needs --words FILE", "--mode words 需要 --words FILE")};
+  }
   if (o.mode == kPatternMode && (!o.pattern || o.pattern->empty())) {
-    throw UsageError{"--mode pattern needs --pattern TEXT"};
+    throw UsageError{
+        CliText("--mode pattern needs --pattern TEXT", "--mode pattern 需要 --pattern TEXT")};
   }
   return o;
 }
@@ -312,31 +330,34 @@ std::string EditorText(const std::string& file) {
 // over the size limit.
 bool ReadInput(const std::string& path, std::istream& in, std::string& text, std::string& error) {
   text.clear();
-  const std::string tooLarge = "larger than " + std::to_string(kMaxInputBytes >> 20) + " MiB";
+  const std::string tooLarge =
+      CliText("larger than ", "大于 ") + std::to_string(kMaxInputBytes >> 20) + " MiB";
+  const std::string cannotRead = CliText("cannot read ", "无法读取 ");
+  const std::string standardInput = cannotRead + CliText("standard input", "标准输入");
   if (path == "-") {
     char buf[65536];
     while (in.read(buf, sizeof buf) || in.gcount() > 0) {
       text.append(buf, static_cast<std::size_t>(in.gcount()));
       if (text.size() > kMaxInputBytes) {
-        error = "cannot read standard input: " + tooLarge;
+        error = standardInput + ": " + tooLarge;
         return false;
       }
     }
     if (in.bad()) {
-      error = "cannot read standard input";
+      error = standardInput;
       return false;
     }
     return true;
   }
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
-    error = "cannot read " + path + ": " + std::strerror(errno);
+    error = cannotRead + path + ": " + std::strerror(errno);
     return false;
   }
   struct stat info {};
   if (::fstat(fd, &info) == 0 && S_ISDIR(info.st_mode)) {
     ::close(fd);
-    error = "cannot read " + path + ": " + std::strerror(EISDIR);
+    error = cannotRead + path + ": " + std::strerror(EISDIR);
     return false;
   }
   char buf[65536];
@@ -344,14 +365,14 @@ bool ReadInput(const std::string& path, std::istream& in, std::string& text, std
     const ssize_t n = ::read(fd, buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
-      error = "cannot read " + path + ": " + std::strerror(errno);
+      error = cannotRead + path + ": " + std::strerror(errno);
       ::close(fd);
       return false;
     }
     if (n == 0) break;
     text.append(buf, static_cast<std::size_t>(n));
     if (text.size() > kMaxInputBytes) {
-      error = "cannot read " + path + ": " + tooLarge;
+      error = cannotRead + path + ": " + tooLarge;
       ::close(fd);
       return false;
     }
@@ -398,6 +419,91 @@ void Abandon(std::shared_ptr<void> objects) {
   abandoned->push_back(std::move(objects));
 }
 
+// The usage text in Chinese: the same options, rows and exit statuses as the
+// English one.
+std::string ChineseUsage() {
+  return R"(用法: kestrune-cli [选项]...
+不开窗口，检查一批域名中哪些还没有被注册。
+
+搜索:
+  -m, --mode MODE           搜索方式: sequential(顺序生成，默认)、words(单词
+                            列表)、single(单个域名)、pinyin(拼音遍历)或
+                            pattern(模式)
+  -c, --charset SET         顺序生成所用的字符: letters(英文字母，默认)、
+                            digits(数字)、alnum(数字和字母)或 custom(自定义，
+                            见 --chars)
+      --chars TEXT          自定义字符，一个接一个写出("xyz123")，不用分隔:
+                            每个字节都是一个字符，逗号和空格也是；一个汉字
+                            (代码页 936 中占两个字节)算两个
+  -l, --length N            域名的位数(默认 5)
+  -r, --repeat N            把每个域名重复 N 次: "ab" 用 -r 1 成为 "abab"，
+                            用 -r 2 成为 "abababab"(默认 0；只用于 sequential
+                            和 words；8 或更大会被拒绝)
+      --prefix TEXT, --suffix TEXT   加在每个域名的前面 / 后面
+  -t, --types TEXT          域名类型，用逗号分隔(默认 "com,cn")
+      --name TEXT           单个域名查询的域名
+      --pattern TEXT        模式搜索的域名，每个符号代表一位: L 任一字母，
+                            D 任一数字，C 辅音字母，V 元音字母(a e i o u)，
+                            [abc] a、b、c 之一，\X 字符 X 本身，其他字符
+                            代表它本身
+      --words FILE          单词列表，每行一个域名("-" 从标准输入读取)
+      --syllables FILE      拼音遍历所用的音节，用逗号分隔("ba,bai,ban"；
+                            换行被忽略；默认: 内置的 410 个)
+  -k, --syllable-count K    每个域名的音节数，1 到 5(默认 1)
+
+运行:
+  -j, --threads N           同时进行的检查数(默认 5)
+      --resume N            跳过前 N 次检查: N 数的是检查次数(域名数乘以类型
+                            数)，不是域名数；用搜索中断时给出的数字(默认 0)
+      --state FILE          运行时把继续用的数字记在 FILE 中(最多每秒一次，
+                            结束时再记一次)；FILE 存在时从它记的地方开始；
+                            搜索结束后删除
+      --count               只输出这次搜索要做的检查次数，不做任何查询
+      --host HOST[:PORT]    检查服务(默认取自设置文件，否则为
+                            127.0.0.1:8210)；PORT 是 1 到 65535
+      --connect-timeout S   连接一个地址最多用的秒数(默认 10)
+      --timeout S           一次完整查询最多用的秒数(默认 60)
+      --busy-budget S       服务回答"繁忙"时一个域名最多等待的秒数(默认 300)
+
+输出:
+      --free-only           只输出未注册(free)的行
+      --json                每行输出一个 JSON 对象，不用 TSV
+      --save-free FILE, --save-registered FILE
+                            结束时按保存列表的格式写出该列表(unknown 的行在
+                            其中归入已注册列表)；从不覆盖已有文件
+  -q, --quiet               标准错误上不输出进度和总结(继续用的数字照样输出)
+  -h, --help, --version
+
+每行(标准输出，按候选顺序)，用制表符分隔:
+  free|registered|unknown  域名  类型  位数  结果
+unknown: 检查失败或服务无法确定(结果为 0 或更小)。
+字段中的反斜杠、制表符、CR 和 LF 写作 \\、\t、\r、\n，其他控制字节写作
+\xHH，所以每行总是一行、五个字段。
+--json: {"list":"free","name":"abc","type":"com","domain":"abc.com",
+"length":3,"result":1}
+
+结束时在标准错误上输出总结: 检查次数、未注册、已注册、unknown、用时。
+第一次检查失败时输出一条警告并说明原因。
+
+退出状态:
+  0    运行到底，每次检查的回答都是未注册或已注册
+  1    被拒绝(原因在标准错误上)，或列表、状态文件没有写成
+  2    用法错误，或输入文件无法读取
+  3    运行到底，但有些检查是 unknown
+  130  被中断: 第一次 Ctrl-C 让正在进行的检查做完，第二次立即结束；两次都会
+       输出 "--resume N"，用它接着搜索，不会漏掉
+  141  标准输出被关闭: 搜索停止，--save-* 的列表照样写出
+
+示例:
+  kestrune-cli -m single --name abc -t com,cn
+  kestrune-cli -l 3 -t com --free-only --save-free free.txt
+  kestrune-cli -m pattern --pattern CVCV -t com --count      # 11025
+  kestrune-cli -m pattern --pattern 'shop[xyz]D' -t com,net
+  kestrune-cli -m words --words names.txt -t com --state run.state
+  kestrune-cli -m pinyin -k 2 -t cn -j 32 --resume 4020
+)";
+}
+
 }  // namespace
 
 struct CliApp::Search {
@@ -407,18 +513,22 @@ struct CliApp::Search {
 
   // The summary and, for a search that stopped early, the resume count.
   // Once, from whichever thread comes first.
-  void FinalReport(const char* why) {
+  void FinalReport(const std::string& why) {
     if (reported.exchange(true)) return;
     if (!o.quiet) {
       const RowTally t = window.Tally();
-      window.Report("kestrune-cli: checks " + std::to_string(t.Checks()) + ", free " +
-                    std::to_string(t.free) + ", registered " + std::to_string(t.registered) +
-                    ", unknown " + std::to_string(t.unknown) + ", elapsed " +
+      window.Report(CliText("kestrune-cli: checks ", "kestrune-cli: 检查 ") +
+                    std::to_string(t.Checks()) + CliText(", free ", "，未注册 ") +
+                    std::to_string(t.free) + CliText(", registered ", "，已注册 ") +
+                    std::to_string(t.registered) + CliText(", unknown ", "，unknown ") +
+                    std::to_string(t.unknown) + CliText(", elapsed ", "，用时 ") +
                     Elapsed(Clock::now() - started));
     }
-    if (why && hasCandidates) {
-      window.Report(std::string("kestrune-cli: ") + why + "; to go on, run again with --resume " +
-                    std::to_string(window.ResumeCount()));
+    if (!why.empty() && hasCandidates) {
+      window.Report(
+          "kestrune-cli: " + why +
+          CliText("; to go on, run again with --resume ", "；要接着搜索，请加上 --resume ") +
+          std::to_string(window.ResumeCount()) + CliText("", " 再运行一次"));
     }
   }
 
@@ -442,7 +552,8 @@ struct CliApp::Search {
   std::atomic<bool> stateWarned{false};
 };
 
-std::string CliUsage() {
+std::string CliUsage(Language language) {
+  if (language == Language::Chinese) return ChineseUsage();
   return R"(Usage: kestrune-cli [OPTION]...
 Checks which domain names of a family are free, without the window.
 
@@ -542,20 +653,22 @@ void CliApp::ReportInterrupted() {
   Search& s = *m_active;
   s.window.Freeze();
   s.KeepState();
-  s.FinalReport("interrupted");
+  s.FinalReport(CliText("interrupted", "已中断"));
 }
 
 int CliApp::Run(const std::vector<std::string>& args) {
   CliOptions o;
   const auto usageError = [this](const std::string& message) {
     m_io.err << "kestrune-cli: " << message << "\n"
-             << "Try 'kestrune-cli --help' for more information." << std::endl;
+             << CliText("Try 'kestrune-cli --help' for more information.",
+                        "用 'kestrune-cli --help' 查看更多说明。")
+             << std::endl;
     return kExitUsage;
   };
   // Conversions before the search starts can fail only when the converter
   // does; the search is refused as Start refuses it.
   const auto textRefused = [this] {
-    m_io.err << kTextConversionMessage << std::endl;
+    m_io.err << MessageText(kTextConversionMessage) << std::endl;
     return kExitRefused;
   };
   try {
@@ -564,7 +677,7 @@ int CliApp::Run(const std::vector<std::string>& args) {
     return usageError(e.message);
   }
   if (o.help) {
-    m_io.out << CliUsage();
+    m_io.out << CliUsage(MessageLanguage());
     return kExitOk;
   }
   if (o.version) {
@@ -576,7 +689,7 @@ int CliApp::Run(const std::vector<std::string>& args) {
   CheckServiceConfig config = CheckConfigFromSettings(settings);
   if (o.host) config.host = *o.host;
   if (!o.host && !ServiceHostProblem(config.host).empty()) {
-    m_io.err << "kestrune-cli: " << settings.problem << std::endl;
+    m_io.err << "kestrune-cli: " << SettingsProblem(settings, MessageLanguage()) << std::endl;
     return kExitUsage;
   }
   if (o.connectTimeout) config.exchange.connectTimeout = *o.connectTimeout;
@@ -591,12 +704,16 @@ int CliApp::Run(const std::vector<std::string>& args) {
     } catch (const CodePageError&) {
       return textRefused();
     }
-    if (!pattern) return usageError("invalid pattern " + *o.pattern + ": " + error);
+    if (!pattern) {
+      return usageError(CliText("invalid pattern ", "无效的模式 ") + *o.pattern + ": " + error);
+    }
     const auto count = PatternCount(*pattern);
     if (!count || *count == 0) {
-      m_io.err << "kestrune-cli: the pattern " << *o.pattern
-               << (count ? " makes no name (it has an empty [])"
-                         : " makes more than 2^63 names; shorten it")
+      m_io.err << CliText("kestrune-cli: the pattern ", "kestrune-cli: 模式 ") << *o.pattern
+               << (count ? CliText(" makes no name (it has an empty [])",
+                                   " 生成不了任何域名(其中有空的 [])")
+                         : CliText(" makes more than 2^63 names; shorten it",
+                                   " 生成的域名超过 2^63 个,请缩短"))
                << std::endl;
       return kExitRefused;
     }
@@ -719,7 +836,8 @@ int CliApp::Run(const std::vector<std::string>& args) {
       // after it stay for the resume count.
       abandoned = true;
       window.Freeze();
-      window.Report("kestrune-cli: gave up waiting for the running checks");
+      window.Report(CliText("kestrune-cli: gave up waiting for the running checks",
+                            "kestrune-cli: 不再等待仍在进行的检查"));
       break;
     }
     if (s.state && now - lastState >= kStateInterval && window.ResumeCount() != lastStateCount) {
@@ -758,13 +876,13 @@ int CliApp::Run(const std::vector<std::string>& args) {
   }
   m_io.out.flush();
 
-  const char* why = nullptr;
+  std::string why;
   if (interrupted) {
-    why = "interrupted";
+    why = CliText("interrupted", "已中断");
   } else if (outputClosed) {
-    why = "stdout closed";
+    why = CliText("stdout closed", "标准输出已关闭");
   } else if (abandoned || (!finished && window.Total() > 0)) {
-    why = "stopped";
+    why = CliText("stopped", "已停止");
   }
   s.FinalReport(why);
 

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/Language.h"
+
 namespace kestrune {
 
 enum CliExit {
@@ -65,7 +67,7 @@ class CliApp {
   Search* m_active = nullptr;
 };
 
-// The usage text printed by --help and on usage errors.
-std::string CliUsage();
+// The usage text printed by --help, in the given language.
+std::string CliUsage(Language language);
 
 }  // namespace kestrune

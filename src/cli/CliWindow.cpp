@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <thread>
 
+#include "cli/CliText.h"
 #include "platform/Language.h"
 #include "search/CandidateScope.h"
 
@@ -74,8 +75,9 @@ void CliWindow::WarnFirstFailure(const std::string& reason) {
   std::lock_guard lock(m_outputLock);
   if (m_frozen.load()) return;
   BeginErrLine();
-  m_err << "kestrune-cli: warning: a check failed: " << reason
-        << "; failed checks are printed as unknown" << std::endl;
+  m_err << CliText("kestrune-cli: warning: a check failed: ", "kestrune-cli: 警告: 有检查失败: ")
+        << reason << CliText("; failed checks are printed as unknown", "；失败的检查输出为 unknown")
+        << std::endl;
 }
 
 bool CliWindow::WriteRows(const std::string& text) {

@@ -10,6 +10,8 @@
 #include <cstring>
 #include <sstream>
 
+#include "cli/CliText.h"
+
 namespace kestrune {
 namespace {
 
@@ -18,6 +20,14 @@ constexpr std::size_t kMaxStateBytes = 4096;
 
 std::string SystemReason(int error) {
   return std::strerror(error);
+}
+
+std::string CannotRead(const std::string& path) {
+  return CliText("cannot read ", "无法读取 ") + path + ": ";
+}
+
+std::string CannotWrite(const std::string& path) {
+  return CliText("cannot write ", "无法写入 ") + path + ": ";
 }
 
 bool WriteAll(int fd, const std::string& text) {
@@ -56,7 +66,7 @@ bool StateFile::Read(std::optional<std::int64_t>& resume, std::string* error) co
   const int fd = ::open(m_path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) {
     if (errno == ENOENT) return true;
-    *error = "cannot read " + m_path + ": " + SystemReason(errno);
+    *error = CannotRead(m_path) + SystemReason(errno);
     return false;
   }
   struct stat info {};
@@ -64,7 +74,7 @@ bool StateFile::Read(std::optional<std::int64_t>& resume, std::string* error) co
   bool ok = ::fstat(fd, &info) == 0;
   if (ok && !S_ISREG(info.st_mode)) {
     ::close(fd);
-    *error = "cannot read " + m_path + ": not a regular file";
+    *error = CannotRead(m_path) + CliText("not a regular file", "不是普通文件");
     return false;
   }
   char buf[1024];
@@ -72,7 +82,7 @@ bool StateFile::Read(std::optional<std::int64_t>& resume, std::string* error) co
     const ssize_t n = ::read(fd, buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
-      *error = "cannot read " + m_path + ": " + SystemReason(errno);
+      *error = CannotRead(m_path) + SystemReason(errno);
       ::close(fd);
       return false;
     }
@@ -89,15 +99,17 @@ bool StateFile::Read(std::optional<std::int64_t>& resume, std::string* error) co
   in >> searchKey >> fingerprint >> resumeKey >> count;
   if (!ok || header != kHeader || searchKey != "search" || resumeKey != "resume" || !in ||
       count < 0) {
-    *error = "cannot read " + m_path + ": not a kestrune-cli state file";
+    *error = CannotRead(m_path) +
+             CliText("not a kestrune-cli state file", "不是 kestrune-cli 的状态文件");
     return false;
   }
   char expected[17];
   std::snprintf(expected, sizeof expected, "%016" PRIx64, m_fingerprint);
   if (fingerprint != expected) {
-    *error = m_path +
-             " was written by another search (other options or input); remove it or name "
-             "another file";
+    *error = m_path + CliText(
+                          " was written by another search (other options or input); remove it "
+                          "or name another file",
+                          " 是另一次搜索(选项或输入不同)写的；请删除它或换一个文件名");
     return false;
   }
   resume = count;
@@ -112,7 +124,7 @@ bool StateFile::Write(std::int64_t resume, std::string* error) {
   const std::string temporary = m_path + ".tmp" + std::to_string(::getpid());
   const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd < 0) {
-    *error = "cannot write " + m_path + ": " + SystemReason(errno);
+    *error = CannotWrite(m_path) + SystemReason(errno);
     return false;
   }
   bool ok = WriteAll(fd, text) && ::fsync(fd) == 0;
@@ -121,14 +133,14 @@ bool StateFile::Write(std::int64_t resume, std::string* error) {
   if (ok && ::rename(temporary.c_str(), m_path.c_str()) == 0) return true;
   const int reason = ok ? errno : writeError;
   ::unlink(temporary.c_str());
-  *error = "cannot write " + m_path + ": " + SystemReason(reason);
+  *error = CannotWrite(m_path) + SystemReason(reason);
   return false;
 }
 
 bool StateFile::Remove(std::string* error) {
   std::lock_guard lock(m_lock);
   if (::unlink(m_path.c_str()) == 0 || errno == ENOENT) return true;
-  *error = "cannot remove " + m_path + ": " + SystemReason(errno);
+  *error = CliText("cannot remove ", "无法删除 ") + m_path + ": " + SystemReason(errno);
   return false;
 }
 

@@ -13,7 +13,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/ServiceSettings.h"
+#include "platform/Environment.h"
 
 namespace kestrune {
 

@@ -17,7 +17,10 @@ std::string Trim(const std::string& s) {
 void CheckHost(ServiceSettings& settings, const std::string& value, const std::string& source) {
   if (!settings.problem.empty()) return;
   const std::string problem = ServiceHostProblem(value);
-  if (!problem.empty()) settings.problem = source + ": " + value + ": " + problem;
+  if (problem.empty()) return;
+  settings.problem = source + ": " + value + ": " + problem;
+  settings.problemSource = source;
+  settings.problemValue = value;
 }
 
 // A time limit in milliseconds: a positive decimal number of at most a day.
@@ -36,16 +39,22 @@ void ReadMilliseconds(const std::string& value, long long& limit) {
 }  // namespace
 
 std::string ServiceHostProblem(std::string_view hostPort) {
+  return ServiceHostProblem(hostPort, Language::English);
+}
+
+std::string ServiceHostProblem(std::string_view hostPort, Language language) {
+  const bool english = language == Language::English;
   std::string_view name = hostPort;
   std::string_view port;
   bool hasPort = false;
   if (!hostPort.empty() && hostPort.front() == '[') {
     const std::size_t close = hostPort.find(']');
-    if (close == std::string_view::npos) return "missing \"]\"";
+    if (close == std::string_view::npos) return english ? "missing \"]\"" : "缺少 \"]\"";
     name = hostPort.substr(1, close - 1);
     const std::string_view rest = hostPort.substr(close + 1);
     if (!rest.empty()) {
-      if (rest.front() != ':') return "unexpected text after \"]\"";
+      if (rest.front() != ':')
+        return english ? "unexpected text after \"]\"" : "\"]\" 后面有多余的文字";
       port = rest.substr(1);
       hasPort = true;
     }
@@ -56,19 +65,27 @@ std::string ServiceHostProblem(std::string_view hostPort) {
     port = hostPort.substr(colon + 1);
     hasPort = true;
   }
-  if (name.empty()) return "no host name";
+  if (name.empty()) return english ? "no host name" : "没有主机名";
   if (!hasPort) return {};
-  if (port.empty()) return "empty port";
+  if (port.empty()) return english ? "empty port" : "端口为空";
   if (port.find_first_not_of("0123456789") != std::string_view::npos) {
-    return "port " + std::string(port) + " is not a number from 1 to 65535";
+    return english ? "port " + std::string(port) + " is not a number from 1 to 65535"
+                   : "端口 " + std::string(port) + " 不是 1 到 65535 之间的数";
   }
   // Leading zeros are fine; the value is read without overflow.
   const std::size_t digits = port.find_first_not_of('0');
   if (digits == std::string_view::npos || port.size() - digits > 5 ||
       std::stoi(std::string(port.substr(digits))) > 65535) {
-    return "port " + std::string(port) + " is outside 1-65535";
+    return english ? "port " + std::string(port) + " is outside 1-65535"
+                   : "端口 " + std::string(port) + " 超出 1-65535 的范围";
   }
   return {};
+}
+
+std::string SettingsProblem(const ServiceSettings& settings, Language language) {
+  if (settings.problem.empty()) return {};
+  return settings.problemSource + ": " + settings.problemValue + ": " +
+         ServiceHostProblem(settings.problemValue, language);
 }
 
 std::string SettingsFilePath(const EnvLookup& env) {

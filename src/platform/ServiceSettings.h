@@ -10,9 +10,11 @@
 // number of milliseconds (at most a day) keeps its default.
 // No file is needed: the defaults point at kestrune-checkd on this machine.
 
-#include <functional>
 #include <string>
 #include <string_view>
+
+#include "platform/Environment.h"
+#include "platform/Language.h"
 
 namespace kestrune {
 
@@ -29,18 +31,24 @@ struct ServiceSettings {
   // The first address setting that is not a valid "host[:port]", naming
   // where it came from (the file or the environment variable); empty when
   // all are valid. The value itself is kept as found, so that a caller can
-  // show it, but it must not be used.
+  // show it, but it must not be used. In English; SettingsProblem gives it in
+  // either language.
   std::string problem;
+  // The parts of the problem: where the value came from ("FILE: KEY" or the
+  // variable's name) and the value.
+  std::string problemSource;
+  std::string problemValue;
 };
+
+// The settings' problem in the given language ("" when there is none).
+std::string SettingsProblem(const ServiceSettings& settings, Language language);
 
 // Why an address as the settings and --host give it ("host", "host:port",
 // "[v6]", "[v6]:port" or a bare IPv6 address) cannot be used, e.g. "port
 // 99999 is outside 1-65535"; empty when it is valid. A port is a decimal
-// number from 1 to 65535.
+// number from 1 to 65535. In English, or in the given language.
 std::string ServiceHostProblem(std::string_view hostPort);
-
-// Environment lookup, replaceable in tests. Returns nullptr when unset.
-using EnvLookup = std::function<const char*(const char*)>;
+std::string ServiceHostProblem(std::string_view hostPort, Language language);
 
 // The path of the settings file for the given environment.
 std::string SettingsFilePath(const EnvLookup& env);

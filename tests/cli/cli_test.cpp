@@ -13,6 +13,7 @@
 #include <fstream>
 #include <map>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -78,8 +79,12 @@ struct CliResult {
   std::vector<std::string> Lines() const { return SplitLines(out); }
 };
 
+// Most cases read the English texts; the language is the process's, set as
+// main sets it from the locale.
 class CliTest : public ::testing::Test {
  protected:
+  void SetUp() override { SetMessageLanguage(Language::English); }
+  void TearDown() override { SetMessageLanguage(Language::Chinese); }
   CliResult RunCli(std::vector<std::string> args, const std::string& input = "",
                    const std::atomic<int>* interrupts = nullptr, bool terminal = false) {
     args.insert(args.begin(), "kestrune-cli");
@@ -172,14 +177,14 @@ TEST_F(CliTest, RefusalsPrintTheMessageAndExitOne) {
     std::vector<std::string> args;
     const char* message;
   } cases[] = {
-      {{"-j", "0"}, "线程数小于等于0,无法运行啊！"},
-      {{"-c", "custom"}, "没有自定义字符!"},
-      {{"-r", "8"}, "重复次数大于等于8,无法运行啊！"},
+      {{"-j", "0"}, "The thread count is 0 or less, so nothing can run!"},
+      {{"-c", "custom"}, "There are no custom characters!"},
+      {{"-r", "8"}, "The repeat count is 8 or more, so nothing can run!"},
       {{"-m", "pattern", "--pattern", "L[]"}, "makes no name"},
       {{"-m", "pattern", "--pattern", "LLLLLLLLLLLLLL"}, "makes more than 2^63 names"},
       // 26^13 names fit, times four types do not.
       {{"-m", "pattern", "--pattern", "LLLLLLLLLLLLL", "-t", "a,b,c,d"},
-       "候选域名数量超出范围,无法运行啊！"},
+       "There are too many candidate names to count, so nothing can run!"},
   };
   for (const auto& c : cases) {
     for (const bool count : {false, true}) {
@@ -202,6 +207,76 @@ TEST_F(CliTest, TheSystemsMessagesSpeakTheChosenLanguage) {
   EXPECT_THAT(english.err, HasSubstr("The thread count is 0 or less, so nothing can run!"));
   EXPECT_THAT(english.err, Not(HasSubstr("线程数")));
   EXPECT_THAT(RunCli(With({"-j", "0"})).err, HasSubstr("线程数小于等于0,无法运行啊！"));
+}
+
+TEST_F(CliTest, ItsOwnTextsFollowTheLanguageAndTheRowsDoNot) {
+  struct Case {
+    std::vector<std::string> args;
+    const char* english;
+    const char* chinese;
+  };
+  const Case cases[] = {
+      {{"--help"},
+       "Usage: kestrune-cli [OPTION]...\nChecks which domain names of a family are free, without "
+       "the window.\n",
+       "用法: kestrune-cli [选项]...\n不开窗口，检查一批域名中哪些还没有被注册。\n"},
+      {{"-m", "nope"},
+       "kestrune-cli: invalid value for --mode: nope\nTry 'kestrune-cli --help' for more "
+       "information.\n",
+       "kestrune-cli: --mode 的值无效: nope\n用 'kestrune-cli --help' 查看更多说明。\n"},
+      {{"--host", "127.0.0.1:99999"},
+       "kestrune-cli: invalid value for --host: 127.0.0.1:99999: port 99999 is outside 1-65535\n",
+       "kestrune-cli: --host 的值无效: 127.0.0.1:99999: 端口 99999 超出 1-65535 的范围\n"},
+      {{"-m", "single", "--name", "abc", "-t", "com,cn,net", "--host", RefusedHost()},
+       "kestrune-cli: checks 3, free 0, registered 0, unknown 3, elapsed 0:00:",
+       "kestrune-cli: 检查 3，未注册 0，已注册 0，unknown 3，用时 0:00:"},
+  };
+  for (const Case& c : cases) {
+    for (const Language language : {Language::English, Language::Chinese}) {
+      SetMessageLanguage(language);
+      const auto r = RunCli(c.args);
+      const std::string& shown = c.args[0] == "--help" ? r.out : r.err;
+      const std::string expected = language == Language::English ? c.english : c.chinese;
+      // The usage errors' first line (and its hint) or the help's first lines whole;
+      // the summary up to its elapsed time.
+      EXPECT_THAT(shown, HasSubstr(expected)) << c.args[0];
+      if (c.args[0] == "--help") {
+        EXPECT_EQ(shown.substr(0, expected.size()), expected);
+      }
+      if (language == Language::Chinese) {
+        EXPECT_THAT(shown, Not(HasSubstr("Try "))) << c.args[0];
+      }
+    }
+  }
+  // The help tells the same in both: every option, exit status and row token.
+  SetMessageLanguage(Language::English);
+  const std::string english = RunCli({"--help"}).out;
+  SetMessageLanguage(Language::Chinese);
+  const std::string chinese = RunCli({"--help"}).out;
+  const std::regex token("--[a-z-]+|\\b(free|registered|unknown|130|141)\\b");
+  const auto tokens = [&](const std::string& text) {
+    std::set<std::string> found;
+    for (auto it = std::sregex_iterator(text.begin(), text.end(), token);
+         it != std::sregex_iterator(); ++it) {
+      found.insert(it->str());
+    }
+    return found;
+  };
+  EXPECT_EQ(tokens(chinese), tokens(english));
+
+  // Rows and exit statuses are for programs: the same in both languages.
+  for (const std::vector<std::string>& args :
+       {With({"-l", "1", "-t", "com,cn"}), With({"-m", "single", "--name", "ab", "--json"}),
+        std::vector<std::string>{"-l", "1", "-t", "com", "--host", RefusedHost()},
+        With({"-m", "pattern", "--pattern", "CV", "-t", "com", "--count"})}) {
+    SetMessageLanguage(Language::English);
+    const auto inEnglish = RunCli(args);
+    SetMessageLanguage(Language::Chinese);
+    const auto inChinese = RunCli(args);
+    EXPECT_FALSE(inEnglish.out.empty()) << args[0];
+    EXPECT_EQ(inChinese.out, inEnglish.out) << args[0];
+    EXPECT_EQ(inChinese.exit, inEnglish.exit) << args[0];
+  }
 }
 
 TEST_F(CliTest, UsageErrorsExitTwo) {
@@ -251,6 +326,7 @@ TEST_F(CliTest, SavesListsInTheSavedFormatAndNeverOverwrites) {
   EXPECT_EQ(std::filesystem::file_size(takenPath), 0u);  // an empty list gives an empty file
 
   // The same file again: left as it is, the rows still printed.
+  SetMessageLanguage(Language::Chinese);
   const auto again = RunCli(With({"-m", "single", "--name", "abc", "--save-free", freePath}));
   EXPECT_EQ(again.exit, 1);
   EXPECT_THAT(again.err, HasSubstr("保存失败因为:文件存在了 o(∩_∩)o !"));
@@ -266,7 +342,7 @@ TEST_F(CliTest, ProgressGoesToATerminalUnlessQuiet) {
                                          "-t", "com,cn,net", "--host", slowService.HostPort()};
   const auto shown = RunCli(args, "", nullptr, true);
   EXPECT_EQ(shown.exit, 0);
-  EXPECT_THAT(shown.err, HasSubstr("总共: 3"));
+  EXPECT_THAT(shown.err, HasSubstr("total: 3"));
   EXPECT_EQ(shown.Lines().size(), 3u);  // rows alone on stdout
 
   auto quiet = args;
@@ -501,6 +577,7 @@ class CliProcessTest : public ::testing::Test {
       dup2(out[1], STDOUT_FILENO);
       dup2(err[1], STDERR_FILENO);
       for (const int fd : {out[0], out[1], err[0], err[1]}) close(fd);
+      putenv(const_cast<char*>("LC_ALL=en_US.UTF-8"));
       for (const auto& e : env) putenv(const_cast<char*>(e.c_str()));
       std::vector<char*> argv;
       std::vector<std::string> copy = args;

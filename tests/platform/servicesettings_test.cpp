@@ -159,6 +159,11 @@ TEST_F(ServiceSettingsTest, AnInvalidAddressIsReportedWithItsSource) {
                                   ": checkServiceHost: 127.0.0.1:99999: port 99999 is outside "
                                   "1-65535");
   EXPECT_EQ(settings.checkServiceHost, "127.0.0.1:99999");
+  // The same problem in either language, its source and value as they are.
+  EXPECT_EQ(SettingsProblem(settings, Language::English), settings.problem);
+  EXPECT_EQ(SettingsProblem(settings, Language::Chinese),
+            (m_dir / "kestrune" / "kestrune.conf").string() +
+                ": checkServiceHost: 127.0.0.1:99999: 端口 99999 超出 1-65535 的范围");
 
   // The environment replaces the file's value, and so its problem.
   m_env["KESTRUNE_CHECK_HOST"] = "127.0.0.1:8210";

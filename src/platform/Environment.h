@@ -1,0 +1,10 @@
+#pragma once
+
+#include <functional>
+
+namespace kestrune {
+
+// Environment lookup, replaceable in tests. Returns nullptr when unset.
+using EnvLookup = std::function<const char*(const char*)>;
+
+}  // namespace kestrune
