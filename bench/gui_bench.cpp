@@ -114,7 +114,7 @@ void CpuShare(const std::vector<CpuPoint>& points, long from, long to, double* s
   *share = *perThousand = 0;
   if (!first || !last || last->wall <= first->wall || last->rows <= first->rows) return;
   *share = (last->cpu - first->cpu) / (last->wall - first->wall);
-  *perThousand = (last->cpu - first->cpu) * 1e3 / static_cast<double>(last->rows - first->rows);
+  *perThousand = (last->cpu - first->cpu) * 1e6 / static_cast<double>(last->rows - first->rows);
 }
 
 }  // namespace

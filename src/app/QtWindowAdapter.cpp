@@ -1,6 +1,7 @@
 #include "app/QtWindowAdapter.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QMessageBox>
 #include <QMetaObject>
@@ -8,6 +9,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QThread>
+#include <QTimer>
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
@@ -43,7 +45,13 @@ struct QtWindowAdapter::Shared {
   std::atomic<std::int64_t> done{0};
   std::atomic<bool> totalSet{false};
   std::atomic<bool> doneSet{false};
+  // Set by a counter call that found no repaint on its way; cleared when the
+  // labels are repainted (or when the repaint could not be posted).
   std::atomic<bool> countersPending{false};
+  // Window's thread only: holds each repaint back until kCounterInterval has
+  // passed since the last one.
+  QTimer* counterTimer = nullptr;
+  QElapsedTimer lastCounterRepaint;
 
   bool OnWindowThread() const { return QThread::currentThread() == windowThread; }
 
@@ -85,12 +93,56 @@ struct QtWindowAdapter::Shared {
   }
 };
 
+namespace {
+
+// Counters can change thousands of times a second, far more often than
+// anyone can read them: the labels show the latest values at most once per
+// interval (about sixteen times a second), and at once when Start comes back
+// at the end of a search, so the final figures are exact.
+constexpr int kCounterInterval = 60;  // ms
+
+// Window's thread: shows the latest values. Clearing the pending mark before
+// reading them means a value stored after the read posts a repaint of its
+// own.
+void RepaintCounters(QtWindowAdapter::Shared& s) {
+  s.countersPending.store(false);
+  s.lastCounterRepaint.start();
+  if (s.detached) return;
+  if (s.totalSet.load()) s.controls.total->setText(QString::number(s.total.load()));
+  if (s.doneSet.load()) s.controls.done->setText(QString::number(s.done.load()));
+}
+
+// Any thread: at most one repaint is on its way at a time, posted by the
+// first call that finds none; on the window's thread it runs at once when
+// the last one is old enough, else when the interval is over.
+void ShowCounters(const std::shared_ptr<QtWindowAdapter::Shared>& shared) {
+  if (shared->countersPending.exchange(true)) return;
+  const bool posted = QtWindowAdapter::Shared::Post(shared, [s = shared.get()] {
+    const qint64 since = s->lastCounterRepaint.isValid() ? s->lastCounterRepaint.elapsed()
+                                                         : qint64{kCounterInterval};
+    if (since >= kCounterInterval) {
+      RepaintCounters(*s);
+    } else if (!s->counterTimer->isActive()) {
+      s->counterTimer->start(static_cast<int>(kCounterInterval - since));
+    }
+  });
+  if (!posted) shared->countersPending.store(false);
+}
+
+}  // namespace
+
 QtWindowAdapter::QtWindowAdapter(WindowControls controls, QObject* parent)
     : m_shared(std::make_shared<Shared>()) {
   m_shared->windowThread = QThread::currentThread();
   m_shared->context = new QObject(parent);
   m_shared->ownsContext = parent == nullptr;
   m_shared->controls = std::move(controls);
+  m_shared->counterTimer = new QTimer(m_shared->context.data());
+  m_shared->counterTimer->setSingleShot(true);
+  QObject::connect(m_shared->counterTimer, &QTimer::timeout,
+                   [weak = std::weak_ptr<Shared>(m_shared)] {
+                     if (const auto shared = weak.lock()) RepaintCounters(*shared);
+                   });
 }
 
 QtWindowAdapter::~QtWindowAdapter() {
@@ -138,22 +190,6 @@ int QtWindowAdapter::Selection(Choice choice) {
   return index;
 }
 
-namespace {
-
-// Counters can change thousands of times a second: at most one update is
-// queued at a time, and it shows whatever the latest values are when it runs.
-void ShowCounters(const std::shared_ptr<QtWindowAdapter::Shared>& shared) {
-  if (shared->countersPending.exchange(true)) return;
-  const bool posted = QtWindowAdapter::Shared::Post(shared, [s = shared.get()] {
-    s->countersPending.store(false);
-    if (s->totalSet.load()) s->controls.total->setText(QString::number(s->total.load()));
-    if (s->doneSet.load()) s->controls.done->setText(QString::number(s->done.load()));
-  });
-  if (!posted) shared->countersPending.store(false);
-}
-
-}  // namespace
-
 void QtWindowAdapter::SetTotal(std::int64_t total) {
   m_shared->total.store(total);
   m_shared->totalSet.store(true);
@@ -184,7 +220,11 @@ void ButtonCall(const std::shared_ptr<QtWindowAdapter::Shared>& shared, bool sta
     if (number < applied) return;
     applied = number;
     (start ? s->controls.start : s->controls.stop)->setEnabled(enabled);
-    if (start && enabled && s->controls.searchEnded) s->controls.searchEnded();
+    if (start && enabled) {
+      // The search is over: its counters show their final values now.
+      RepaintCounters(*s);
+      if (s->controls.searchEnded) s->controls.searchEnded();
+    }
   };
   if (shared->OnWindowThread()) {
     apply();

@@ -7,9 +7,11 @@
 // Start or Stop handler never runs a job's pending call. Field reads and a
 // job's messages wait for their answer (the job needs it); counters and a
 // job's button calls are posted and do not wait, and so are the messages of
-// a refused Start. Counter updates are coalesced: the window shows the
-// latest value, whatever the rate. Button calls made on the window's thread
-// apply at once, and a job's call posted earlier never undoes them.
+// a refused Start. Counter updates are coalesced: the labels show the
+// latest values at most about sixteen times a second, whatever the rate of
+// calls, and the final values as soon as a job enables Start again. Button
+// calls made on the window's thread apply at once, and a job's call posted
+// earlier never undoes them.
 //
 // The search session shares the adapter with its threads, so it may outlive
 // the window. The window detaches it before its controls go; from then on

@@ -1,6 +1,7 @@
 #include <QAbstractItemModelTester>
 #include <QApplication>
 #include <QColor>
+#include <QElapsedTimer>
 #include <QIcon>
 #include <QLabel>
 #include <QMessageBox>
@@ -9,6 +10,8 @@
 #include <QSignalSpy>
 #include <QTimer>
 #include <QtTest>
+#include <atomic>
+#include <chrono>
 #include <thread>
 
 #include "MessageBoxes.h"
@@ -173,13 +176,84 @@ class ResultModelTest : public QObject {
     });
     QTRY_VERIFY_WITH_TIMEOUT(finished.load(), 20000);
     job.join();
-    QTRY_COMPARE_WITH_TIMEOUT(done.text(), QStringLiteral("10000"), 20000);
+    // When Start is back the counters show their final values, not the
+    // last ones a coalesced repaint happened to catch.
+    QTRY_COMPARE_WITH_TIMEOUT(ended, 1, 20000);
+    QCOMPARE(done.text(), QStringLiteral("10000"));
     QCOMPARE(total.text(), QStringLiteral("1352"));
     QCOMPARE(QString::fromStdString(prefix), QStringLiteral("前缀"));
     QCOMPARE(mode, 3);
     QVERIFY(start.isEnabled());
     QVERIFY(!stop.isEnabled());
     QCOMPARE(ended, 1);
+  }
+
+  // A job writes the done counter once per candidate; the label takes the
+  // latest value a few times a second instead, and keeps up with it: the
+  // value shown while the job pauses is the one written last.
+  void adapterRepaintsCountersAFewTimesASecond() {
+    QWidget window;
+    QLabel total, done;
+    QPushButton start, stop;
+    int ended = 0;
+    WindowControls controls{[](Field) { return QString(); },
+                            [](Choice) { return 0; },
+                            &total,
+                            &done,
+                            &start,
+                            &stop,
+                            &window,
+                            [&] { ++ended; }};
+    QtWindowAdapter adapter(controls);
+
+    // Every change of the label the window thread can see, sampled far more
+    // often than the counters are meant to be repainted.
+    int changes = 0;
+    QString seen;
+    QTimer sampler;
+    sampler.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&sampler, &QTimer::timeout, [&] {
+      if (done.text() != seen) {
+        seen = done.text();
+        ++changes;
+      }
+    });
+    sampler.start(2);
+
+    constexpr int kCandidates = 3000;
+    std::atomic<int> phase{0};  // 1: first half written, 2: may go on, 3: all written
+    QElapsedTimer clock;
+    clock.start();
+    std::thread job([&] {
+      adapter.SetTotal(2 * kCandidates);
+      for (int i = 1; i <= kCandidates; ++i) {
+        adapter.SetDone(2 * i);
+        std::this_thread::sleep_for(std::chrono::microseconds(100));
+        if (i == kCandidates / 2) {
+          phase = 1;
+          for (int n = 0; n < 20000 && phase.load() != 2; ++n) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+          }
+        }
+      }
+      phase = 3;
+      adapter.SetStopEnabled(false);
+      adapter.SetStartEnabled(true);
+    });
+    QTRY_COMPARE_WITH_TIMEOUT(phase.load(), 1, 20000);
+    // Paused halfway: the last value written shows without any further call.
+    QTRY_COMPARE_WITH_TIMEOUT(done.text(), QString::number(2 * (kCandidates / 2)), 20000);
+    phase = 2;
+    QTRY_COMPARE_WITH_TIMEOUT(ended, 1, 20000);
+    job.join();
+    const qint64 elapsedMs = clock.elapsed();
+    sampler.stop();
+    QCOMPARE(done.text(), QString::number(2 * kCandidates));
+    QCOMPARE(total.text(), QString::number(2 * kCandidates));
+    // One repaint per 60 ms at most (a coarse timer may fire up to 5 % early),
+    // plus the final one; one per candidate would show hundreds of changes.
+    QVERIFY2(changes <= elapsedMs / 50 + 3,
+             qPrintable(QStringLiteral("%1 changes in %2 ms").arg(changes).arg(elapsedMs)));
   }
 
   void adapterMessageFromAJobWaitsForTheUser() {
