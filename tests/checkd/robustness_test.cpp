@@ -12,9 +12,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <iterator>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -58,12 +61,6 @@ std::string Ask(std::uint16_t port, const std::string& name) {
   ::close(fd);
   const std::size_t body = reply.find("\r\n\r\n");
   return body == std::string::npos ? std::string() : reply.substr(body + 4, 13);
-}
-
-std::size_t OpenDescriptors() {
-  std::size_t count = 0;
-  for ([[maybe_unused]] const auto& entry : fs::directory_iterator("/proc/self/fd")) ++count;
-  return count;
 }
 
 TEST(CheckdRobustness, EndlessAndOddInputFilesAreRefused) {
@@ -114,9 +111,23 @@ TEST(CheckdRobustness, DrainingAfterTheReplyIsBounded) {
   EXPECT_TRUE(refused) << "still reading after " << sent << " bytes";
 }
 
+// The descriptors of this process that are open on path.
+std::set<int> DescriptorsOpenOn(const fs::path& path) {
+  std::set<int> found;
+  for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
+    std::error_code error;
+    if (fs::read_symlink(entry.path(), error) == path) {
+      found.insert(std::stoi(entry.path().filename().string()));
+    }
+  }
+  return found;
+}
+
 // With no descriptor left, the loops neither spin on the listener nor lose
-// their spares for good: once descriptors are free again they serve.
+// their spares for good: once descriptors are free again they serve and hold
+// their spares again.
 TEST(CheckdRobustness, RunningOutOfDescriptorsDoesNotSpin) {
+  const std::set<int> nullBefore = DescriptorsOpenOn("/dev/null");
   CheckServerOptions options;
   options.listen = "127.0.0.1:0";
   options.threads = 2;
@@ -124,23 +135,45 @@ TEST(CheckdRobustness, RunningOutOfDescriptorsDoesNotSpin) {
   server.AddRegisteredName("abc.com");
   std::string error;
   ASSERT_TRUE(server.Start(&error)) << error;
+  std::set<int> spares;
+  std::ranges::set_difference(DescriptorsOpenOn("/dev/null"), nullBefore,
+                              std::inserter(spares, spares.end()));
+  ASSERT_EQ(spares.size(), 2u) << "one spare per loop";
 
   constexpr int kClients = 40;
   std::vector<int> clients;
   for (int i = 0; i < kClients; ++i) clients.push_back(Socket());
 
+  // Every descriptor number below the lowest spare is taken and the limit is
+  // set there: a spare given up frees only a number the limit does not
+  // allow, so no loop can accept with it, whatever the numbers happened to
+  // be. (With a spare below the limit, accept-and-drop would work and hide a
+  // spinning loop.)
+  const int limitAt = *spares.begin();
+  std::vector<int> fillers;
+  for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) {
+    if (fd >= limitAt) {
+      ::close(fd);
+      break;
+    }
+    fillers.push_back(fd);
+  }
   rlimit saved{};
   ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
-  // Below the descriptors open now: no new one can be made, not even by
-  // closing one (the lowest free number is above the limit).
   rlimit tight = saved;
-  tight.rlim_cur = OpenDescriptors() - 8;
+  tight.rlim_cur = static_cast<rlim_t>(limitAt);
   ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
+  const int probe = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  const int probeError = errno;
+  if (probe >= 0) ::close(probe);
   for (int fd : clients) Connect(fd, server.Port());  // they wait in the backlog
   const std::uint64_t before = server.GetStats().loopWakeups;
   std::this_thread::sleep_for(1s);
   const std::uint64_t wakeups = server.GetStats().loopWakeups - before;
   ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
+  for (int fd : fillers) ::close(fd);
+  ASSERT_LT(probe, 0) << "a descriptor was still free under the limit";
+  EXPECT_EQ(probeError, EMFILE);
   // A spinning loop wakes up hundreds of thousands of times a second; a
   // paused listener about ten.
   EXPECT_LT(wakeups, 2000u);
@@ -153,6 +186,14 @@ TEST(CheckdRobustness, RunningOutOfDescriptorsDoesNotSpin) {
     if (body.empty()) std::this_thread::sleep_for(50ms);
   }
   EXPECT_EQ(body, "<original>211");
+  // And each loop holds its spare again.
+  std::size_t held = 0;
+  for (int i = 0; i < 400 && held != spares.size(); ++i) {
+    if (i > 0) std::this_thread::sleep_for(50ms);
+    Ask(server.Port(), "abc.com");  // wakes a loop that waits for work to take it back
+    held = DescriptorsOpenOn("/dev/null").size() - nullBefore.size();
+  }
+  EXPECT_EQ(held, spares.size());
 }
 
 }  // namespace
