@@ -51,6 +51,11 @@ constexpr std::string_view kSeparator = " : ";
 constexpr std::string_view kMarkerEnd = "</original>";
 constexpr std::chrono::milliseconds kFirstBusyWait{1000};
 constexpr std::chrono::milliseconds kLongestBusyWait{60000};
+// The back-off of a check that found no descriptor free: short at first, as
+// another check usually ends within milliseconds, and never long, so that a
+// freed descriptor is soon used.
+constexpr std::chrono::milliseconds kFirstDescriptorWait{10};
+constexpr std::chrono::milliseconds kLongestDescriptorWait{500};
 // Longer Retry-After values than this are read as this (about 11 days): the
 // budget ends such a wait anyway, and nothing overflows.
 constexpr std::int64_t kLongestRetryAfterSeconds = 1000000;
@@ -176,6 +181,8 @@ std::string DescribeCheckResult(int result) {
       return "no source can settle the name";
     case CheckAborted:
       return "the check failed inside this program";
+    case NoDescriptor:
+      return "no file descriptor free";
     default:
       return "check failed (" + std::to_string(result) + ")";
   }
@@ -207,15 +214,42 @@ int CheckDomain(std::string_view name, const CheckServiceConfig& config, std::st
   auto now = [&wait] { return wait.now ? wait.now() : std::chrono::steady_clock::now(); };
 
   std::optional<std::chrono::steady_clock::time_point> busySince;
+  std::optional<std::chrono::steady_clock::time_point> shortSince;  // of descriptors
+  std::chrono::milliseconds nextDescriptorWait = kFirstDescriptorWait;
   std::chrono::milliseconds nextDefaultWait = kFirstBusyWait;
   std::string headers;
   std::string body;
   std::string reason;
   while (true) {
     int result = ConnectFailed;
-    for (int attempt = 0; attempt < kCheckAttempts; ++attempt) {
+    for (int attempt = 0; attempt < kCheckAttempts;) {
       result = HttpExchange(config.host, request, "http", headers, body, options, &reason);
       if (result == ExchangeOk) break;
+      if (result != NoDescriptor) {
+        shortSince.reset();
+        nextDescriptorWait = kFirstDescriptorWait;
+        ++attempt;
+        continue;
+      }
+      // No descriptor was free: nothing was asked, so no attempt is used up.
+      // The check waits for one to come free and asks again. Another check's
+      // open connection ends within its own time-outs and frees one; with
+      // none open, nothing in this process will, and after the connect
+      // time-out the check fails.
+      const auto at = now();
+      if (!shortSince) shortSince = at;
+      const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(at - *shortSince);
+      if (waited >= options.connectTimeout && OpenExchangeConnections() == 0) {
+        return fail(ConnectFailed,
+                    reason + " (no descriptor came free in " + DescribeDuration(waited) + ")");
+      }
+      const std::chrono::milliseconds delay = nextDescriptorWait;
+      nextDescriptorWait = std::min(nextDescriptorWait * 2, kLongestDescriptorWait);
+      const bool waitedOut =
+          wait.pause ? wait.pause(delay) : (std::this_thread::sleep_for(delay), true);
+      if (!waitedOut) {
+        return fail(NoDescriptor, reason + "; the wait for a free descriptor was ended by Stop");
+      }
     }
     if (result != ExchangeOk) {
       return fail(result, reason + " (" + std::to_string(kCheckAttempts) + " attempts)");

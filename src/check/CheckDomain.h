@@ -23,6 +23,8 @@ enum CheckResult : int {
   Unsettled = -12,     // the service answered "214": no source can settle the name
   CheckAborted = -13,  // the check itself failed inside this program (an exception)
   // Negative ExchangeResult values: every attempt failed; the last one's code.
+  // NoDescriptor (-14) only when Stop ended the wait for a free descriptor:
+  // the name was never asked about, and no row may be recorded for it.
 };
 
 inline constexpr std::size_t kMaxDomainNameBytes = 253;
@@ -56,19 +58,26 @@ int ClassifyReplyBody(std::string_view body);
 // far, so no worker holds more of it than that.
 bool ReplyCodeDecided(std::string_view body);
 
-// How a check waits between "212" answers; the seam of the busy wait.
+// How a check waits between "212" answers and for a free descriptor; the
+// seam of both waits.
 struct BusyWait {
   // Waits for duration; false when the wait was ended early by Stop, which
-  // ends the check as ServiceBusy. Empty: sleeps, never stopped.
+  // ends the check as ServiceBusy (NoDescriptor while it waited for a
+  // descriptor). Empty: sleeps, never stopped.
   std::function<bool(std::chrono::milliseconds duration)> pause;
-  // The clock of the busy budget. Empty: std::chrono::steady_clock.
+  // The clock of the busy budget and of the descriptor wait. Empty:
+  // std::chrono::steady_clock.
   std::function<std::chrono::steady_clock::time_point()> now;
 };
 
 // Runs up to four exchanges, without pause, until one succeeds; classifies its
 // body. A "212" answer is asked again after the wait its Retry-After header
 // asks for (1 s without one, doubling up to 60 s), for as long as the busy
-// budget lasts. Blocks the calling thread; keeps no state between calls.
+// budget lasts. An exchange that found no file descriptor free uses up no
+// attempt: the check waits (10 ms, doubling up to 500 ms) and tries again, for
+// as long as another exchange of this process holds a connection that will
+// free one, otherwise up to the connect time-out (then ConnectFailed). Blocks
+// the calling thread; keeps no state between calls.
 int CheckDomain(std::string_view name, const CheckServiceConfig& config);
 // The same; when the result is 0 or below, *failureReason says why in plain
 // English (e.g. "cannot connect to 127.0.0.1:8210: connection refused").

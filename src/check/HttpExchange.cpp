@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <limits>
@@ -28,16 +29,27 @@ constexpr std::size_t kNoSize = std::numeric_limits<std::size_t>::max();
 
 using Clock = std::chrono::steady_clock;
 
+std::atomic<int> g_openConnections{0};
+
+// A connection's descriptor, counted in g_openConnections while it is open.
 class Socket {
  public:
-  explicit Socket(int fd) : m_fd(fd) {}
+  explicit Socket(int fd) : m_fd(fd) {
+    if (m_fd >= 0) g_openConnections.fetch_add(1);
+  }
   Socket(const Socket&) = delete;
   Socket& operator=(const Socket&) = delete;
   ~Socket() {
-    if (m_fd >= 0) ::close(m_fd);
+    if (m_fd < 0) return;
+    ::close(m_fd);
+    g_openConnections.fetch_sub(1);
   }
   int Fd() const { return m_fd; }
-  int Release() { return std::exchange(m_fd, -1); }
+  // Hands the descriptor to a new owner, which counts it again.
+  int Release() {
+    if (m_fd >= 0) g_openConnections.fetch_sub(1);
+    return std::exchange(m_fd, -1);
+  }
 
  private:
   int m_fd;
@@ -192,18 +204,34 @@ std::optional<std::pair<std::string, std::string>> SplitHostPort(std::string_vie
   return std::pair{std::string(name), std::string(port)};
 }
 
+bool OutOfDescriptors(int error) {
+  return error == EMFILE || error == ENFILE;
+}
+
 // Connects to the first address that accepts, each within the connect
-// time-out and all within the exchange's deadline; -1 when none does. The
-// socket stays non-blocking: every later wait is a bounded poll.
-int ConnectAny(const std::vector<ResolvedAddress>& addresses, const Exchange& exchange) {
+// time-out and all within the exchange's deadline; -1 when none does, with
+// ConnectFailed or, when no descriptor was free for a socket, NoDescriptor in
+// failure. The socket stays non-blocking: every later wait is a bounded poll.
+int ConnectAny(const std::vector<ResolvedAddress>& addresses, const Exchange& exchange,
+               int& failure) {
   std::string lastFailure = "no usable address";
   for (const ResolvedAddress& candidate : addresses) {
     if (candidate.length == 0 || candidate.length > sizeof(candidate.address)) continue;
     if (Clock::now() >= exchange.deadline) break;
-    Socket socket(
-        ::socket(candidate.address.ss_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    constexpr int kType = SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK;
+    Socket socket(exchange.options.openSocket
+                      ? exchange.options.openSocket(candidate.address.ss_family, kType, 0)
+                      : ::socket(candidate.address.ss_family, kType, 0));
     if (socket.Fd() < 0) {
-      lastFailure = ErrorText(errno);
+      const int error = errno;
+      if (OutOfDescriptors(error)) {
+        // Another address needs a descriptor too: the exchange can only be
+        // tried again once one is free.
+        failure = exchange.Fail(NoDescriptor,
+                                "cannot connect to " + exchange.endpoint + ": " + ErrorText(error));
+        return -1;
+      }
+      lastFailure = ErrorText(error);
       continue;
     }
     int rc = ::connect(socket.Fd(), reinterpret_cast<const sockaddr*>(&candidate.address),
@@ -238,7 +266,7 @@ int ConnectAny(const std::vector<ResolvedAddress>& addresses, const Exchange& ex
   }
   std::string text = "cannot connect to " + exchange.endpoint;
   if (addresses.size() > 1) text += " (" + std::to_string(addresses.size()) + " addresses)";
-  exchange.Fail(ConnectFailed, text + ": " + lastFailure);
+  failure = exchange.Fail(ConnectFailed, text + ": " + lastFailure);
   return -1;
 }
 
@@ -471,6 +499,9 @@ std::vector<ResolvedAddress> SystemResolve(const std::string& host, const std::s
   hints.ai_socktype = SOCK_STREAM;
   addrinfo* list = nullptr;
   std::vector<ResolvedAddress> addresses;
+  // A lookup that failed for want of a descriptor leaves EMFILE or ENFILE in
+  // errno, as the resolver contract asks.
+  errno = 0;
   if (::getaddrinfo(host.c_str(), port.c_str(), &hints, &list) != 0) return addresses;
   for (addrinfo* entry = list; entry != nullptr; entry = entry->ai_next) {
     if (entry->ai_addr == nullptr || entry->ai_addrlen > sizeof(sockaddr_storage)) continue;
@@ -480,6 +511,10 @@ std::vector<ResolvedAddress> SystemResolve(const std::string& host, const std::s
   }
   ::freeaddrinfo(list);
   return addresses;
+}
+
+int OpenExchangeConnections() {
+  return g_openConnections.load();
 }
 
 std::string DescribeDuration(std::chrono::milliseconds duration) {
@@ -502,9 +537,15 @@ int HttpExchange(std::string_view host, std::string_view request, std::string_vi
     }
     return ResolveFailed;
   }
+  errno = 0;
   std::vector<ResolvedAddress> addresses = options.resolver
                                                ? options.resolver(hostPort->first, hostPort->second)
                                                : SystemResolve(hostPort->first, hostPort->second);
+  if (const int error = errno; addresses.empty() && OutOfDescriptors(error)) {
+    if (failureReason)
+      *failureReason = "cannot resolve " + hostPort->first + ": " + ErrorText(error);
+    return NoDescriptor;
+  }
   if (addresses.empty()) {
     if (failureReason) *failureReason = "host name " + hostPort->first + " does not resolve";
     return ResolveFailed;
@@ -515,8 +556,9 @@ int HttpExchange(std::string_view host, std::string_view request, std::string_vi
       (bracketed ? "[" + hostPort->first + "]" : hostPort->first) + ":" + hostPort->second,
       Clock::now() + std::max(options.exchangeTimeout, 1ms), options, failureReason};
 
-  Socket socket(ConnectAny(addresses, exchange));
-  if (socket.Fd() < 0) return ConnectFailed;
+  int connectFailure = ConnectFailed;
+  Socket socket(ConnectAny(addresses, exchange, connectFailure));
+  if (socket.Fd() < 0) return connectFailure;
   if (int sent = SendAll(socket.Fd(), request, exchange); sent != ExchangeOk) return sent;
   return ReadReply(socket.Fd(), exchange, headers, body);
 }

@@ -28,6 +28,10 @@ enum ExchangeResult : int {
   ReceiveFailed = -6,  // a read failed or timed out, the first read got nothing, or over the cap
   NoBodyLength = -7,   // neither framing header is present
   ResolveFailed = -8,  // the host name gave no address; nothing was connected
+  // No file descriptor was free for the connection (or for resolving the host
+  // name): nothing was sent. Not an answer about anything: the exchange can
+  // be tried again once a descriptor is free.
+  NoDescriptor = -14,
 };
 
 struct ResolvedAddress {
@@ -40,7 +44,8 @@ struct ResolvedAddress {
 using Resolver =
     std::function<std::vector<ResolvedAddress>(const std::string& host, const std::string& port)>;
 
-// The system resolver (getaddrinfo), IPv4 and IPv6.
+// The system resolver (getaddrinfo), IPv4 and IPv6. No address and errno
+// EMFILE or ENFILE when the lookup ran out of descriptors.
 std::vector<ResolvedAddress> SystemResolve(const std::string& host, const std::string& port);
 
 // The reply cap of a check: an answer of our service is a few hundred bytes,
@@ -65,9 +70,18 @@ struct ExchangeOptions {
   // so far (a prefix of the whole body): the exchange then succeeds with that
   // prefix. It must give the same answer for every longer prefix.
   std::function<bool(std::string_view bodySoFar)> bodyDecided;
-  // Empty means SystemResolve.
+  // Empty means SystemResolve. A resolver that returns no address with errno
+  // set to EMFILE or ENFILE ran out of descriptors (NoDescriptor), not names.
   Resolver resolver;
+  // Makes the socket of a connection, as socket(2) does (-1 and errno on
+  // failure). Empty means socket(2). Tests inject descriptor shortages here.
+  std::function<int(int domain, int type, int protocol)> openSocket;
 };
+
+// Connections of exchanges open in this process now, all threads together.
+// A check that found no descriptor free waits while any are: each ends within
+// its own time-outs and frees one.
+int OpenExchangeConnections();
 
 // host is "name", "name:port", "[v6]" or "[v6]:port"; without a port the
 // service's port is used ("http" is 80). Every resolved address is tried in

@@ -50,6 +50,9 @@ void CheckAndRecord(const Run& run, std::string_view name) {
     const std::string& type = settings.domainTypes[i];
     qualified.assign(name).append(".").append(type);
     const int result = CheckForRun(run, qualified, reason);
+    // Stop ended the wait for a free descriptor: the name was never asked
+    // about, so it gets no row, and the search is over for this worker.
+    if (result == NoDescriptor) return;
     if (result <= 0) run.session.ReportCheckFailure(result, reason);
     run.session.Lists().Record(name, type, result);
   }

@@ -61,10 +61,13 @@ using RunPtr = std::shared_ptr<Run>;
 // The common tail of every worker: name + "." + each domain type in list
 // order, one check after the other, each answer recorded as one row. A check
 // that throws is recorded as CheckAborted; every failure goes to the
-// session's failure handler with its reason.
+// session's failure handler with its reason. A check that was still waiting
+// for a free descriptor when Stop came records nothing, and neither do the
+// types after it.
 void CheckAndRecord(const Run& run, std::string_view name);
 
-// One check of a run: waits on busy answers until Stop; never throws.
+// One check of a run: waits on busy answers and for a free descriptor until
+// Stop; never throws.
 int CheckForRun(const Run& run, std::string_view qualifiedName, std::string& failureReason);
 
 }  // namespace kestrune

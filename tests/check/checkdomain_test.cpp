@@ -4,10 +4,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -350,6 +352,112 @@ TEST(CheckDomainBusy, StopDuringAWaitEndsTheCheckAsServiceBusy) {
   EXPECT_EQ(CheckDomain("abc.com", ConfigFor(server), &reason, waits.Wait()), ServiceBusy);
   EXPECT_EQ(waits.pauses.size(), 2u);
   EXPECT_EQ(reason, server.HostPort() + " is busy (212: rate-limited); the wait was ended by Stop");
+  server.Stop();
+  EXPECT_EQ(server.ConnectionCount(), 2);
+}
+
+// A socket maker that fails as in a process with no descriptor left, the
+// first `failures` times (any number of threads together).
+struct DescriptorShortage {
+  explicit DescriptorShortage(int failures) : left(failures) {}
+  std::function<int(int, int, int)> Factory() {
+    return [this](int domain, int type, int protocol) {
+      ++calls;
+      if (left.fetch_sub(1) > 0) {
+        errno = EMFILE;
+        return -1;
+      }
+      return ::socket(domain, type, protocol);
+    };
+  }
+  std::atomic<int> left;
+  std::atomic<int> calls{0};
+};
+
+// Out of descriptors is no answer about the name: the check waits, backing
+// off, and asks once a descriptor is free; the shortage uses up none of its
+// attempts.
+TEST(CheckDomainDescriptors, ACheckWaitsForAFreeDescriptorAndRecordsTheRealAnswer) {
+  ScriptedServer server([](ScriptedConnection& connection) {
+    connection.ReadRequest();
+    connection.Send(Reply("<original>210 : free"));
+  });
+  DescriptorShortage shortage(9);
+  CheckServiceConfig config = ConfigFor(server);
+  config.exchange.openSocket = shortage.Factory();
+  FakeWaits waits;
+  std::string reason = "untouched";
+  EXPECT_EQ(CheckDomain("abc.com", config, &reason, waits.Wait()), NotRegistered);
+  EXPECT_EQ(reason, "untouched");
+  const std::vector<std::chrono::milliseconds> expected{10ms,  20ms,  40ms,  80ms, 160ms,
+                                                        320ms, 500ms, 500ms, 500ms};
+  EXPECT_EQ(waits.pauses, expected);
+  EXPECT_EQ(shortage.calls.load(), 10);
+  server.Stop();
+  EXPECT_EQ(server.ConnectionCount(), 1);
+}
+
+TEST(CheckDomainDescriptors, StopEndsTheWaitWithoutAnAnswer) {
+  ScriptedServer server([](ScriptedConnection& connection) { connection.ReadRequest(); });
+  DescriptorShortage shortage(1000000);
+  CheckServiceConfig config = ConfigFor(server);
+  config.exchange.openSocket = shortage.Factory();
+  FakeWaits waits;
+  waits.stopAfter = 2;
+  std::string reason;
+  EXPECT_EQ(CheckDomain("abc.com", config, &reason, waits.Wait()), NoDescriptor);
+  EXPECT_EQ(waits.pauses.size(), 3u);
+  EXPECT_EQ(reason, "cannot connect to " + server.HostPort() +
+                        ": too many open files; the wait for a free descriptor was ended by Stop");
+  server.Stop();
+  EXPECT_EQ(server.ConnectionCount(), 0);
+}
+
+// While no other check holds a connection, nothing of this process will free
+// a descriptor: after the connect time-out the check fails, and says why.
+TEST(CheckDomainDescriptors, WithNoOtherConnectionOpenTheWaitEndsAtTheConnectTimeOut) {
+  ScriptedServer server([](ScriptedConnection& connection) { connection.ReadRequest(); });
+  DescriptorShortage shortage(1000000);
+  CheckServiceConfig config = ConfigFor(server);
+  config.exchange.openSocket = shortage.Factory();
+  config.exchange.connectTimeout = 2s;
+  FakeWaits waits;
+  std::string reason;
+  EXPECT_EQ(CheckDomain("abc.com", config, &reason, waits.Wait()), ConnectFailed);
+  // 10+20+...+320 ms, then 500 ms steps: 2130 ms is the first total past 2 s.
+  std::chrono::milliseconds waited{0};
+  for (const auto pause : waits.pauses) waited += pause;
+  EXPECT_EQ(waited, 2130ms);
+  EXPECT_EQ(reason, "cannot connect to " + server.HostPort() +
+                        ": too many open files (no descriptor came free in 2130 ms)");
+  server.Stop();
+  EXPECT_EQ(server.ConnectionCount(), 0);
+}
+
+// Another check's open connection will end within its own time-outs and free
+// a descriptor: meanwhile the wait goes on past the connect time-out.
+TEST(CheckDomainDescriptors, WhileAnotherCheckIsConnectedTheWaitGoesOn) {
+  std::atomic<bool> release{false};
+  ScriptedServer server([&release](ScriptedConnection& connection) {
+    connection.ReadRequest();
+    if (connection.Index() == 0) {
+      for (int i = 0; i < 3000 && !release.load(); ++i) connection.Pause(10ms);
+    }
+    connection.Send(Reply("<original>211 : taken"));
+  });
+  std::thread other(
+      [&server] { EXPECT_EQ(CheckDomain("xyz.com", ConfigFor(server)), Registered); });
+  ASSERT_TRUE(server.WaitForConnections(1));
+
+  DescriptorShortage shortage(40);
+  CheckServiceConfig config = ConfigFor(server);
+  config.exchange.openSocket = shortage.Factory();
+  config.exchange.connectTimeout = 1s;
+  FakeWaits waits;
+  EXPECT_EQ(CheckDomain("abc.com", config, nullptr, waits.Wait()), Registered);
+  EXPECT_EQ(waits.pauses.size(), 40u);  // about 18 s of waiting, far past the 1 s
+  release = true;
+  other.join();
   server.Stop();
   EXPECT_EQ(server.ConnectionCount(), 2);
 }

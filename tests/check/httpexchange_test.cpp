@@ -205,6 +205,92 @@ TEST(HttpExchange, TriesEveryAddressInTurn) {
   EXPECT_EQ(HttpExchange("checks.test", kRequest, "http", headers, body, options), ConnectFailed);
 }
 
+// A process out of descriptors is told apart from a service that cannot be
+// reached: nothing about the service is known yet, and the exchange can be
+// tried again once a descriptor is free.
+TEST(HttpExchange, RunningOutOfDescriptorsIsToldApartFromAFailedConnection) {
+  ScriptedServer server([](ScriptedConnection& connection) {
+    connection.ReadRequest();
+    connection.Send("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok");
+  });
+  const std::string endpoint = server.HostPort();
+  const struct {
+    const char* name;
+    int error;
+    int expected;
+    std::string reason;
+  } cases[] = {
+      {"EMFILE", EMFILE, NoDescriptor, "cannot connect to " + endpoint + ": too many open files"},
+      {"ENFILE", ENFILE, NoDescriptor,
+       "cannot connect to " + endpoint + ": too many open files in system"},
+      {"EACCES", EACCES, ConnectFailed, "cannot connect to " + endpoint + ": permission denied"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ExchangeOptions options;
+    options.openSocket = [&c](int, int, int) {
+      errno = c.error;
+      return -1;
+    };
+    std::string headers(kOldHeaders);
+    std::string body(kOldBody);
+    std::string reason;
+    EXPECT_EQ(HttpExchange(endpoint, kRequest, "http", headers, body, options, &reason),
+              c.expected);
+    EXPECT_EQ(reason, c.reason);
+    EXPECT_EQ(headers, kOldHeaders);
+    EXPECT_EQ(body, kOldBody);
+  }
+
+  // Name resolution that ran out of descriptors is no unknown name either.
+  for (const int error : {EMFILE, ENFILE, 0}) {
+    SCOPED_TRACE(error);
+    ExchangeOptions options;
+    options.resolver = [error](const std::string&, const std::string&) {
+      errno = error;
+      return std::vector<ResolvedAddress>{};
+    };
+    std::string headers;
+    std::string body;
+    std::string reason;
+    EXPECT_EQ(HttpExchange("checks.test", kRequest, "http", headers, body, options, &reason),
+              error == 0 ? ResolveFailed : NoDescriptor);
+    if (error != 0) {
+      EXPECT_EQ(reason, "cannot resolve checks.test: " +
+                            std::string(error == EMFILE ? "too many open files"
+                                                        : "too many open files in system"));
+    }
+  }
+  server.Stop();
+  EXPECT_EQ(server.ConnectionCount(), 0);
+}
+
+// The count of open exchange connections, which a check short of descriptors
+// waits on, follows the connections' lives.
+TEST(HttpExchange, OpenConnectionsAreCounted) {
+  std::atomic<bool> answer{false};
+  ScriptedServer server([&answer](ScriptedConnection& connection) {
+    connection.ReadRequest();
+    for (int i = 0; i < 2000 && !answer.load(); ++i) connection.Pause(10ms);
+    connection.Send("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok");
+  });
+  ASSERT_EQ(OpenExchangeConnections(), 0);
+  std::thread exchange([&server] {
+    std::string headers;
+    std::string body;
+    ExchangeOptions options;
+    options.receiveTimeout = kPatient;
+    EXPECT_EQ(HttpExchange(server.HostPort(), kRequest, "http", headers, body, options),
+              ExchangeOk);
+  });
+  EXPECT_TRUE(server.WaitForConnections(1));
+  for (int i = 0; i < 2000 && OpenExchangeConnections() != 1; ++i) std::this_thread::sleep_for(5ms);
+  EXPECT_EQ(OpenExchangeConnections(), 1);
+  answer = true;
+  exchange.join();
+  EXPECT_EQ(OpenExchangeConnections(), 0);
+}
+
 struct HostCase {
   const char* host;
   const char* name;  // nullptr: malformed, the resolver is never asked

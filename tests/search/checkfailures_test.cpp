@@ -1,10 +1,15 @@
 // Whole searches against services that do not answer as they should: every
 // check ends within its time limits, each failure is recorded as a row and
-// reported with its reason, and busy answers are waited for until Stop.
+// reported with its reason, and busy answers and descriptor shortages are
+// waited for until Stop.
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 
+#include <atomic>
+#include <cerrno>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -182,6 +187,79 @@ TEST(BusyService, StopEndsEveryWaitAtOnce) {
     EXPECT_EQ(log.Failures().size(), static_cast<std::size_t>(waiting));
     server.Stop();
     EXPECT_EQ(server.ConnectionCount(), waiting);
+  }
+}
+
+// A socket maker that fails as in a process with no descriptor left, the
+// first `failures` times (all workers together).
+struct DescriptorShortage {
+  explicit DescriptorShortage(int failures) : left(failures) {}
+  std::function<int(int, int, int)> Factory() {
+    return [this](int domain, int type, int protocol) {
+      ++calls;
+      if (left.fetch_sub(1) > 0) {
+        errno = EMFILE;
+        return -1;
+      }
+      return ::socket(domain, type, protocol);
+    };
+  }
+  std::atomic<int> left;
+  std::atomic<int> calls{0};
+};
+
+// Running out of descriptors mid-search fails no name: the workers wait for
+// one to come free and record the service's real answers.
+TEST(DescriptorShortage, NamesWaitForAFreeDescriptorAndGetTheirRealAnswers) {
+  test::DemoService service;
+  DescriptorShortage shortage(15);
+  CheckServiceConfig config;
+  config.host = service.HostPort();
+  config.exchange.openSocket = shortage.Factory();
+  SearchHarness h(config);
+  FailureLog log;
+  h.session->SetCheckFailureHandler(log.Handler());
+  UseWords(h, "aa\r\nbb\r\ncc\r\ndd\r\nee\r\nff\r\ngg\r\nhh", "com,cn");
+  h.RunToEnd();
+  std::vector<ResultRow> rows = h.Rows(ListId::Unregistered);
+  for (const ResultRow& row : h.Rows(ListId::Registered)) rows.push_back(row);
+  EXPECT_EQ(rows.size(), 16u);
+  for (const ResultRow& row : rows) EXPECT_GT(row.result, 0) << row.name << "." << row.domainType;
+  EXPECT_TRUE(log.Failures().empty()) << log.Failures()[0].second;
+  EXPECT_GE(shortage.calls.load(), 15 + 16);
+  EXPECT_TRUE(h.window.Messages().empty());
+}
+
+// Stop ends the waits at once; a name still waiting was never asked, so it
+// gets no row (and no failure) at all.
+TEST(DescriptorShortage, StopEndsTheWaitsAndRecordsNothingForTheWaitingNames) {
+  for (int mode : {1, 2}) {
+    SCOPED_TRACE(mode);
+    ScriptedServer server([](ScriptedConnection& c) { c.ReadRequest(); });
+    DescriptorShortage shortage(1000000000);
+    CheckServiceConfig config;
+    config.host = server.HostPort();
+    config.exchange.openSocket = shortage.Factory();
+    config.exchange.connectTimeout = 1h;
+    SearchHarness h(config);
+    FailureLog log;
+    h.session->SetCheckFailureHandler(log.Handler());
+    UseWords(h, "aa\r\nbb\r\ncc", "com,cn");
+    h.window.SetSelection(Choice::SearchMode, mode);
+    h.window.SetField(Field::SingleName, "aa");
+    h.session->Start();
+    const int waiting = mode == 1 ? 3 : 1;
+    // Each waiting check has tried twice, so it is in its back-off.
+    ASSERT_TRUE(test::WaitUntil([&] { return shortage.calls.load() >= 2 * waiting; }));
+    h.session->Stop();
+    // An hour of patience: the session can only be idle this soon if Stop
+    // ended the waits.
+    ASSERT_TRUE(h.session->WaitIdle(60s));
+    EXPECT_EQ(h.lists.Count(ListId::Unregistered), 0u);
+    EXPECT_EQ(h.lists.Count(ListId::Registered), 0u);
+    EXPECT_TRUE(log.Failures().empty()) << log.Failures()[0].second;
+    server.Stop();
+    EXPECT_EQ(server.ConnectionCount(), 0);
   }
 }
 

@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -5,10 +6,14 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
+#include <string>
 #include <vector>
 
+#include "generators/Jobs.h"
 #include "search/SearchSession.h"
 #include "search/ThreadRoom.h"
+#include "support/DemoService.h"
 #include "support/FakeWindow.h"
 
 // Each case lowers the descriptor limit in a child process (a death test that
@@ -92,6 +97,65 @@ TEST(ThreadRoomTest, TheSoftDescriptorLimitIsRaisedAsFarAsTheThreadCountNeeds) {
         getrlimit(RLIMIT_NOFILE, &limit);
         Require(limit.rlim_cur > 1000 && limit.rlim_cur < 4096, 2, "raised, not to the hard limit");
         Require(StartsWithThreadCount("5000") == 0, 3, "5000 refused");
+        std::_Exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
+// The real shortage: a search whose four workers share the one descriptor
+// left. Each name gets the service's answer, none is recorded as failed.
+TEST(ThreadRoomTest, FewerFreeDescriptorsThanWorkersFailNoName) {
+  SKIP_UNDER_TSAN();
+  // Serves from this process; the child only connects to it.
+  test::DemoService service;
+  const std::string host = service.HostPort();
+  constexpr int kWords = 40;
+  std::string words;
+  for (int i = 0; i < kWords; ++i) words += (i > 0 ? "\r\nw" : "w") + std::to_string(i);
+  EXPECT_EXIT(
+      {
+        // A low limit, so that taking every descriptor is quick.
+        SetDescriptorLimit(256, 256);
+        CheckServiceConfig config;
+        config.host = host;
+        FakeWindow window;
+        ResultLists lists;
+        JobTable jobs = DefaultJobTable();
+        const JobEntry wordList = jobs.wordList;
+        std::vector<int> taken;
+        jobs.wordList = [&](const RunPtr& run) {
+          // Before the first worker starts, every descriptor but one is
+          // taken.
+          for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) taken.push_back(fd);
+          Require(errno == EMFILE && !taken.empty(), 10, "every descriptor taken");
+          ::close(taken.back());
+          taken.pop_back();
+          wordList(run);
+        };
+        SearchSession session(window, lists, config, jobs);
+        std::mutex lock;
+        std::vector<std::string> failures;
+        session.SetCheckFailureHandler([&](int, const std::string& reason) {
+          std::lock_guard guard(lock);
+          failures.push_back(reason);
+        });
+        window.SetSelection(Choice::SearchMode, 1);
+        window.SetField(Field::WordList, words);
+        window.SetField(Field::DomainTypes, "com");
+        window.SetField(Field::ThreadCount, "4");
+        session.Start();
+        Require(session.WaitIdle(std::chrono::seconds(60)), 1, "idle");
+        for (const int fd : taken) ::close(fd);
+        Require(window.Messages().empty(), 2, "no message");
+        if (!failures.empty()) std::fprintf(stderr, "%s\n", failures[0].c_str());
+        Require(failures.empty(), 3, "no failed check");
+        std::vector<ResultRow> rows;
+        lists.Read(ListId::Unregistered, 0, lists.Count(ListId::Unregistered), rows);
+        std::vector<ResultRow> registered;
+        lists.Read(ListId::Registered, 0, lists.Count(ListId::Registered), registered);
+        rows.insert(rows.end(), registered.begin(), registered.end());
+        Require(rows.size() == kWords, 4, "one row per name");
+        for (const ResultRow& row : rows) Require(row.result > 0, 5, "an answer in every row");
         std::_Exit(0);
       },
       ::testing::ExitedWithCode(0), "");
