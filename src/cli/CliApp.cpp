@@ -409,16 +409,6 @@ std::uint64_t SearchFingerprint(CliWindow& window, const CliOptions& o) {
   return f.Value();
 }
 
-// Keeps the objects of a search whose threads still use them after Run
-// returned. Never destroyed, not even at exit, when such a thread may still
-// be running.
-void Abandon(std::shared_ptr<void> objects) {
-  static std::mutex lock;
-  static auto* abandoned = new std::vector<std::shared_ptr<void>>;
-  std::lock_guard guard(lock);
-  abandoned->push_back(std::move(objects));
-}
-
 // The usage text in Chinese: the same options, rows and exit statuses as the
 // English one.
 std::string ChineseUsage() {
@@ -506,29 +496,35 @@ unknown: 检查失败或服务无法确定(结果为 0 或更小)。
 
 }  // namespace
 
+// One search's objects. What its job and worker threads touch (the window,
+// the lists, the failure handler) is shared with the session's core, which
+// every such thread holds: a search left running when Run returns keeps them
+// alive by itself until its last thread ends.
 struct CliApp::Search {
   Search(CliStreams& io, const CliOptions& options)
       : o(options),
-        window(io.out, io.err, options.json ? RowFormat::Json : RowFormat::Tsv, options.freeOnly) {}
+        window(std::make_shared<CliWindow>(
+            io.out, io.err, options.json ? RowFormat::Json : RowFormat::Tsv, options.freeOnly)),
+        lists(std::make_shared<ResultLists>()) {}
 
   // The summary and, for a search that stopped early, the resume count.
   // Once, from whichever thread comes first.
   void FinalReport(const std::string& why) {
     if (reported.exchange(true)) return;
     if (!o.quiet) {
-      const RowTally t = window.Tally();
-      window.Report(CliText("kestrune-cli: checks ", "kestrune-cli: 检查 ") +
-                    std::to_string(t.Checks()) + CliText(", free ", "，未注册 ") +
-                    std::to_string(t.free) + CliText(", registered ", "，已注册 ") +
-                    std::to_string(t.registered) + CliText(", unknown ", "，unknown ") +
-                    std::to_string(t.unknown) + CliText(", elapsed ", "，用时 ") +
-                    Elapsed(Clock::now() - started));
+      const RowTally t = window->Tally();
+      window->Report(CliText("kestrune-cli: checks ", "kestrune-cli: 检查 ") +
+                     std::to_string(t.Checks()) + CliText(", free ", "，未注册 ") +
+                     std::to_string(t.free) + CliText(", registered ", "，已注册 ") +
+                     std::to_string(t.registered) + CliText(", unknown ", "，unknown ") +
+                     std::to_string(t.unknown) + CliText(", elapsed ", "，用时 ") +
+                     Elapsed(Clock::now() - started));
     }
     if (!why.empty() && hasCandidates) {
-      window.Report(
+      window->Report(
           "kestrune-cli: " + why +
           CliText("; to go on, run again with --resume ", "；要接着搜索，请加上 --resume ") +
-          std::to_string(window.ResumeCount()) + CliText("", " 再运行一次"));
+          std::to_string(window->ResumeCount()) + CliText("", " 再运行一次"));
     }
   }
 
@@ -536,14 +532,14 @@ struct CliApp::Search {
   bool KeepState() {
     if (!state) return true;
     std::string error;
-    if (state->Write(window.ResumeCount(), &error)) return true;
-    if (!stateWarned.exchange(true)) window.Report("kestrune-cli: " + error);
+    if (state->Write(window->ResumeCount(), &error)) return true;
+    if (!stateWarned.exchange(true)) window->Report("kestrune-cli: " + error);
     return false;
   }
 
   const CliOptions o;
-  CliWindow window;
-  ResultLists lists;
+  const std::shared_ptr<CliWindow> window;
+  const std::shared_ptr<ResultLists> lists;
   std::unique_ptr<SearchSession> session;
   std::unique_ptr<StateFile> state;
   bool hasCandidates = true;
@@ -651,7 +647,7 @@ void CliApp::ReportInterrupted() {
   std::unique_lock lock(m_activeLock, std::adopt_lock);
   if (!m_active) return;
   Search& s = *m_active;
-  s.window.Freeze();
+  s.window->Freeze();
   s.KeepState();
   s.FinalReport(CliText("interrupted", "已中断"));
 }
@@ -721,7 +717,7 @@ int CliApp::Run(const std::vector<std::string>& args) {
 
   auto search = std::make_shared<Search>(m_io, o);
   Search& s = *search;
-  CliWindow& window = s.window;
+  CliWindow& window = *s.window;
   window.SetSelection(Choice::SearchMode, o.mode);
   window.SetSelection(Choice::CharacterType, o.charset);
   window.SetSelection(Choice::SyllableCount, o.syllableCount - 1);
@@ -791,13 +787,16 @@ int CliApp::Run(const std::vector<std::string>& args) {
 
   JobTable jobs = DefaultJobTable();
   if (pattern) jobs.pattern = PatternJob(*pattern);
-  s.lists.SetObserver(&window);
+  // The lists reach the window only while both live: the session's core
+  // holds both until the last thread of the search has ended.
+  s.lists->SetObserver(&window);
   // Rows are printed as they come; they are kept only for a list to save.
-  s.lists.SetKeepRows(o.saveFree.has_value() || o.saveRegistered.has_value());
-  s.session = std::make_unique<SearchSession>(window, s.lists, config, std::move(jobs));
-  s.session->SetCheckFailureHandler([&window](int result, const std::string& reason) {
-    window.WarnFirstFailure(reason.empty() ? DescribeCheckResult(result) : reason);
+  s.lists->SetKeepRows(o.saveFree.has_value() || o.saveRegistered.has_value());
+  s.session = std::make_unique<SearchSession>(s.window, s.lists, config, std::move(jobs));
+  s.session->SetCheckFailureHandler([window = s.window](int result, const std::string& reason) {
+    window->WarnFirstFailure(reason.empty() ? DescribeCheckResult(result) : reason);
   });
+  m_lastSearch = s.session->Core();
   {
     std::lock_guard lock(m_activeLock);
     m_active = &s;
@@ -870,9 +869,9 @@ int CliApp::Run(const std::vector<std::string>& args) {
       saved &= s.KeepState();
     }
   }
-  if (o.saveFree) saved &= SaveList(s.lists, ListId::Unregistered, *o.saveFree, window);
+  if (o.saveFree) saved &= SaveList(*s.lists, ListId::Unregistered, *o.saveFree, window);
   if (o.saveRegistered) {
-    saved &= SaveList(s.lists, ListId::Registered, *o.saveRegistered, window);
+    saved &= SaveList(*s.lists, ListId::Registered, *o.saveRegistered, window);
   }
   m_io.out.flush();
 
@@ -890,10 +889,9 @@ int CliApp::Run(const std::vector<std::string>& args) {
     std::lock_guard lock(m_activeLock);
     m_active = nullptr;
   }
-  if (abandoned) {
-    m_leftThreadsRunning = true;
-    Abandon(search);
-  }
+  // Threads still running keep what they use themselves; the rest of the
+  // search ends here.
+  if (abandoned) m_leftThreadsRunning = true;
 
   if (interrupted) return kExitInterrupted;
   if (window.MessageShown() || !saved) return kExitRefused;

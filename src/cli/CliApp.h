@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <iosfwd>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -47,9 +48,14 @@ class CliApp {
   void ReportInterrupted();
 
   // True when Run returned while threads of its search were still running
-  // (a second Ctrl-C, or the final wait's deadline): the process must then
-  // end without running destructors (_exit). Their objects are kept alive.
+  // (a second Ctrl-C, or the final wait's deadline). They keep the objects
+  // they use alive themselves and end after their check, so this app may be
+  // destroyed at once; a program about to exit ends without waiting for them.
   bool LeftThreadsRunning() const { return m_leftThreadsRunning; }
+
+  // What the threads of the last search share; it expires once the last of
+  // them has ended. For tests.
+  std::weak_ptr<const void> LastSearch() const { return m_lastSearch; }
 
   // How long Run waits for the running checks after a Stop before it reports
   // and returns anyway. Default: one connect time-out plus one exchange
@@ -63,6 +69,7 @@ class CliApp {
   const std::atomic<int>* m_interrupts;
   std::optional<std::chrono::milliseconds> m_finalWaitLimit;
   bool m_leftThreadsRunning = false;
+  std::weak_ptr<const void> m_lastSearch;
   std::mutex m_activeLock;  // guards m_active against the signal thread
   Search* m_active = nullptr;
 };

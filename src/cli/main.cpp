@@ -45,7 +45,9 @@ int main(int argc, char** argv) {
   }
   const int code = app.Run(std::vector<std::string>(argv, argv + argc));
   if (app.LeftThreadsRunning()) {
-    // Threads of the search still use its objects: end without destructors.
+    // Checks still running are not waited for: they hold what they use
+    // themselves, but the program's static objects would be destroyed under
+    // them by a normal exit, so the process ends at once.
     std::cout.flush();
     std::cerr.flush();
     _exit(code);

@@ -563,6 +563,52 @@ TEST_F(CliTest, TheFinalWaitEndsAtItsDeadline) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
 }
 
+// A search left running when Run returns (a second Ctrl-C, or the final
+// wait's deadline) keeps what its threads use alive by itself: the app and
+// its streams are destroyed while workers are still blocked in a check, the
+// checks then end and record their rows, and the search's objects go with
+// the last thread. Under AddressSanitizer any use of a destroyed object
+// fails; the search kept alive for ever fails the expiry below.
+TEST(CliLifetime, ASearchLeftRunningOutlivesTheAppSafely) {
+  for (const bool secondInterrupt : {true, false}) {
+    SCOPED_TRACE(secondInterrupt ? "second Ctrl-C" : "final wait deadline");
+    std::atomic<bool> release{false};
+    test::ScriptedServer server([&release](test::ScriptedConnection& c) {
+      c.ReadRequest();
+      for (int i = 0; i < 6000 && !release.load(); ++i) c.Pause(std::chrono::milliseconds(10));
+      const std::string body = "<original>210 : free</original>";
+      c.Send("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" +
+             body);
+    });
+    std::weak_ptr<const void> search;
+    {
+      std::ostringstream out, err;
+      std::istringstream in;
+      std::atomic<int> interrupts{0};
+      auto app = std::make_unique<CliApp>(CliStreams{out, err, in, false}, &interrupts);
+      app->SetFinalWaitLimit(std::chrono::milliseconds(300));
+      std::thread presser([&] {
+        server.WaitForConnections(2);
+        interrupts = secondInterrupt ? 2 : 1;
+      });
+      const int exit = app->Run({"kestrune-cli", "-l", "2", "-t", "com,cn", "-j", "2", "--timeout",
+                                 "120", "--host", server.HostPort()});
+      presser.join();
+      EXPECT_EQ(exit, 130);
+      EXPECT_TRUE(app->LeftThreadsRunning());
+      search = app->LastSearch();
+      EXPECT_FALSE(search.expired());
+      app.reset();
+    }
+    // The app and its streams are gone; both workers still wait for their
+    // answer.
+    EXPECT_FALSE(search.expired());
+    release = true;
+    EXPECT_TRUE(test::WaitUntil([&] { return search.expired(); }, std::chrono::seconds(60)));
+    server.Stop();
+  }
+}
+
 // The real program: Ctrl-C once stops and prints the running workers' rows;
 // a second Ctrl-C ends it at once; a closed stdout stops it.
 class CliProcessTest : public ::testing::Test {
