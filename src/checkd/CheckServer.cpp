@@ -14,8 +14,10 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <queue>
 #include <thread>
 
@@ -228,7 +230,7 @@ class EventLoop {
     epoll_event events[256];
     bool stopping = false;
     while (!stopping) {
-      int count = ::epoll_wait(m_epoll, events, 256, TimeoutMs());
+      int count = Wait(events, 256);
       m_state.wakeups.fetch_add(1, std::memory_order_relaxed);
       if (count < 0) {
         if (errno == EINTR) continue;
@@ -263,13 +265,34 @@ class EventLoop {
     return false;
   }
 
-  int TimeoutMs() const {
-    if (m_timers.empty()) return -1;
-    auto left = m_timers.top().when - Clock::now();
-    if (left <= Clock::duration::zero()) return 0;
+  // Waits for events until the next timer is due. The wait is timed to the
+  // nanosecond where the kernel can (epoll_pwait2): rounded up to whole
+  // milliseconds, every --latency-ms answer would go out half a millisecond
+  // late on average.
+  int Wait(epoll_event* events, int capacity) {
+    static std::atomic<bool> nanosecondWait{true};
+    std::optional<Clock::duration> left;
+    if (!m_timers.empty()) {
+      left = std::clamp<Clock::duration>(m_timers.top().when - Clock::now(),
+                                         Clock::duration::zero(), std::chrono::seconds(60));
+    }
+    if (nanosecondWait.load(std::memory_order_relaxed)) {
+      timespec timeout{};
+      if (left) {
+        const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(*left).count();
+        timeout.tv_sec = static_cast<time_t>(ns / 1000000000);
+        timeout.tv_nsec = static_cast<long>(ns % 1000000000);
+      }
+      const int count =
+          ::epoll_pwait2(m_epoll, events, capacity, left ? &timeout : nullptr, nullptr);
+      // Refused by the kernel (ENOSYS) or by a sandbox's filter (EPERM).
+      if (count >= 0 || (errno != ENOSYS && errno != EPERM)) return count;
+      nanosecondWait.store(false, std::memory_order_relaxed);
+    }
     // Round up so that a timer is never polled for a moment too early.
-    auto ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
-    return static_cast<int>(std::min<long long>(ms, 60000));
+    const int ms =
+        left ? static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(*left).count()) : -1;
+    return ::epoll_wait(m_epoll, events, capacity, ms);
   }
 
   Connection* Find(std::uint64_t key) {
