@@ -6,7 +6,11 @@
 #include <QKeyEvent>
 #include <QUrl>
 #include <QVBoxLayout>
+#include <QWebEnginePage>
+#include <QWebEngineProfile>
 #include <QWebEngineView>
+
+#include "platform/Language.h"
 
 namespace kestrune {
 namespace {
@@ -48,6 +52,10 @@ CExplorer1::CExplorer1(QWidget* parent) : QWidget(parent) {
   layout->setContentsMargins(0, 0, 0, 0);
   if (BrowserEnabled()) {
     m_view = new QWebEngineView(this);
+    // The service's page speaks the window's language; the browser would ask
+    // for the system's locale, which need not be the one the window chose.
+    m_view->page()->profile()->setHttpAcceptLanguage(
+        MessageLanguage() == Language::English ? QStringLiteral("en") : QStringLiteral("zh-CN"));
     layout->addWidget(m_view);
     setFocusProxy(m_view);
     connect(m_view, &QWebEngineView::loadFinished, this, &CExplorer1::OnLoadFinished);

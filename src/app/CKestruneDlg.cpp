@@ -9,6 +9,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QRegularExpressionValidator>
 #include <QScrollBar>
@@ -25,6 +26,7 @@
 #include "generators/DefaultSyllableList.h"
 #include "generators/Jobs.h"
 #include "platform/CodePage.h"
+#include "platform/Language.h"
 #include "search/SearchSession.h"
 
 // The icon lives in the resources of a static library, which the linker
@@ -280,9 +282,31 @@ void CKestruneDlg::Initialise(const ServiceSettings& services) {
 
   m_tabs->setCurrentIndex(0);
 
-  m_webPanel->Navigate(QStringLiteral("http://") + QString::fromStdString(services.webPanelHost) +
-                       QStringLiteral("/ad/reg.php"));
+  // An address that is not a valid host[:port] is never used: its port would
+  // be read modulo 65536 and reach another service.
+  m_checkHostValid = ServiceHostProblem(services.checkServiceHost).empty();
+  if (ServiceHostProblem(services.webPanelHost).empty()) {
+    m_webPanel->Navigate(QStringLiteral("http://") + QString::fromStdString(services.webPanelHost) +
+                         QStringLiteral("/ad/reg.php"));
+  }
+  if (!services.problem.empty()) {
+    m_settingsProblem =
+        tr("地址设置无效,请改正后重新打开窗口:\n%1\n\n设置文件: %2")
+            .arg(QString::fromStdString(SettingsProblem(services, MessageLanguage())),
+                 QString::fromStdString(services.file));
+    // Over the window, once it is shown.
+    QTimer::singleShot(0, this, &CKestruneDlg::ShowSettingsProblem);
+  }
   m_prefix->setFocus();
+}
+
+void CKestruneDlg::ShowSettingsProblem() {
+  // Not waited for: Start returns at once, and the window stays usable.
+  auto* box = new QMessageBox(QMessageBox::Warning, QCoreApplication::applicationName(),
+                              m_settingsProblem, QMessageBox::Ok, this);
+  box->setAttribute(Qt::WA_DeleteOnClose);
+  box->setWindowModality(Qt::WindowModal);
+  box->show();
 }
 
 // Connected after initialisation, so filling the lists runs no handler and
@@ -386,6 +410,10 @@ void CKestruneDlg::OnStart() {
   // thread-count field with its text selected, and the next key typed would
   // replace it; the list of free names takes it instead, where typing only
   // looks for a row.
+  if (!m_checkHostValid) {
+    ShowSettingsProblem();
+    return;
+  }
   if (focusWidget() == m_start) m_freeView->setFocus(Qt::OtherFocusReason);
   m_session->Start();
   RefreshLists();

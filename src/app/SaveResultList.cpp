@@ -21,13 +21,26 @@ std::tm CurrentLocalTime() {
   return local;
 }
 
+QString ProposedFileName(ListId list, const std::tm& date) {
+  if (MessageLanguage() == Language::Chinese) {
+    return QString::fromStdString(DefaultSaveFileName(list, date));
+  }
+  // The English window names the list as its button does, and the date in
+  // ISO order.
+  return QStringLiteral("%1 %2-%3-%4.txt")
+      .arg(list == ListId::Unregistered ? QStringLiteral("Free names")
+                                        : QStringLiteral("Registered names"))
+      .arg(date.tm_year + 1900)
+      .arg(date.tm_mon + 1, 2, 10, QLatin1Char('0'))
+      .arg(date.tm_mday, 2, 10, QLatin1Char('0'));
+}
+
 QFileDialog* SaveResultList(const ResultLists& lists, ListId list, const LocalClock& clock,
                             QWidget* parent) {
   // Rows recorded after this moment are not saved.
   std::string bytes = FormatSavedList(lists, list);
 
-  const QString proposed = QDir::currentPath() + QLatin1Char('/') +
-                           QString::fromStdString(DefaultSaveFileName(list, clock()));
+  const QString proposed = QDir::currentPath() + QLatin1Char('/') + ProposedFileName(list, clock());
 
   auto* dialog = new QFileDialog(parent);
   dialog->setAttribute(Qt::WA_DeleteOnClose);

@@ -5,6 +5,7 @@
 // that does not block the window, and the file is created new (an existing
 // file is never touched). Window's thread only.
 
+#include <QString>
 #include <ctime>
 #include <functional>
 
@@ -18,6 +19,11 @@ namespace kestrune {
 // The local date and time used in the proposed file name; replaceable in tests.
 using LocalClock = std::function<std::tm()>;
 std::tm CurrentLocalTime();
+
+// The file name proposed for a list saved on that date, in the window's
+// language: "未注册域名列表 (2024年5月5日 周0) 查询结果.txt" in Chinese,
+// "Free names 2024-05-05.txt" in English.
+QString ProposedFileName(ListId list, const std::tm& date);
 
 // Takes the rows the list holds now, proposes current directory + "/" + the
 // default name for the clock's date, and opens a non-modal save dialog owned

@@ -470,7 +470,7 @@ class EventLoop {
         HttpAnswer answer;
         answer.contentType = "text/html; charset=utf-8";
         answer.noStore = true;
-        answer.body = StatusPage(CurrentNumbers(m_state));
+        answer.body = StatusPage(CurrentNumbers(m_state), request.english);
         Respond(conn, answer, false);
         return;
       }

@@ -24,8 +24,16 @@ struct HttpAnswer {
 struct ParsedRequest {
   enum Kind { Bad, NotFound, MissingName, Check, StatusPage, StatusJson };
   Kind kind = Bad;
-  std::string name;  // with Check: area_domain, percent-decoded, as the client sent it
+  std::string name;      // with Check: area_domain, percent-decoded, as the client sent it
+  bool english = false;  // with StatusPage: the client prefers English (Accept-Language)
 };
+
+// Whether an Accept-Language value prefers English to Chinese: the more
+// wanted (higher q, then earlier) of the zh and en ranges wins; a value that
+// names neither but some other language gets English too (the language our
+// English speakers share); absent, empty or only "*" is Chinese, the page's
+// own language.
+bool PrefersEnglish(std::string_view acceptLanguage);
 
 // header is everything before the blank line.
 ParsedRequest ParseRequest(std::string_view header);
@@ -63,7 +71,8 @@ struct StatusNumbers {
   std::uint64_t Registered() const { return byCode[1]; }
 };
 
-std::string StatusPage(const StatusNumbers& numbers);
+// In Chinese, or in English.
+std::string StatusPage(const StatusNumbers& numbers, bool english = false);
 std::string StatusJson(const StatusNumbers& numbers);
 // text as a JSON string literal, quotes included.
 std::string JsonString(std::string_view text);

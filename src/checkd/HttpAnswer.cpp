@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cstdio>
 
 #include "checkd/CheckdInternal.h"
@@ -35,6 +36,39 @@ const char* Reason(int status) {
   }
 }
 
+std::string_view Trim(std::string_view text) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+  return text;
+}
+
+bool EqualsIgnoringCase(std::string_view text, std::string_view lower) {
+  if (text.size() != lower.size()) return false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != lower[i]) return false;
+  }
+  return true;
+}
+
+// A language range's weight, "q=0.5" -> 500; anything else counts as 1.
+long Quality(std::string_view parameter) {
+  if (parameter.size() < 3 || (parameter[0] != 'q' && parameter[0] != 'Q') || parameter[1] != '=') {
+    return 1000;
+  }
+  const std::string_view value = parameter.substr(2);
+  if (value[0] != '0') return 1000;
+  long q = 0;
+  long scale = 100;
+  for (std::size_t i = 2; value.size() > 1 && value[1] == '.' && i < value.size() && scale > 0;
+       ++i, scale /= 10) {
+    if (value[i] < '0' || value[i] > '9') break;
+    q += (value[i] - '0') * scale;
+  }
+  return q;
+}
+
 }  // namespace
 
 HttpAnswer BadRequestAnswer() {
@@ -49,11 +83,44 @@ HttpAnswer MissingNameAnswer() {
   return PlainAnswer(400, "missing area_domain\n");
 }
 
+bool PrefersEnglish(std::string_view acceptLanguage) {
+  // The most wanted zh and en ranges: the higher q, then the earlier one.
+  // Ranks are q in thousandths times 1000 less the position; -1: not named.
+  long bestZh = -1, bestEn = -1;
+  bool otherLanguage = false;
+  long position = 0;
+  for (std::size_t start = 0; start < acceptLanguage.size(); ++position) {
+    std::size_t comma = acceptLanguage.find(',', start);
+    if (comma == std::string_view::npos) comma = acceptLanguage.size();
+    std::string_view range = Trim(acceptLanguage.substr(start, comma - start));
+    start = comma + 1;
+    long q = 1000;
+    if (const std::size_t semicolon = range.find(';'); semicolon != std::string_view::npos) {
+      q = Quality(Trim(range.substr(semicolon + 1)));
+      range = Trim(range.substr(0, semicolon));
+    }
+    if (range.empty() || q == 0 || position >= 1000) continue;  // q=0: not acceptable
+    const long rank = q * 1000 - position;
+    const std::string_view language = range.substr(0, range.find('-'));
+    if (EqualsIgnoringCase(language, "zh")) {
+      bestZh = std::max(bestZh, rank);
+    } else if (EqualsIgnoringCase(language, "en")) {
+      bestEn = std::max(bestEn, rank);
+    } else if (range != "*") {
+      otherLanguage = true;
+    }
+  }
+  if (bestZh < 0 && bestEn < 0) return otherLanguage;
+  return bestEn > bestZh;
+}
+
 ParsedRequest ParseRequest(std::string_view header) {
   ParsedRequest request;
   const std::size_t lineEnd = header.find("\r\n");
   const std::string_view requestLine = header.substr(0, lineEnd);
-  // The header lines are not used, but each must at least look like one.
+  // Of the header lines only Accept-Language is used (the status page's
+  // language), but each must at least look like a field.
+  std::string_view acceptLanguage;
   for (std::size_t pos = lineEnd; pos != std::string_view::npos;) {
     const std::size_t start = pos + 2;
     const std::size_t next = header.find("\r\n", start);
@@ -61,6 +128,9 @@ ParsedRequest ParseRequest(std::string_view header) {
         start, next == std::string_view::npos ? std::string_view::npos : next - start);
     const std::size_t colon = field.find(':');
     if (colon == 0 || colon == std::string_view::npos) return request;
+    if (EqualsIgnoringCase(field.substr(0, colon), "accept-language")) {
+      acceptLanguage = field.substr(colon + 1);
+    }
     pos = next;
   }
   if (HasControlBytes(requestLine)) return request;
@@ -84,6 +154,7 @@ ParsedRequest ParseRequest(std::string_view header) {
 
   if (path == "/ad/reg.php") {
     request.kind = ParsedRequest::StatusPage;
+    request.english = PrefersEnglish(acceptLanguage);
     return request;
   }
   if (path == "/status.json") {

@@ -9,6 +9,73 @@ namespace {
 
 constexpr const char* kCodeNames[5] = {"210", "211", "212", "213", "214"};
 
+// The page's words in one language. The script gets the ones it needs as
+// the object T.
+struct PageTexts {
+  const char* lang;
+  const char* title;
+  const char* running;
+  const char* unreachable;
+  const char* uptime;
+  const char* cells[8];  // queries, 210 … 214, registry names, cache hits
+  const char* zones;
+  const char* remote;
+  const char* none;
+  const char* listSeparator;
+  const char* zoneNames;  // between the count and the date
+  const char* zoneEnd;
+  const char* hostSeparator;
+  const char* queue;
+  const char* pausedBefore;
+  const char* pausedAfter;
+  const char* canary;
+  const char* canaryStates[5];  // passed, failed, checking, unchecked, off
+};
+
+constexpr PageTexts kChinese = {
+    "zh-CN",
+    "Kestrune 检查服务",
+    "运行中",
+    "无法连接",
+    "运行时间",
+    {"已回答的查询", "未注册 210", "已注册 211", "稍后再试 212", "无效域名 213", "无法确定 214",
+     "注册表中的域名", "缓存命中"},
+    "区域文件：",
+    " · 远程：",
+    "无",
+    "，",
+    " 个（",
+    "）",
+    "；",
+    " 队列",
+    " 暂停",
+    "秒",
+    " 检查",
+    {"通过", "失败", "检查中", "未检查", "关"},
+};
+
+constexpr PageTexts kEnglish = {
+    "en",
+    "Kestrune check service",
+    "running",
+    "unreachable",
+    "uptime",
+    {"Queries answered", "Free 210", "Registered 211", "Busy 212", "Invalid 213", "Unsettled 214",
+     "Names in the registry", "Cache hits"},
+    "Zone files: ",
+    " · Remote: ",
+    "none",
+    ", ",
+    " names (",
+    ")",
+    "; ",
+    " queue ",
+    " paused ",
+    " s",
+    " canary ",
+    {"passed", "failed", "checking", "unchecked", "off"},
+};
+
 // 1234567 -> "1,234,567"
 std::string Grouped(std::uint64_t value) {
   std::string digits = std::to_string(value);
@@ -61,15 +128,34 @@ std::string HtmlEscape(std::string_view text) {
   return out;
 }
 
-std::string ZoneLine(const StatusNumbers& numbers) {
-  if (numbers.zones.empty()) return "无";
+std::string ZoneLine(const StatusNumbers& numbers, const PageTexts& t) {
+  if (numbers.zones.empty()) return t.none;
   std::string line;
   for (const ZoneFigures& zone : numbers.zones) {
-    if (!line.empty()) line += "，";
-    line += "." + HtmlEscape(zone.origin) + " " + Grouped(zone.names) + " 个（" +
-            IsoDate(zone.modified).substr(0, 10) + "）";
+    if (!line.empty()) line += t.listSeparator;
+    line += "." + HtmlEscape(zone.origin) + " " + Grouped(zone.names) + t.zoneNames +
+            IsoDate(zone.modified).substr(0, 10) + t.zoneEnd;
   }
   return line;
+}
+
+// The texts the script needs, as a script that defines T.
+std::string ScriptTexts(const PageTexts& t) {
+  std::string js =
+      "<script>var T = {running: " + JsonString(t.running) +
+      ", unreachable: " + JsonString(t.unreachable) + ", none: " + JsonString(t.none) +
+      ", listSeparator: " + JsonString(t.listSeparator) +
+      ", zoneNames: " + JsonString(t.zoneNames) + ", zoneEnd: " + JsonString(t.zoneEnd) +
+      ", hostSeparator: " + JsonString(t.hostSeparator) + ", queue: " + JsonString(t.queue) +
+      ", pausedBefore: " + JsonString(t.pausedBefore) +
+      ", pausedAfter: " + JsonString(t.pausedAfter) + ", canary: " + JsonString(t.canary) +
+      ", canaryStates: {";
+  const char* states[] = {"passed", "failed", "checking", "unchecked", "off"};
+  for (int i = 0; i < 5; ++i) {
+    js += std::string(i ? ", " : "") + states[i] + ": " + JsonString(t.canaryStates[i]);
+  }
+  js += "}};</script>\n";
+  return js;
 }
 
 // The page fits the window's web panel (about 540 x 150 CSS pixels) without
@@ -84,20 +170,20 @@ constexpr const char* kScript = R"js(
   }
   function set(id, text) { var e = document.getElementById(id); if (e) e.textContent = text; }
   function zones(list) {
-    if (!list.length) return '无';
+    if (!list.length) return T.none;
     return list.map(function (z) {
-      return '.' + z.origin + ' ' + grouped(z.names) + ' 个（' + z.modified.substring(0, 10) + '）';
-    }).join('，');
+      return '.' + z.origin + ' ' + grouped(z.names) + T.zoneNames + z.modified.substring(0, 10) +
+        T.zoneEnd;
+    }).join(T.listSeparator);
   }
-  var canary = {passed: '通过', failed: '失败', checking: '检查中', unchecked: '未检查', off: '关'};
   function remote(hosts) {
-    if (!hosts.length) return '无';
+    if (!hosts.length) return T.none;
     return hosts.map(function (h) {
-      return h.host + ' ' + h.rate + ' 队列' + h.queue + ' 2xx:' + h['2xx'] + ' 404:' + h['404'] +
+      return h.host + ' ' + h.rate + T.queue + h.queue + ' 2xx:' + h['2xx'] + ' 404:' + h['404'] +
         ' 429:' + h['429'] + ' 5xx:' + h['5xx'] +
-        (h.backOffSeconds > 0 ? ' 暂停' + h.backOffSeconds + '秒' : '') +
-        ' 检查' + (canary[h.canary] || h.canary);
-    }).join('；');
+        (h.backOffSeconds > 0 ? T.pausedBefore + h.backOffSeconds + T.pausedAfter : '') +
+        T.canary + (T.canaryStates[h.canary] || h.canary);
+    }).join(T.hostSeparator);
   }
   function tick() {
     fetch('/status.json', {cache: 'no-store'}).then(function (r) { return r.json(); })
@@ -116,11 +202,11 @@ constexpr const char* kScript = R"js(
           set('remote', remote(s.remote.hosts || []));
           document.getElementById('foot').title = document.getElementById('foot').textContent;
         }
-        set('state', '运行中');
+        set('state', T.running);
         document.getElementById('dot').className = 'dot ok';
       })
       .catch(function () {
-        set('state', '无法连接');
+        set('state', T.unreachable);
         document.getElementById('dot').className = 'dot down';
       });
   }
@@ -183,14 +269,21 @@ std::string StatusJson(const StatusNumbers& numbers) {
   return json;
 }
 
-std::string StatusPage(const StatusNumbers& numbers) {
+std::string StatusPage(const StatusNumbers& numbers, bool english) {
+  const PageTexts& t = english ? kEnglish : kChinese;
   std::string page;
   page.reserve(6144);
   page +=
       "<!DOCTYPE html>\n"
-      "<html lang=\"zh-CN\"><head><meta charset=\"utf-8\">"
+      "<html lang=\"";
+  page += t.lang;
+  page +=
+      "\"><head><meta charset=\"utf-8\">"
       "<meta name=\"viewport\" content=\"width=device-width\">"
-      "<title>Kestrune 检查服务</title>\n"
+      "<title>";
+  page += t.title;
+  page +=
+      "</title>\n"
       "<style>"
       "html,body{margin:0;padding:0;overflow:hidden}"
       "body{font:12px/1.35 \"Noto Sans CJK SC\",\"Microsoft YaHei\",sans-serif;color:#1f2933;"
@@ -207,9 +300,13 @@ std::string StatusPage(const StatusNumbers& numbers) {
       ".foot{margin-top:5px;color:#486581;white-space:nowrap;overflow:hidden;"
       "text-overflow:ellipsis}"
       "</style></head>\n<body>\n"
-      "<div class=\"top\"><h1>Kestrune 检查服务</h1>"
-      "<span class=\"sub\"><span id=\"dot\" class=\"dot ok\"></span><span id=\"state\">运行中"
-      "</span> · 运行时间 <span id=\"uptime\">";
+      "<div class=\"top\"><h1>";
+  page += t.title;
+  page += "</h1><span class=\"sub\"><span id=\"dot\" class=\"dot ok\"></span><span id=\"state\">";
+  page += t.running;
+  page += "</span> · ";
+  page += t.uptime;
+  page += " <span id=\"uptime\">";
   page += Duration(numbers.uptimeSeconds);
   page += "</span></span></div>\n<div class=\"grid\">\n";
   auto cell = [&page](const char* id, const char* label, std::uint64_t value) {
@@ -221,31 +318,33 @@ std::string StatusPage(const StatusNumbers& numbers) {
     page += label;
     page += "</span></div>\n";
   };
-  cell("queries", "已回答的查询", numbers.queries);
-  cell("free", "未注册 210", numbers.byCode[0]);
-  cell("registered", "已注册 211", numbers.byCode[1]);
-  cell("busy", "稍后再试 212", numbers.byCode[2]);
-  cell("invalid", "无效域名 213", numbers.byCode[3]);
-  cell("unsettled", "无法确定 214", numbers.byCode[4]);
-  cell("names", "注册表中的域名", numbers.registryNames);
+  cell("queries", t.cells[0], numbers.queries);
+  cell("free", t.cells[1], numbers.byCode[0]);
+  cell("registered", t.cells[2], numbers.byCode[1]);
+  cell("busy", t.cells[3], numbers.byCode[2]);
+  cell("invalid", t.cells[4], numbers.byCode[3]);
+  cell("unsettled", t.cells[5], numbers.byCode[4]);
+  cell("names", t.cells[6], numbers.registryNames);
   const RemoteSummary remote =
       numbers.remoteJson.empty() ? RemoteSummary{} : SummariseRemoteStatus(numbers.remoteJson);
-  if (remote.cacheHits) cell("cachehits", "缓存命中", *remote.cacheHits);
+  if (remote.cacheHits) cell("cachehits", t.cells[7], *remote.cacheHits);
   // ZoneLine is already HTML (escaped names); so is the tooltip built from it.
-  std::string tooltip = "区域文件：" + ZoneLine(numbers);
-  if (!numbers.remoteJson.empty()) tooltip += " · 远程：" + HtmlEscape(remote.hosts);
-  page += "</div>\n<div class=\"foot\" id=\"foot\" title=\"" + tooltip +
-          "\">区域文件：<span id=\"zones\">";
-  page += ZoneLine(numbers);
+  std::string tooltip = t.zones + ZoneLine(numbers, t);
+  if (!numbers.remoteJson.empty()) tooltip += t.remote + HtmlEscape(remote.hosts);
+  page += "</div>\n<div class=\"foot\" id=\"foot\" title=\"" + tooltip + "\">" + t.zones +
+          "<span id=\"zones\">";
+  page += ZoneLine(numbers, t);
   page += "</span>";
   // The remote hosts share the last line (the page must not scroll); the
   // whole line is in its tooltip when it is cut short.
   if (!numbers.remoteJson.empty()) {
-    page += " · 远程：<span id=\"remote\">";
+    page += t.remote;
+    page += "<span id=\"remote\">";
     page += HtmlEscape(remote.hosts);
     page += "</span>";
   }
   page += "</div>\n";
+  page += ScriptTexts(t);
   page += kScript;
   page += "</body></html>\n";
   return page;

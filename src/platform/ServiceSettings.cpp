@@ -105,6 +105,7 @@ ServiceSettings LoadServiceSettings(const EnvLookup& env) {
   std::string webFromFile;
   bool webSet = false;
   const std::string path = SettingsFilePath(env);
+  settings.file = path;
   std::ifstream file(path);
   std::string line;
   std::string section;

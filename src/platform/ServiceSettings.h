@@ -38,6 +38,8 @@ struct ServiceSettings {
   // variable's name) and the value.
   std::string problemSource;
   std::string problemValue;
+  // The settings file these were read from (whether or not it exists).
+  std::string file;
 };
 
 // The settings' problem in the given language ("" when there is none).

@@ -19,7 +19,9 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <QTranslator>
 #include <QWebEnginePage>
+#include <QWebEngineProfile>
 #include <QWebEngineView>
 #include <algorithm>
 #include <atomic>
@@ -38,6 +40,7 @@
 #include "app/ResultTableModel.h"
 #include "checkd/CheckServer.h"
 #include "generators/DefaultSyllableList.h"
+#include "platform/Language.h"
 #include "search/SearchSession.h"
 #include "support/Dates.h"
 #include "support/DemoService.h"
@@ -83,6 +86,16 @@ QByteArray ReadAll(const QString& path) {
 
 using test::LocalDate;
 
+// The text the page shows, once it has any.
+QString PageText(QWebEngineView* view) {
+  auto text = std::make_shared<QString>();
+  for (int tries = 0; tries < 300 && text->isEmpty(); ++tries) {
+    view->page()->toPlainText([text](const QString& shown) { *text = shown; });
+    QTest::qWait(100);
+  }
+  return *text;
+}
+
 }  // namespace
 
 class MainWindowTest : public QObject {
@@ -120,6 +133,7 @@ class MainWindowTest : public QObject {
   void WebPanelShowsANoticeWhileTheServiceIsDown();
   void StartLeavesAJobsPendingMessageToTheEventLoop();
   void ClosingWhileChecksHangLeavesTheThreadsWhatTheyUse();
+  void AnInvalidPortSettingIsShownAndNeverUsed();
 
  private:
   QString Host() const { return QString::fromStdString(m_service->HostPort()); }
@@ -685,6 +699,19 @@ void MainWindowTest::ProposedNameCarriesTheDate() {
     dialog->reject();
     QTRY_VERIFY(m_window->findChildren<QFileDialog*>().isEmpty());
   }
+
+  // The English window proposes an English name.
+  SetMessageLanguage(Language::English);
+  for (const auto& [button, name] : {std::pair{1027, "Free names 2024-05-05.txt"},
+                                     std::pair{1035, "Registered names 2024-05-05.txt"}}) {
+    m_window->SetClock([] { return LocalDate(2024, 5, 5, 0); });
+    QFileDialog* dialog = OpenSaveDialog(button);
+    QVERIFY(dialog != nullptr);
+    QCOMPARE(dialog->selectedFiles().value(0), QDir::currentPath() + "/" + name);
+    dialog->reject();
+    QTRY_VERIFY(m_window->findChildren<QFileDialog*>().isEmpty());
+  }
+  SetMessageLanguage(Language::Chinese);
 }
 
 void MainWindowTest::EnterAndEscapeKeepTheWindowCloseEndsIt() {
@@ -726,6 +753,8 @@ void MainWindowTest::WebPanelShowsTheServicePage() {
   QTRY_VERIFY_WITH_TIMEOUT(!loaded.isEmpty(), 60000);
   QCOMPARE(loaded.first().first().toBool(), true);
   QCOMPARE(view->url().toString(), "http://" + Host() + "/ad/reg.php");
+  QCOMPARE(view->page()->profile()->httpAcceptLanguage(), QStringLiteral("zh-CN"));
+  QVERIFY(PageText(view).contains(QStringLiteral("已回答的查询")));
 
   // The keyboard passes the panel by; a click puts the focus into the page,
   // and Tab or Shift+Tab take it out again to the panel's neighbours.
@@ -740,6 +769,22 @@ void MainWindowTest::WebPanelShowsTheServicePage() {
     QTest::keyClick(QApplication::focusWidget(), key);
     QCOMPARE(QApplication::focusWidget(), Control<QWidget>(next));
   }
+
+  // The English window asks for the English page.
+  SetMessageLanguage(Language::English);
+  qunsetenv("KESTRUNE_WEB_PANEL");
+  m_window.reset();
+  init();
+  qputenv("KESTRUNE_WEB_PANEL", "off");
+  SetMessageLanguage(Language::Chinese);
+  view = m_window->WebPanel()->View();
+  QSignalSpy englishLoaded(view, &QWebEngineView::loadFinished);
+  m_window->show();
+  QTRY_VERIFY_WITH_TIMEOUT(!englishLoaded.isEmpty(), 60000);
+  QCOMPARE(view->page()->profile()->httpAcceptLanguage(), QStringLiteral("en"));
+  const QString english = PageText(view);
+  QVERIFY2(english.contains(QStringLiteral("Queries answered")), qPrintable(english));
+  QVERIFY2(!english.contains(QStringLiteral("已回答的查询")), qPrintable(english));
 }
 
 // A service that answers one check each time the test allows it: "213" (a
@@ -922,6 +967,64 @@ void MainWindowTest::ClosingWhileChecksHangLeavesTheThreadsWhatTheyUse() {
   // flight then (and those the controller had already handed out) were asked.
   QVERIFY(held.load() < 52);
   server.Stop();
+}
+
+// A port outside 1-65535 in the settings file: the window says so, naming the
+// file and the problem, and Start searches nothing (the port would otherwise
+// wrap to another one).
+void MainWindowTest::AnInvalidPortSettingIsShownAndNeverUsed() {
+  QTemporaryDir config;
+  QVERIFY(config.isValid());
+  QVERIFY(QDir(config.path()).mkpath(QStringLiteral("kestrune")));
+  const QString file = config.filePath(QStringLiteral("kestrune/kestrune.conf"));
+  QFile settingsFile(file);
+  QVERIFY(settingsFile.open(QIODevice::WriteOnly));
+  settingsFile.write("[General]\ncheckServiceHost=127.0.0.1:99999\n");
+  settingsFile.close();
+  const QByteArray configHome = config.path().toLocal8Bit();
+  const ServiceSettings services = LoadServiceSettings([&](const char* name) -> const char* {
+    return std::string_view(name) == "XDG_CONFIG_HOME" ? configHome.constData() : nullptr;
+  });
+  QVERIFY(!services.problem.empty());
+
+  const QString expected = QStringLiteral(
+                               "地址设置无效,请改正后重新打开窗口:\n%1: checkServiceHost: "
+                               "127.0.0.1:99999: 端口 99999 超出 1-65535 的范围\n\n设置文件: %1")
+                               .arg(file);
+  BoxAnswerer answerer;
+  m_window.reset();
+  m_window = std::make_unique<CKestruneDlg>(m_texts, services);
+  m_window->show();
+  QTRY_COMPARE(answerer.texts, QStringList{expected});
+  QCOMPARE(answerer.titles, QStringList{QCoreApplication::applicationName()});
+
+  // Start shows it again and starts nothing.
+  auto* start = Control<QPushButton>(1015);
+  start->click();
+  QTRY_COMPARE(answerer.texts.size(), 2);
+  QCOMPARE(answerer.texts.last(), expected);
+  QCOMPARE(m_window->Session().State(), Idle);
+  QVERIFY(start->isEnabled());
+  QVERIFY(!Control<QPushButton>(1020)->isEnabled());
+  QCOMPARE(
+      m_window->Lists().Count(ListId::Unregistered) + m_window->Lists().Count(ListId::Registered),
+      std::size_t(0));
+
+  // In English, the same message translated.
+  SetMessageLanguage(Language::English);
+  QTranslator english;
+  QVERIFY(english.load(QStringLiteral(":/kestrune/translations/kestrune_en.qm")));
+  QCoreApplication::installTranslator(&english);
+  m_window = std::make_unique<CKestruneDlg>(m_texts, services);
+  QCoreApplication::removeTranslator(&english);
+  SetMessageLanguage(Language::Chinese);
+  m_window->show();
+  QTRY_COMPARE(answerer.texts.size(), 3);
+  QCOMPARE(answerer.texts.last(),
+           QStringLiteral("An address setting is invalid; correct it and open the window again:\n"
+                          "%1: checkServiceHost: 127.0.0.1:99999: port 99999 is outside 1-65535\n\n"
+                          "Settings file: %1")
+               .arg(file));
 }
 
 QTEST_MAIN(MainWindowTest)

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "checkd/CheckServer.h"
+#include "checkd/CheckdInternal.h"
 #include "support/TempDir.h"
 
 namespace kestrune {
@@ -427,6 +428,59 @@ TEST_F(CheckServerTest, StatusPageShowsCounts) {
     EXPECT_NE(reply.body.find(figure), std::string::npos) << figure;
   }
   EXPECT_EQ(server.GetStats().queries, 3u);  // the page itself is not a query
+}
+
+TEST(StatusPageLanguageTest, AcceptLanguageChoosesChineseOrEnglish) {
+  const struct {
+    const char* header;
+    bool english;
+  } cases[] = {
+      {"", false},
+      {"*", false},
+      {"zh-CN", false},
+      {"zh-CN,zh;q=0.9,en;q=0.8", false},
+      {"en-US", true},
+      {"en-US,en;q=0.9", true},
+      {"EN-us", true},
+      {"zh;q=0.5, en;q=0.8", true},
+      {"en;q=0, zh", false},         // en refused
+      {"en;q=0.5, zh;q=0.5", true},  // equally wanted: the first
+      {"zh;q=0.5, en;q=0.5", false},
+      {"de-DE,de;q=0.9", true},  // neither: English, as the window chooses
+      {"de-DE, zh;q=0.1", false},
+      {"en;q=1.000, zh;q=0.999", true},
+      {"  en ; q=0.7 ,zh;q=0.6", true},
+  };
+  for (const auto& c : cases) EXPECT_EQ(PrefersEnglish(c.header), c.english) << c.header;
+}
+
+TEST_F(CheckServerTest, StatusPageSpeaksTheLanguageTheClientAsksFor) {
+  CheckServer& server = StartServer();
+  const std::string request = "GET /ad/reg.php HTTP/1.1\r\nHost: x\r\n";
+  const Reply chinese = Exchange(server.Port(), request + "\r\n");
+  const Reply english =
+      Exchange(server.Port(), request + "accept-language: en-US,en;q=0.9\r\n\r\n");
+  for (const Reply* reply : {&chinese, &english}) {
+    EXPECT_EQ(reply->status, 200);
+    EXPECT_NE(reply->body.find("id=\"names\">6<"), std::string::npos);
+  }
+  for (const char* text :
+       {"<html lang=\"zh-CN\">", "<title>Kestrune 检查服务</title>", ">已回答的查询<",
+        ">无法确定 214<", "区域文件：", "running: \"运行中\""}) {
+    EXPECT_NE(chinese.body.find(text), std::string::npos) << text;
+  }
+  for (const char* text :
+       {"<html lang=\"en\">", "<title>Kestrune check service</title>", ">Queries answered<",
+        ">Unsettled 214<", "Zone files: ", "running: \"running\""}) {
+    EXPECT_NE(english.body.find(text), std::string::npos) << text;
+  }
+  // Nothing Chinese is left in the English page: no byte of a CJK character
+  // (UTF-8 lead bytes E3-E9) nor a full-width sign (EF).
+  for (const char c : english.body) {
+    const auto byte = static_cast<unsigned char>(c);
+    EXPECT_FALSE(byte >= 0xE3 && byte <= 0xEF) << "in the English page";
+    if (byte >= 0xE3 && byte <= 0xEF) break;
+  }
 }
 
 TEST_F(CheckServerTest, ManyConcurrentClients) {

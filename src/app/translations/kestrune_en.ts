@@ -9,7 +9,7 @@
     </message>
     <message>
         <source>请确认 kestrune-checkd 正在运行。连接恢复后这里会自动显示服务状态。</source>
-        <translation>Make sure kestrune-checkd is running. The service's status shows here as soon as it answers.</translation>
+        <translation>Make sure kestrune-checkd is running. The service&apos;s status shows here as soon as it answers.</translation>
     </message>
 </context>
 <context>
@@ -173,6 +173,16 @@
     <message>
         <source>检查失败: %1</source>
         <translation>Checks failed: %1</translation>
+    </message>
+    <message>
+        <source>地址设置无效,请改正后重新打开窗口:
+%1
+
+设置文件: %2</source>
+        <translation>An address setting is invalid; correct it and open the window again:
+%1
+
+Settings file: %2</translation>
     </message>
 </context>
 <context>
