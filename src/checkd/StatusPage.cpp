@@ -60,8 +60,8 @@ constexpr PageTexts kEnglish = {
     "running",
     "unreachable",
     "uptime",
-    {"Queries answered", "Free 210", "Registered 211", "Busy 212", "Invalid 213", "Unsettled 214",
-     "Names in the registry", "Cache hits"},
+    {"Answered", "Free 210", "Registered 211", "Busy 212", "Invalid 213", "Unsettled 214",
+     "Registry names", "Cache hits"},
     "Zone files: ",
     " · Remote: ",
     "none",
@@ -158,8 +158,9 @@ std::string ScriptTexts(const PageTexts& t) {
   return js;
 }
 
-// The page fits the window's web panel (about 540 x 150 CSS pixels) without
-// scrolling, and asks /status.json for new figures every second.
+// The page fits the window's web panel without scrolling (918 x 137 CSS
+// pixels at every scale; the figures take one row there, two rows at 540 px),
+// and asks /status.json for new figures every second.
 constexpr const char* kScript = R"js(
 <script>
 (function () {
@@ -287,16 +288,17 @@ std::string StatusPage(const StatusNumbers& numbers, bool english) {
       "<style>"
       "html,body{margin:0;padding:0;overflow:hidden}"
       "body{font:12px/1.35 \"Noto Sans CJK SC\",\"Microsoft YaHei\",sans-serif;color:#1f2933;"
-      "background:#f5f7fa;padding:6px 8px;box-sizing:border-box;max-width:540px}"
+      "background:#f5f7fa;padding:6px 8px;box-sizing:border-box}"
       ".top{display:flex;align-items:baseline;gap:8px;margin-bottom:5px}"
       "h1{font-size:13px;margin:0}"
       ".sub{color:#627d98}"
       ".dot{display:inline-block;width:7px;height:7px;border-radius:4px;margin-right:4px}"
       ".ok{background:#3ebd93}.down{background:#e12d39}"
-      ".grid{display:grid;grid-template-columns:repeat(4,1fr);gap:4px}"
+      ".grid{display:grid;grid-template-columns:repeat(auto-fit,minmax(96px,1fr));gap:4px}"
       ".cell{background:#fff;border:1px solid #d9e2ec;border-radius:4px;padding:2px 6px}"
       ".cell b{display:block;font-size:15px;font-variant-numeric:tabular-nums}"
-      ".cell span{color:#486581;font-size:11px}"
+      ".cell span{display:block;color:#486581;font-size:11px;white-space:nowrap;overflow:hidden;"
+      "text-overflow:ellipsis}"
       ".foot{margin-top:5px;color:#486581;white-space:nowrap;overflow:hidden;"
       "text-overflow:ellipsis}"
       "</style></head>\n<body>\n"

@@ -96,6 +96,27 @@ QString PageText(QWebEngineView* view) {
   return *text;
 }
 
+// What of the page lies outside the panel's view (the page must not need
+// scrolling): "" when everything fits.
+QString PageOverflow(QWebEngineView* view) {
+  const QString script = QStringLiteral(
+      "(function () {"
+      "  var w = window.innerWidth, h = window.innerHeight, out = [];"
+      "  document.querySelectorAll('.top, .cell, .foot').forEach(function (e) {"
+      "    var r = e.getBoundingClientRect();"
+      "    if (r.bottom > h + 0.5 || r.right > w + 0.5) out.push(e.textContent.trim());"
+      "  });"
+      "  var d = document.documentElement;"
+      "  if (d.scrollHeight > h || d.scrollWidth > w) out.push('scrolls');"
+      "  return out.length ? w + 'x' + h + ': ' + out.join(' | ') : 'fits';"
+      "})()");
+  auto result = std::make_shared<QString>();
+  view->page()->runJavaScript(script,
+                              [result](const QVariant& value) { *result = value.toString(); });
+  for (int tries = 0; tries < 300 && result->isEmpty(); ++tries) QTest::qWait(50);
+  return *result == QLatin1String("fits") ? QString() : *result;
+}
+
 }  // namespace
 
 class MainWindowTest : public QObject {
@@ -755,6 +776,7 @@ void MainWindowTest::WebPanelShowsTheServicePage() {
   QCOMPARE(view->url().toString(), "http://" + Host() + "/ad/reg.php");
   QCOMPARE(view->page()->profile()->httpAcceptLanguage(), QStringLiteral("zh-CN"));
   QVERIFY(PageText(view).contains(QStringLiteral("已回答的查询")));
+  QCOMPARE(PageOverflow(view), QString());
 
   // The keyboard passes the panel by; a click puts the focus into the page,
   // and Tab or Shift+Tab take it out again to the panel's neighbours.
@@ -783,8 +805,9 @@ void MainWindowTest::WebPanelShowsTheServicePage() {
   QTRY_VERIFY_WITH_TIMEOUT(!englishLoaded.isEmpty(), 60000);
   QCOMPARE(view->page()->profile()->httpAcceptLanguage(), QStringLiteral("en"));
   const QString english = PageText(view);
-  QVERIFY2(english.contains(QStringLiteral("Queries answered")), qPrintable(english));
+  QVERIFY2(english.contains(QStringLiteral("Answered")), qPrintable(english));
   QVERIFY2(!english.contains(QStringLiteral("已回答的查询")), qPrintable(english));
+  QCOMPARE(PageOverflow(view), QString());
 }
 
 // A service that answers one check each time the test allows it: "213" (a

@@ -470,7 +470,7 @@ TEST_F(CheckServerTest, StatusPageSpeaksTheLanguageTheClientAsksFor) {
     EXPECT_NE(chinese.body.find(text), std::string::npos) << text;
   }
   for (const char* text :
-       {"<html lang=\"en\">", "<title>Kestrune check service</title>", ">Queries answered<",
+       {"<html lang=\"en\">", "<title>Kestrune check service</title>", ">Answered<",
         ">Unsettled 214<", "Zone files: ", "running: \"running\""}) {
     EXPECT_NE(english.body.find(text), std::string::npos) << text;
   }
