@@ -47,11 +47,16 @@ install(FILES ${KESTRUNE_PACKAGING_DIR}/completions/_kestrune-cli
         DESTINATION ${CMAKE_INSTALL_DATADIR}/zsh/vendor-completions)
 
 # The user unit serves the demo data where the window and the command line
-# look by default.
-set(KESTRUNE_BINDIR ${CMAKE_INSTALL_FULL_BINDIR})
-set(KESTRUNE_DATADIR_FULL ${CMAKE_INSTALL_FULL_DATADIR}/kestrune)
-configure_file(${KESTRUNE_PACKAGING_DIR}/kestrune-checkd.service.in
-               ${KESTRUNE_GENERATED_DIR}/kestrune-checkd.service @ONLY)
+# look by default. Its paths are absolute and name the prefix the files are
+# installed under, which is known only when installing: /usr in the package
+# (CPack installs with its own prefix), CMAKE_INSTALL_PREFIX for
+# `cmake --install`, or whatever --prefix says.
+install(CODE "
+  set(KESTRUNE_BINDIR \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}\")
+  set(KESTRUNE_DATADIR \"\${CMAKE_INSTALL_PREFIX}/${KESTRUNE_DATADIR}\")
+  configure_file(\"${KESTRUNE_PACKAGING_DIR}/kestrune-checkd.service.in\"
+                 \"${KESTRUNE_GENERATED_DIR}/kestrune-checkd.service\" @ONLY)
+")
 install(FILES ${KESTRUNE_GENERATED_DIR}/kestrune-checkd.service
         DESTINATION lib/systemd/user)
 
