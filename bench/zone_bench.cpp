@@ -206,7 +206,7 @@ int IndexMode(std::uint64_t names, std::uint64_t seed, const std::string& dir,
   std::printf("saved in %.1f s\n", Seconds(begin));
   built.reset();
   begin = Clock::now();
-  auto mapped = kestrune::ZoneIndex::Map(path, nullptr, &error);
+  auto mapped = kestrune::ZoneIndex::Open(path, nullptr, &error);
   if (!mapped) {
     std::fprintf(stderr, "zone_bench: %s\n", error.c_str());
     return 1;

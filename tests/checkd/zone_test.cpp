@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstddef>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -190,7 +193,7 @@ TEST_F(ZoneTest, SavedIndexIsMappedUntilTheZoneChanges) {
   auto mapped = Load(path);
   ASSERT_TRUE(mapped);
   EXPECT_TRUE(mapped->fromSavedIndex);
-  EXPECT_TRUE(mapped->index->Mapped());
+  EXPECT_TRUE(mapped->index->FromFile());
   ExpectFixtureAnswers(*mapped);
   EXPECT_EQ(mapped->index->Info().samples, built->index->Info().samples);
 
@@ -201,17 +204,72 @@ TEST_F(ZoneTest, SavedIndexIsMappedUntilTheZoneChanges) {
   EXPECT_FALSE(reread->fromSavedIndex);
   EXPECT_TRUE(reread->index->Contains(std::string_view("added.com")));
 
-  // A damaged index is ignored and rebuilt, never trusted.
-  {
-    std::fstream index(path + ".kestrune-index", std::ios::in | std::ios::out | std::ios::binary);
-    index.seekp(20);
-    index.put('\x7f');
+  // A damaged index, in its header or in its table, is ignored and rebuilt,
+  // never trusted.
+  const auto tableStart =
+      static_cast<std::streamoff>(fs::file_size(path + ".kestrune-index") - reread->index->Bytes());
+  for (const std::streamoff at : {std::streamoff{20}, tableStart + 8}) {
+    SCOPED_TRACE(at);
+    {
+      std::fstream index(path + ".kestrune-index", std::ios::in | std::ios::out | std::ios::binary);
+      index.seekg(at);
+      const char was = static_cast<char>(index.get());
+      index.seekp(at);
+      index.put(static_cast<char>(was ^ 0x10));
+    }
+    auto repaired = Load(path);
+    ASSERT_TRUE(repaired);
+    EXPECT_FALSE(repaired->fromSavedIndex);
+    EXPECT_TRUE(repaired->index->Contains(std::string_view("added.com")));
+    EXPECT_TRUE(Load(path)->fromSavedIndex);
   }
-  auto repaired = Load(path);
-  ASSERT_TRUE(repaired);
-  EXPECT_FALSE(repaired->fromSavedIndex);
-  EXPECT_TRUE(repaired->index->Contains(std::string_view("added.com")));
-  EXPECT_TRUE(Load(path)->fromSavedIndex);
+}
+
+// An index saved in the earlier format (sorted hashes behind a radix
+// directory) is rebuilt from the zone, never read as today's table.
+TEST_F(ZoneTest, IndexOfAnEarlierFormatIsRebuilt) {
+  const std::string path = Write("com.zone", kSoa + kZoneBody + kSoa);
+  struct stat info {};
+  ASSERT_EQ(::stat(path.c_str(), &info), 0);
+  struct OldHeader {
+    char magic[8] = {'K', 'S', 'T', 'Z', 'I', 'D', 'X', '1'};
+    std::uint32_t version = 1;
+    std::uint32_t bits = 1;
+    std::uint64_t count = 0;
+    std::uint64_t zoneSize = 0;
+    std::int64_t zoneMtimeNs = 0;
+    std::uint64_t serial = 1765800000;
+    char origin[256] = "com";
+    char samples[2048] = "example.com\n";
+    std::uint64_t checksum = 0;
+  } header;
+  std::vector<std::uint64_t> hashes;
+  for (const char* name : {"example.com", "google.com", "xn--fiq228c.com", "upper.com"}) {
+    hashes.push_back(ZoneNameHash(name));
+  }
+  std::sort(hashes.begin(), hashes.end());
+  header.count = hashes.size();
+  header.zoneSize = static_cast<std::uint64_t>(info.st_size);
+  header.zoneMtimeNs = std::int64_t{info.st_mtim.tv_sec} * 1000000000 + info.st_mtim.tv_nsec;
+  header.checksum = ZoneNameHash(
+      std::string_view(reinterpret_cast<const char*>(&header), offsetof(OldHeader, checksum)));
+  std::string file(4096 + 16, '\0');  // the header's page, then a directory of two buckets
+  std::memcpy(file.data(), &header, sizeof header);
+  const auto lower = static_cast<std::uint32_t>(
+      std::count_if(hashes.begin(), hashes.end(), [](std::uint64_t h) { return h >> 63 == 0; }));
+  const std::uint32_t directory[3] = {0, lower, static_cast<std::uint32_t>(hashes.size())};
+  std::memcpy(file.data() + 4096, directory, sizeof directory);
+  file.append(reinterpret_cast<const char*>(hashes.data()), hashes.size() * 8);
+  Write("com.zone.kestrune-index", file);
+
+  auto zone = Load(path);
+  ASSERT_TRUE(zone);
+  EXPECT_FALSE(zone->fromSavedIndex);
+  ExpectFixtureAnswers(*zone);  // split.com too, which the old file lacked
+  auto again = Load(path);
+  ASSERT_TRUE(again);
+  EXPECT_TRUE(again->fromSavedIndex);
+  ExpectFixtureAnswers(*again);
 }
 
 TEST_F(ZoneTest, IndexGoesToTheCacheWhenItCannotSitBesideTheZone) {
@@ -261,37 +319,60 @@ TEST_F(ZoneTest, GeneratedZoneEveryNameFoundAbsentNamesNot) {
   EXPECT_FALSE(zone->index->Contains("sub." + *names.begin()));
 }
 
-TEST(ZoneIndex, BuildSaveMapAgree) {
+// Small tables live on the heap, large ones in a mapping of their own: both
+// must find every key and no neighbour of one.
+TEST(ZoneIndex, BuildSaveOpenAgree) {
   test::TempDir dir("zone-index");
-  std::vector<std::uint64_t> hashes;
-  for (std::uint64_t i = 0; i < 50000; ++i) hashes.push_back(ZoneNameHash(std::to_string(i)));
-  hashes.push_back(hashes.front());  // a duplicate
-  hashes.push_back(0);               // the smallest and largest hashes sit at the edges
-  hashes.push_back(~std::uint64_t{0});
-  ZoneIndex::Origin origin;
-  origin.origin = "test";
-  auto built = ZoneIndex::Build(hashes, origin);
-  EXPECT_EQ(built->Size(), 50002u);
-  const std::string path = (dir.Path() / "x.index").string();
-  std::string error;
-  ASSERT_TRUE(built->Save(path, &error)) << error;
-  auto mapped = ZoneIndex::Map(path, nullptr, &error);
-  ASSERT_TRUE(mapped) << error;
-  EXPECT_EQ(mapped->Info().origin, "test");
-  for (std::uint64_t h : hashes) {
-    EXPECT_TRUE(built->Contains(h));
-    EXPECT_TRUE(mapped->Contains(h));
-  }
-  for (std::uint64_t i = 50000; i < 60000; ++i) {
-    const std::uint64_t h = ZoneNameHash(std::to_string(i));
-    EXPECT_EQ(built->Contains(h), mapped->Contains(h));
+  for (const std::uint64_t n : {50000u, 400000u}) {
+    SCOPED_TRACE(n);
+    std::vector<std::uint64_t> hashes;
+    for (std::uint64_t i = 0; i < n; ++i) hashes.push_back(ZoneNameHash(std::to_string(i)));
+    hashes.push_back(hashes.front());  // a duplicate
+    hashes.push_back(0);               // the smallest and largest hashes sit at the edges
+    hashes.push_back(~std::uint64_t{0});
+    ZoneIndex::Origin origin;
+    origin.origin = "test";
+    auto built = ZoneIndex::Build(hashes, origin);
+    EXPECT_EQ(built->Size(), n + 2);
+    EXPECT_LE(built->Bytes(), 12 * built->Size());
+    const std::string path = (dir.Path() / "x.index").string();
+    std::string error;
+    ASSERT_TRUE(built->Save(path, &error)) << error;
+    auto opened = ZoneIndex::Open(path, nullptr, &error);
+    ASSERT_TRUE(opened) << error;
+    EXPECT_TRUE(opened->FromFile());
+    EXPECT_EQ(opened->Info().origin, "test");
+    EXPECT_EQ(opened->Size(), n + 2);
+
+    // The largest hash shares its key with the one below it (the safe direction).
+    std::vector<std::uint64_t> keys;
+    for (const std::uint64_t h : hashes) keys.push_back(ZoneIndex::Key(h));
+    std::sort(keys.begin(), keys.end());
+    auto present = [&](std::uint64_t h) {
+      return std::binary_search(keys.begin(), keys.end(), ZoneIndex::Key(h));
+    };
+    std::size_t wrong = 0;
+    for (const ZoneIndex* index : {built.get(), opened.get()}) {
+      for (const std::uint64_t h : hashes) {
+        wrong += index->Contains(h) ? 0 : 1;
+        // Just beside a key: the values a scan meets at the edges of a run.
+        for (const std::uint64_t near : {h - 1, h + 1}) {
+          wrong += index->Contains(near) == present(near) ? 0 : 1;
+        }
+      }
+      for (std::uint64_t i = n; i < n + 10000; ++i) {
+        wrong += index->Contains(std::to_string(i)) ? 1 : 0;
+      }
+    }
+    EXPECT_EQ(wrong, 0u);
+    // Truncated index files are refused.
+    fs::resize_file(path, fs::file_size(path) - 8);
+    EXPECT_FALSE(ZoneIndex::Open(path, nullptr, &error));
   }
   // An empty index answers "absent" without touching memory it does not have.
-  auto empty = ZoneIndex::Build({}, origin);
+  auto empty = ZoneIndex::Build({}, ZoneIndex::Origin{});
   EXPECT_FALSE(empty->Contains(std::uint64_t{12345}));
-  // Truncated index files are refused.
-  fs::resize_file(path, fs::file_size(path) - 8);
-  EXPECT_FALSE(ZoneIndex::Map(path, nullptr, &error));
+  EXPECT_FALSE(empty->Contains(ZoneIndex::kEnd));
 }
 
 }  // namespace

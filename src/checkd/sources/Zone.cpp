@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <new>
 
 #include "checkd/names/NameRules.h"
 
@@ -23,20 +24,29 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr char kMagic[8] = {'K', 'S', 'T', 'Z', 'I', 'D', 'X', '1'};
-constexpr std::uint32_t kVersion = 1;
-constexpr std::uint32_t kMaxDirectoryBits = 25;
+// 1: sorted hashes behind a radix directory. 2: the ordered linear-probing
+// table. Files of another version are rebuilt from the zone, never read.
+constexpr std::uint32_t kVersion = 2;
 constexpr std::size_t kOriginBytes = 256;
 constexpr std::size_t kSampleBytes = 2048;
 constexpr std::size_t kSamples = 8;
-constexpr std::size_t kHeaderBytes = 4096;  // the directory starts on a page of its own
+constexpr std::size_t kHeaderBytes = 4096;  // the table starts on a page of its own
+constexpr std::size_t kHugePage = std::size_t{2} << 20;
+// Tables smaller than this stay on the heap: a huge page would be mostly empty.
+constexpr std::uint64_t kRegionSlots = kHugePage / sizeof(std::uint64_t);
+// A table has about 1.25 slots a name (10 bytes) and a few spare at its end.
+constexpr std::uint64_t kMaxTail = 4096;
 
-// The saved form: this header, the directory (2^bits + 1 uint32), padding to
-// 8 bytes, the sorted hashes.
+// The saved form: this header, then the table of slots uint64 (the last
+// one the end mark).
 struct IndexHeader {
   char magic[8];
   std::uint32_t version;
-  std::uint32_t bits;
-  std::uint64_t count;
+  std::uint32_t flags;  // none yet: 0
+  std::uint64_t count;  // distinct keys
+  std::uint64_t homes;  // a key's home slot is key * homes / 2^64
+  std::uint64_t slots;  // the table's length
+  std::uint64_t tableChecksum;
   std::uint64_t zoneSize;
   std::int64_t zoneMtimeNs;
   std::uint64_t serial;
@@ -55,13 +65,26 @@ std::uint64_t Mix(std::uint64_t x) {
   return x;
 }
 
-std::uint64_t DirectoryBytes(std::uint32_t bits) {
-  return ((std::uint64_t{1} << bits) + 1) * sizeof(std::uint32_t);
-}
+// The table's checksum, over four lanes so that it keeps up with reading.
+class TableSum {
+ public:
+  void Add(const std::uint64_t* slots, std::size_t n) {
+    std::size_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+      for (int lane = 0; lane < 4; ++lane) {
+        m_lanes[lane] = (m_lanes[lane] ^ slots[i + lane]) * 0x9e3779b97f4a7c15ull;
+      }
+    }
+    for (; i < n; ++i) m_lanes[0] = (m_lanes[0] ^ slots[i]) * 0xc2b2ae3d27d4eb4full;
+  }
+  std::uint64_t Value() const {
+    return Mix(m_lanes[0] ^ std::rotl(m_lanes[1], 16) ^ std::rotl(m_lanes[2], 32) ^
+               std::rotl(m_lanes[3], 48));
+  }
 
-std::uint64_t HashesOffset(std::uint32_t bits) {
-  return (kHeaderBytes + DirectoryBytes(bits) + 7) / 8 * 8;
-}
+ private:
+  std::uint64_t m_lanes[4] = {1, 2, 3, 4};
+};
 
 std::uint64_t HeaderChecksum(const IndexHeader& header) {
   return ZoneNameHash(
@@ -419,72 +442,114 @@ std::uint64_t ZoneNameHash(std::string_view name) {
   return Mix(h);
 }
 
+std::uint64_t* ZoneIndex::Allocate(std::uint64_t slots) {
+  if (slots < kRegionSlots) {
+    m_heap.assign(slots, kEnd);
+    return m_heap.data();
+  }
+  const std::size_t bytes = (slots * sizeof(std::uint64_t) + kHugePage - 1) / kHugePage * kHugePage;
+  // One huge page more than needed, trimmed so that the table starts on a
+  // huge-page boundary.
+  void* map = ::mmap(nullptr, bytes + kHugePage, PROT_READ | PROT_WRITE,
+                     MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (map == MAP_FAILED) throw std::bad_alloc();
+  const auto start = reinterpret_cast<std::uintptr_t>(map);
+  const std::uintptr_t aligned = (start + kHugePage - 1) & ~std::uintptr_t{kHugePage - 1};
+  if (aligned > start) ::munmap(map, aligned - start);
+  const std::uintptr_t end = start + bytes + kHugePage;
+  if (end > aligned + bytes)
+    ::munmap(reinterpret_cast<void*>(aligned + bytes), end - aligned - bytes);
+  m_region = reinterpret_cast<void*>(aligned);
+  m_regionLength = bytes;
+  // Lookups land anywhere in the table: on 4 KiB pages nearly each one would
+  // also miss the TLB and walk the page tables. Where the kernel has no huge
+  // page to give, this is only a hint.
+  ::madvise(m_region, m_regionLength, MADV_HUGEPAGE);
+  return static_cast<std::uint64_t*>(m_region);
+}
+
 std::unique_ptr<ZoneIndex> ZoneIndex::Build(std::vector<std::uint64_t> hashes, Origin origin) {
   std::unique_ptr<ZoneIndex> index(new ZoneIndex);
+  for (std::uint64_t& hash : hashes) hash = Key(hash);
   std::sort(hashes.begin(), hashes.end());
   hashes.erase(std::unique(hashes.begin(), hashes.end()), hashes.end());
-  hashes.shrink_to_fit();
   const std::uint64_t count = hashes.size();
-  // About two to four names a bucket: one cache line of hashes per lookup.
-  const std::uint32_t log =
-      count > 1 ? 63 - static_cast<std::uint32_t>(std::countl_zero(count)) : 0;
-  index->m_bits = std::clamp<std::uint32_t>(log > 1 ? log - 1 : 1, 1, kMaxDirectoryBits);
-  index->m_shift = 64 - index->m_bits;
   index->m_count = count;
   index->m_origin = std::move(origin);
-  const std::size_t buckets = std::size_t{1} << index->m_bits;
-  index->m_ownDirectory.assign(buckets + 1, 0);
-  std::size_t at = 0;
-  for (std::size_t bucket = 0; bucket < buckets; ++bucket) {
-    index->m_ownDirectory[bucket] = static_cast<std::uint32_t>(at);
-    while (at < count && (hashes[at] >> index->m_shift) == bucket) ++at;
+  // 0.8 keys a slot: 10 bytes a name, and a lookup scans about three slots.
+  index->m_homes = count + count / 4;
+  // Each key goes to its home slot or, when that is taken, the next free one
+  // after the key before it; in sorted order that keeps the table sorted.
+  std::uint64_t used = 0;
+  for (const std::uint64_t key : hashes) used = std::max(index->Home(key), used) + 1;
+  index->m_slotCount = std::max(used, index->m_homes) + 1;
+  std::uint64_t* table = index->Allocate(index->m_slotCount);
+  std::uint64_t next = 0;
+  for (const std::uint64_t key : hashes) {
+    const std::uint64_t at = std::max(index->Home(key), next);
+    // A free slot holds the key after it: a scan from any home slot stops
+    // at the first key not below the one sought, and the table stays sorted.
+    std::fill(table + next, table + at + 1, key);
+    next = at + 1;
   }
-  index->m_ownDirectory[buckets] = static_cast<std::uint32_t>(count);
-  index->m_ownHashes = std::move(hashes);
-  index->m_directory = index->m_ownDirectory.data();
-  index->m_hashes = index->m_ownHashes.data();
+  std::fill(table + next, table + index->m_slotCount, kEnd);
+  if (index->m_region) ::mprotect(index->m_region, index->m_regionLength, PROT_READ);
+  index->m_slots = table;
   return index;
 }
 
-std::unique_ptr<ZoneIndex> ZoneIndex::Map(const std::string& path, const Origin* expected,
-                                          std::string* error) {
+std::unique_ptr<ZoneIndex> ZoneIndex::Open(const std::string& path, const Origin* expected,
+                                           std::string* error) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
     Fail(error, "cannot open index " + path + ": " + std::strerror(errno));
     return nullptr;
   }
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  // Reads size bytes at offset, whole.
+  auto read = [fd](void* to, std::size_t size, std::uint64_t offset) {
+    char* at = static_cast<char*>(to);
+    while (size > 0) {
+      const ssize_t got = ::pread(fd, at, size, static_cast<off_t>(offset));
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) return false;
+      at += got;
+      size -= static_cast<std::size_t>(got);
+      offset += static_cast<std::uint64_t>(got);
+    }
+    return true;
+  };
   struct stat info {};
+  IndexHeader header{};
   if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) ||
-      static_cast<std::uint64_t>(info.st_size) < kHeaderBytes) {
-    ::close(fd);
+      static_cast<std::uint64_t>(info.st_size) < kHeaderBytes || !read(&header, sizeof header, 0)) {
     Fail(error, "index " + path + " is not an index file");
     return nullptr;
   }
-  const std::size_t length = static_cast<std::size_t>(info.st_size);
-  void* map = ::mmap(nullptr, length, PROT_READ, MAP_SHARED, fd, 0);
-  ::close(fd);
-  if (map == MAP_FAILED) {
-    Fail(error, "cannot map index " + path + ": " + std::strerror(errno));
-    return nullptr;
-  }
-  std::unique_ptr<ZoneIndex> index(new ZoneIndex);
-  index->m_map = map;
-  index->m_mapLength = length;
-  IndexHeader header;
-  std::memcpy(&header, map, sizeof header);
+  const std::uint64_t tableBytes = static_cast<std::uint64_t>(info.st_size) - kHeaderBytes;
   const bool shapeOk = std::memcmp(header.magic, kMagic, sizeof kMagic) == 0 &&
                        header.version == kVersion && header.checksum == HeaderChecksum(header) &&
-                       header.bits >= 1 && header.bits <= kMaxDirectoryBits &&
-                       header.count <= 0xffffffffull &&
-                       HashesOffset(header.bits) + header.count * 8 == length &&
-                       header.origin[kOriginBytes - 1] == '\0';
+                       header.flags == 0 && header.origin[kOriginBytes - 1] == '\0' &&
+                       tableBytes % sizeof(std::uint64_t) == 0 &&
+                       tableBytes / sizeof(std::uint64_t) == header.slots &&
+                       header.homes < header.slots && header.count < header.slots;
   if (!shapeOk) {
     Fail(error, "index " + path + " is damaged or of another version");
     return nullptr;
   }
-  index->m_bits = header.bits;
-  index->m_shift = 64 - header.bits;
+  if (expected &&
+      (expected->zoneSize != header.zoneSize || expected->zoneMtimeNs != header.zoneMtimeNs)) {
+    Fail(error, "index " + path + " was made from another version of the zone");
+    return nullptr;
+  }
+  std::unique_ptr<ZoneIndex> index(new ZoneIndex);
   index->m_count = header.count;
+  index->m_homes = header.homes;
+  index->m_slotCount = header.slots;
+  index->m_fromFile = true;
   index->m_origin.zoneSize = header.zoneSize;
   index->m_origin.zoneMtimeNs = header.zoneMtimeNs;
   index->m_origin.serial = header.serial;
@@ -496,38 +561,84 @@ std::unique_ptr<ZoneIndex> ZoneIndex::Map(const std::string& path, const Origin*
     index->m_origin.samples.emplace_back(text.substr(0, end));
     text.remove_prefix(end + 1);
   }
-  const char* base = static_cast<const char*>(map);
-  index->m_directory = reinterpret_cast<const std::uint32_t*>(base + kHeaderBytes);
-  index->m_hashes = reinterpret_cast<const std::uint64_t*>(base + HashesOffset(header.bits));
-  if (index->m_directory[0] != 0 ||
-      index->m_directory[std::size_t{1} << header.bits] != header.count) {
+
+  // Read the table piece by piece and check each piece while it is still in
+  // the cache: the checksum, the order, every key at or after its home slot,
+  // the count, the end mark. What passes answers exactly as the index that
+  // was saved; anything else is rebuilt from the zone.
+  ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+  std::uint64_t* table = index->Allocate(header.slots);
+  constexpr std::uint64_t kPiece = std::uint64_t{1} << 19;  // slots: 4 MiB
+  TableSum sum;
+  std::uint64_t distinct = 0;
+  std::uint64_t previous = 0;
+  bool ok = true;
+  for (std::uint64_t at = 0; ok && at < header.slots; at += kPiece) {
+    const std::uint64_t n = std::min(kPiece, header.slots - at);
+    if (!read(table + at, n * sizeof(std::uint64_t), kHeaderBytes + at * sizeof(std::uint64_t))) {
+      Fail(error, "cannot read index " + path + ": " + std::strerror(errno ? errno : EIO));
+      return nullptr;
+    }
+    sum.Add(table + at, n);
+    for (std::uint64_t i = at; i < at + n; ++i) {
+      const std::uint64_t key = table[i];
+      if (i > 0 && key == previous) continue;
+      // previous ended at i - 1; the lookup of it starts at its home slot.
+      if (key < previous || (i > 0 && index->Home(previous) > i - 1)) {
+        ok = false;
+        break;
+      }
+      distinct += key != kEnd ? 1 : 0;
+      previous = key;
+    }
+  }
+  if (!ok || table[header.slots - 1] != kEnd || distinct != header.count ||
+      sum.Value() != header.tableChecksum) {
     Fail(error, "index " + path + " is damaged");
     return nullptr;
   }
-  if (expected &&
-      (expected->zoneSize != header.zoneSize || expected->zoneMtimeNs != header.zoneMtimeNs)) {
-    Fail(error, "index " + path + " was made from another version of the zone");
-    return nullptr;
-  }
-  // Start reading it in now rather than one page per early lookup.
-  ::madvise(map, length, MADV_WILLNEED);
+  if (index->m_region) ::mprotect(index->m_region, index->m_regionLength, PROT_READ);
+  index->m_slots = table;
   return index;
 }
 
 ZoneIndex::~ZoneIndex() {
-  if (m_map) ::munmap(m_map, m_mapLength);
+  if (m_region) ::munmap(m_region, m_regionLength);
 }
 
-std::uint64_t ZoneIndex::Bytes() const {
-  return DirectoryBytes(m_bits) + m_count * sizeof(std::uint64_t);
+bool ZoneIndex::HugePages() const {
+  if (!m_region) return false;
+  // The kernel tells per mapping; find ours in smaps.
+  FILE* smaps = std::fopen("/proc/self/smaps", "r");
+  if (!smaps) return false;
+  char line[512];
+  bool ours = false;
+  long huge = 0;
+  const auto begin = reinterpret_cast<std::uintptr_t>(m_region);
+  while (std::fgets(line, sizeof line, smaps)) {
+    unsigned long from = 0;
+    unsigned long to = 0;
+    if (std::sscanf(line, "%lx-%lx ", &from, &to) == 2) {
+      ours = from <= begin && begin < to;
+    } else if (ours && std::strncmp(line, "AnonHugePages:", 14) == 0) {
+      huge = std::atol(line + 14);
+      break;
+    }
+  }
+  std::fclose(smaps);
+  return huge > 0;
 }
 
 bool ZoneIndex::Save(const std::string& path, std::string* error) const {
   IndexHeader header{};
   std::memcpy(header.magic, kMagic, sizeof kMagic);
   header.version = kVersion;
-  header.bits = m_bits;
   header.count = m_count;
+  header.homes = m_homes;
+  header.slots = m_slotCount;
+  TableSum sum;
+  sum.Add(m_slots, m_slotCount);
+  header.tableChecksum = sum.Value();
   header.zoneSize = m_origin.zoneSize;
   header.zoneMtimeNs = m_origin.zoneMtimeNs;
   header.serial = m_origin.serial;
@@ -556,10 +667,10 @@ bool ZoneIndex::Save(const std::string& path, std::string* error) const {
     }
     return true;
   };
-  std::vector<char> front(HashesOffset(m_bits), 0);
+  std::vector<char> front(kHeaderBytes, 0);
   std::memcpy(front.data(), &header, sizeof header);
-  std::memcpy(front.data() + kHeaderBytes, m_directory, DirectoryBytes(m_bits));
-  bool ok = write(front.data(), front.size()) && write(m_hashes, m_count * sizeof(std::uint64_t));
+  bool ok =
+      write(front.data(), front.size()) && write(m_slots, m_slotCount * sizeof(std::uint64_t));
   ok = ok && ::fsync(fd) == 0;
   const int saved = errno;
   ok = ::close(fd) == 0 && ok;
@@ -592,7 +703,7 @@ std::unique_ptr<Zone> LoadZone(const std::string& path, const ZoneLoadOptions& o
 
   const std::vector<std::string> indexPaths = IndexPaths(path, options);
   for (const std::string& indexPath : indexPaths) {
-    if (auto index = ZoneIndex::Map(indexPath, &expected, nullptr)) {
+    if (auto index = ZoneIndex::Open(indexPath, &expected, nullptr)) {
       zone->origin = index->Info().origin;
       zone->serial = index->Info().serial;
       zone->index = std::move(index);
@@ -615,12 +726,7 @@ std::unique_ptr<Zone> LoadZone(const std::string& path, const ZoneLoadOptions& o
     std::error_code ignored;
     fs::create_directories(fs::path(indexPath).parent_path(), ignored);
     if (!zone->index->Save(indexPath, nullptr)) continue;
-    // Serve from the saved file: its pages are shared with the page cache
-    // and the built copy is freed.
-    if (auto mapped = ZoneIndex::Map(indexPath, &expected, nullptr)) {
-      zone->index = std::move(mapped);
-      zone->indexPath = indexPath;
-    }
+    zone->indexPath = indexPath;
     break;
   }
   return zone;

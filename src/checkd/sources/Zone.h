@@ -4,10 +4,13 @@
 // origin are delegated, hence registered. Absence proves nothing (names on
 // hold, in redemption or without name servers are not in a zone).
 //
-// Each zone keeps an index of 64-bit hashes of its delegated names: sorted,
-// with a directory on the top bits of the hash, saved to a file beside the
-// zone (or in the cache directory) and mapped on the next start. A hash
-// collision can only make an absent name look present, never the reverse.
+// Each zone keeps an index of 64-bit hashes of its delegated names: an
+// ordered linear-probing table (a hash sits at or after its home slot,
+// hash * homes / 2^64, and the table is sorted), so a lookup reads one or two
+// neighbouring cache lines. It is saved to a file beside the zone (or in the
+// cache directory), and read back on the next start into anonymous memory
+// that may use huge pages. A hash collision can only make an absent name
+// look present, never the reverse.
 
 #include <sys/types.h>
 
@@ -38,10 +41,11 @@ class ZoneIndex {
 
   // hashes need not be sorted or unique.
   static std::unique_ptr<ZoneIndex> Build(std::vector<std::uint64_t> hashes, Origin origin);
-  // Maps a saved index; nothing (with a reason) when it is missing, damaged
-  // or was made from another version of the zone (expected, when given).
-  static std::unique_ptr<ZoneIndex> Map(const std::string& path, const Origin* expected,
-                                        std::string* error);
+  // Reads a saved index and checks all of it; nothing (with a reason) when
+  // it is missing, damaged, of another format version or was made from
+  // another version of the zone (expected, when given).
+  static std::unique_ptr<ZoneIndex> Open(const std::string& path, const Origin* expected,
+                                         std::string* error);
   ~ZoneIndex();
   ZoneIndex(const ZoneIndex&) = delete;
   ZoneIndex& operator=(const ZoneIndex&) = delete;
@@ -50,34 +54,48 @@ class ZoneIndex {
   bool Save(const std::string& path, std::string* error) const;
 
   bool Contains(std::uint64_t hash) const {
-    const std::uint64_t bucket = hash >> m_shift;
-    const std::uint64_t* it = m_hashes + m_directory[bucket];
-    const std::uint64_t* end = m_hashes + m_directory[bucket + 1];
-    for (; it != end; ++it) {
-      if (*it >= hash) return *it == hash;
-    }
-    return false;
+    const std::uint64_t key = Key(hash);
+    const std::uint64_t* slot = m_slots + Home(key);
+    // The last slot holds kEnd, which no key reaches: the scan stops there at the latest.
+    while (*slot < key) ++slot;
+    return *slot == key;
   }
   bool Contains(std::string_view name) const { return Contains(ZoneNameHash(name)); }
+  // Starts loading the slot a lookup of hash will read first (for callers
+  // that look several names up at once).
+  void Prefetch(std::uint64_t hash) const { __builtin_prefetch(m_slots + Home(Key(hash))); }
 
   std::uint64_t Size() const { return m_count; }
-  std::uint64_t Bytes() const;  // the directory and the hashes
-  bool Mapped() const { return m_map != nullptr; }
+  std::uint64_t Bytes() const { return m_slotCount * sizeof(std::uint64_t); }
+  bool FromFile() const { return m_fromFile; }
+  // Whether the table sits on huge pages (the kernel's choice; for the figures).
+  bool HugePages() const;
   const Origin& Info() const { return m_origin; }
+
+  // A free slot and the end of the table; a hash of this value is kept as kEnd - 1.
+  static constexpr std::uint64_t kEnd = ~std::uint64_t{0};
+  static std::uint64_t Key(std::uint64_t hash) { return hash == kEnd ? kEnd - 1 : hash; }
 
  private:
   ZoneIndex() = default;
+  std::uint64_t Home(std::uint64_t key) const {
+    __extension__ using Wide = unsigned __int128;
+    return static_cast<std::uint64_t>((static_cast<Wide>(key) * m_homes) >> 64);
+  }
+  // Room for slots table slots: on the heap when small, else in an anonymous
+  // mapping aligned for huge pages.
+  std::uint64_t* Allocate(std::uint64_t slots);
 
   Origin m_origin;
-  std::uint32_t m_bits = 0;  // directory of 2^bits buckets on the top bits
-  std::uint32_t m_shift = 64;
-  std::uint64_t m_count = 0;
-  const std::uint32_t* m_directory = nullptr;  // 2^bits + 1 start positions
-  const std::uint64_t* m_hashes = nullptr;     // sorted, unique
-  std::vector<std::uint32_t> m_ownDirectory;   // when built and not mapped
-  std::vector<std::uint64_t> m_ownHashes;
-  void* m_map = nullptr;
-  std::size_t m_mapLength = 0;
+  std::uint64_t m_count = 0;      // distinct keys
+  std::uint64_t m_homes = 0;      // home slots; the table has a few more at its end
+  std::uint64_t m_slotCount = 1;  // table length, the end mark included
+  const std::uint64_t* m_slots = &kEmptyTable;
+  std::vector<std::uint64_t> m_heap;  // the table when small
+  void* m_region = nullptr;           // or this mapping, m_regionLength bytes
+  std::size_t m_regionLength = 0;
+  bool m_fromFile = false;
+  static constexpr std::uint64_t kEmptyTable = kEnd;
 };
 
 // One loaded zone file.
