@@ -8,7 +8,8 @@
 #   bench/checkd_zone_ab.sh CHECKD ZONE
 #
 # Environment: REQUESTS (per ab run, default 30000), CONCURRENCY (default 16),
-# ROUNDS (alternating runs of each mode, default 3).
+# ROUNDS (alternating runs of each mode, default 3). Each row ends with the
+# load average when its run ended: the machine may be shared.
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -56,14 +57,16 @@ rate() {
   awk '/^Requests per second/ {print $4}' "$tmp/ab"
 }
 
-echo "| round | mode | name | answer | requests/s |"
-echo "|---|---|---|---|---:|"
+load() { cut -d' ' -f1 /proc/loadavg; }
+
+echo "| round | mode | name | answer | requests/s | load |"
+echo "|---|---|---|---|---:|---:|"
 for round in $(seq 1 "$rounds"); do
   start --registry "$root/data/demo-registry.txt"
-  echo "| $round | registry | zz-free.com | 210 | $(rate zz-free.com) |"
+  echo "| $round | registry | zz-free.com | 210 | $(rate zz-free.com) | $(load) |"
   stop
   start --zone "$zone"
-  echo "| $round | zone | zz-free.com | 214 | $(rate zz-free.com) |"
-  echo "| $round | zone | example.com | 211 | $(rate example.com) |"
+  echo "| $round | zone | zz-free.com | 214 | $(rate zz-free.com) | $(load) |"
+  echo "| $round | zone | example.com | 211 | $(rate example.com) | $(load) |"
   stop
 done

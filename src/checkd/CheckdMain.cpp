@@ -38,7 +38,7 @@ constexpr const char* kUsage =
     "  --zone FILE         a TLD zone file as registries publish it (plain or .gz); the\n"
     "                      owners of NS records one label below the TLD are registered.\n"
     "                      Its index is saved beside it as FILE.kestrune-index (or in\n"
-    "                      $XDG_CACHE_HOME/kestrune) and mapped on the next start;\n"
+    "                      $XDG_CACHE_HOME/kestrune) and read back on the next start;\n"
     "                      SIGHUP reloads every zone. May be given more than once\n"
     "  --reserved FILE     names (\"nic.example.cn\") and labels (\"registry\", under every\n"
     "                      TLD) that are never free, besides the built-in special-use names\n"

@@ -162,6 +162,9 @@ TEST_F(ZoneTest, DamagedFilesAreRefusedWithAReason) {
       {"empty.zone", "", "not a zone"},
       {"no-type.zone", kSoa + "orphan.com.\n" + kSoa, "without a type"},
       {"open-paren.zone", kSoa + "x.com. in ns ( a.\n", "cut short"},
+      {"long-line.zone",
+       kSoa + "x.com. in txt \"" + std::string(std::size_t{4} << 20, 'a') + "\"\n" + kSoa,
+       "longer than 4 MiB"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file);
@@ -352,22 +355,48 @@ TEST(ZoneIndex, BuildSaveOpenAgree) {
       return std::binary_search(keys.begin(), keys.end(), ZoneIndex::Key(h));
     };
     std::size_t wrong = 0;
-    for (const ZoneIndex* index : {built.get(), opened.get()}) {
+    auto check = [&](const ZoneIndex& index) {
       for (const std::uint64_t h : hashes) {
-        wrong += index->Contains(h) ? 0 : 1;
+        wrong += index.Contains(h) ? 0 : 1;
         // Just beside a key: the values a scan meets at the edges of a run.
         for (const std::uint64_t near : {h - 1, h + 1}) {
-          wrong += index->Contains(near) == present(near) ? 0 : 1;
+          wrong += index.Contains(near) == present(near) ? 0 : 1;
         }
       }
       for (std::uint64_t i = n; i < n + 10000; ++i) {
-        wrong += index->Contains(std::to_string(i)) ? 1 : 0;
+        wrong += index.Contains(std::to_string(i)) ? 1 : 0;
       }
-    }
+    };
+    check(*built);
+    check(*opened);  // a large one from the file's pages, or already from its copy
+    EXPECT_TRUE(opened->WaitChecked());
+    check(*opened);
     EXPECT_EQ(wrong, 0u);
+    opened.reset();
+
     // Truncated index files are refused.
-    fs::resize_file(path, fs::file_size(path) - 8);
-    EXPECT_FALSE(ZoneIndex::Open(path, nullptr, &error));
+    const std::string cut = (dir.Path() / "cut.index").string();
+    fs::copy_file(path, cut, fs::copy_options::overwrite_existing);
+    fs::resize_file(cut, fs::file_size(cut) - 8);
+    EXPECT_FALSE(ZoneIndex::Open(cut, nullptr, &error));
+    // A changed byte in the table: a small table is refused at once, a large
+    // one is found out by its check, which removes the file.
+    {
+      const auto middle = static_cast<std::streamoff>(fs::file_size(path) / 2);
+      std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
+      file.seekg(middle);
+      const char was = static_cast<char>(file.get());
+      file.seekp(middle);
+      file.put(static_cast<char>(was ^ 0x01));
+    }
+    auto damaged = ZoneIndex::Open(path, nullptr, &error);
+    if (n < 100000) {
+      EXPECT_FALSE(damaged);
+    } else {
+      ASSERT_TRUE(damaged) << error;
+      EXPECT_FALSE(damaged->WaitChecked());
+      EXPECT_FALSE(fs::exists(path));
+    }
   }
   // An empty index answers "absent" without touching memory it does not have.
   auto empty = ZoneIndex::Build({}, ZoneIndex::Origin{});

@@ -15,6 +15,7 @@
 #include <cstring>
 #include <filesystem>
 #include <new>
+#include <thread>
 
 #include "checkd/names/NameRules.h"
 
@@ -85,6 +86,45 @@ class TableSum {
  private:
   std::uint64_t m_lanes[4] = {1, 2, 3, 4};
 };
+
+// Checks a table piece by piece, in order: the checksum, the order, every
+// key at or after its home slot, the count, the end mark. A table that
+// passes answers exactly as the one that was saved.
+class TableCheck {
+ public:
+  TableCheck(std::uint64_t homes, std::uint64_t slots) : m_homes(homes), m_slots(slots) {}
+
+  // piece holds slots [at, at + n).
+  void Add(const std::uint64_t* piece, std::uint64_t at, std::uint64_t n) {
+    m_sum.Add(piece, n);
+    __extension__ using Wide = unsigned __int128;
+    for (std::uint64_t j = 0; j < n && m_ok; ++j) {
+      const std::uint64_t i = at + j;
+      const std::uint64_t key = piece[j];
+      if (i > 0 && key == m_previous) continue;
+      // m_previous ended at i - 1, and its lookup starts at its home slot.
+      const auto home = static_cast<std::uint64_t>((static_cast<Wide>(m_previous) * m_homes) >> 64);
+      if (key < m_previous || (i > 0 && home > i - 1)) m_ok = false;
+      m_distinct += key != ZoneIndex::kEnd ? 1 : 0;
+      m_previous = key;
+    }
+    if (at + n == m_slots) m_last = piece[n - 1];
+  }
+  bool Passed(std::uint64_t count, std::uint64_t checksum) const {
+    return m_ok && m_last == ZoneIndex::kEnd && m_distinct == count && m_sum.Value() == checksum;
+  }
+
+ private:
+  std::uint64_t m_homes;
+  std::uint64_t m_slots;
+  TableSum m_sum;
+  std::uint64_t m_previous = 0;
+  std::uint64_t m_distinct = 0;
+  std::uint64_t m_last = 0;
+  bool m_ok = true;
+};
+
+constexpr std::uint64_t kPiece = std::uint64_t{1} << 19;  // slots checked at a time: 4 MiB
 
 std::uint64_t HeaderChecksum(const IndexHeader& header) {
   return ZoneNameHash(
@@ -344,20 +384,38 @@ class ZoneParser {
 };
 
 // Feeds the file (gzip or plain: zlib reads both) to the parser line by line.
-bool ParseZoneFile(const std::string& path, ZoneParser& parser, std::string* error) {
+bool ParseZoneFile(const std::string& path, std::uint64_t fileSize, ZoneParser& parser,
+                   std::string* error) {
   gzFile file = ::gzopen(path.c_str(), "rb");
   if (!file) return Fail(error, "cannot open zone " + path + ": " + std::strerror(errno));
-  ::gzbuffer(file, 1u << 18);
-  std::vector<char> buffer(std::size_t{4} << 20);
+  // zlib's own buffers (this much for the file, twice as much for the text):
+  // large for a large file, small for a small one.
+  ::gzbuffer(file, static_cast<unsigned>(std::clamp<std::uint64_t>(fileSize, 8192, 1u << 18)));
+  // The buffer holds a read and the unfinished line before it. It starts
+  // small and grows, up to the longest line allowed, as the file proves long
+  // or a line does not fit; it is never cleared, so a small file costs little.
+  constexpr std::size_t kMaxLine = std::size_t{4} << 20;
+  constexpr std::size_t kReadSize = std::size_t{1} << 20;
+  std::size_t capacity =
+      static_cast<std::size_t>(std::clamp<std::uint64_t>(fileSize + 1, 4096, 65536));
+  std::unique_ptr<char[]> buffer(new char[capacity]);
   std::size_t kept = 0;  // bytes of an unfinished line at the front of buffer
+  bool filled = false;   // the last read took all the room there was
   bool ok = true;
   for (;;) {
-    if (kept == buffer.size()) {
-      ok = Fail(error, path + ": a line longer than 4 MiB: not a zone file");
-      break;
+    if (kept == capacity || (filled && capacity < kReadSize)) {
+      if (kept == kMaxLine) {
+        ok = Fail(error, path + ": a line longer than 4 MiB: not a zone file");
+        break;
+      }
+      capacity = std::min(capacity * 4, kMaxLine);
+      std::unique_ptr<char[]> grown(new char[capacity]);
+      std::memcpy(grown.get(), buffer.get(), kept);
+      buffer = std::move(grown);
     }
-    const int got =
-        ::gzread(file, buffer.data() + kept, static_cast<unsigned>(buffer.size() - kept));
+    const unsigned room = static_cast<unsigned>(capacity - kept);
+    const int got = ::gzread(file, buffer.get() + kept, room);
+    filled = got == static_cast<int>(room);
     if (got < 0) {
       int code = 0;
       const char* text = ::gzerror(file, &code);
@@ -377,7 +435,7 @@ bool ParseZoneFile(const std::string& path, ZoneParser& parser, std::string* err
       }
       break;
     }
-    const char* data = buffer.data();
+    const char* data = buffer.get();
     const char* end = data + kept + static_cast<std::size_t>(got);
     const char* line = data;
     for (;;) {
@@ -390,7 +448,7 @@ bool ParseZoneFile(const std::string& path, ZoneParser& parser, std::string* err
     }
     if (parser.Failed()) break;
     kept = static_cast<std::size_t>(end - line);
-    std::memmove(buffer.data(), line, kept);
+    std::memmove(buffer.get(), line, kept);
   }
   ::gzclose(file);
   if (!ok) return false;
@@ -436,8 +494,21 @@ std::uint64_t ZoneNameHash(std::string_view name) {
     std::memcpy(&word, data + i, 8);
     h = std::rotl((h ^ word) * 0x87c37b91114253d5ull, 31) * 0x4cf5ad432745937full;
   }
+  // The last 0-7 bytes in a few fixed-size reads (a copy of variable length
+  // is a call and a mispredicted branch per name); with the length mixed in
+  // above, the overlapping reads still tell every tail apart.
+  const std::size_t rest = name.size() - i;
   std::uint64_t tail = 0;
-  std::memcpy(&tail, data + i, name.size() - i);
+  if (rest >= 4) {
+    std::uint32_t first;
+    std::uint32_t last;
+    std::memcpy(&first, data + i, 4);
+    std::memcpy(&last, data + i + rest - 4, 4);
+    tail = first | (std::uint64_t{last} << 32);
+  } else if (rest > 0) {
+    tail = data[i] | (std::uint64_t{data[i + rest / 2]} << 8) |
+           (std::uint64_t{data[i + rest - 1]} << 16);
+  }
   h = std::rotl((h ^ tail) * 0x87c37b91114253d5ull, 31) * 0x4cf5ad432745937full;
   return Mix(h);
 }
@@ -494,7 +565,7 @@ std::unique_ptr<ZoneIndex> ZoneIndex::Build(std::vector<std::uint64_t> hashes, O
   }
   std::fill(table + next, table + index->m_slotCount, kEnd);
   if (index->m_region) ::mprotect(index->m_region, index->m_regionLength, PROT_READ);
-  index->m_slots = table;
+  index->m_slots.store(table, std::memory_order_release);
   return index;
 }
 
@@ -550,6 +621,8 @@ std::unique_ptr<ZoneIndex> ZoneIndex::Open(const std::string& path, const Origin
   index->m_homes = header.homes;
   index->m_slotCount = header.slots;
   index->m_fromFile = true;
+  index->m_path = path;
+  index->m_tableChecksum = header.tableChecksum;
   index->m_origin.zoneSize = header.zoneSize;
   index->m_origin.zoneMtimeNs = header.zoneMtimeNs;
   index->m_origin.serial = header.serial;
@@ -562,52 +635,111 @@ std::unique_ptr<ZoneIndex> ZoneIndex::Open(const std::string& path, const Origin
     text.remove_prefix(end + 1);
   }
 
-  // Read the table piece by piece and check each piece while it is still in
-  // the cache: the checksum, the order, every key at or after its home slot,
-  // the count, the end mark. What passes answers exactly as the index that
-  // was saved; anything else is rebuilt from the zone.
-  ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
-  std::uint64_t* table = index->Allocate(header.slots);
-  constexpr std::uint64_t kPiece = std::uint64_t{1} << 19;  // slots: 4 MiB
-  TableSum sum;
-  std::uint64_t distinct = 0;
-  std::uint64_t previous = 0;
-  bool ok = true;
-  for (std::uint64_t at = 0; ok && at < header.slots; at += kPiece) {
-    const std::uint64_t n = std::min(kPiece, header.slots - at);
-    if (!read(table + at, n * sizeof(std::uint64_t), kHeaderBytes + at * sizeof(std::uint64_t))) {
-      Fail(error, "cannot read index " + path + ": " + std::strerror(errno ? errno : EIO));
+  if (header.slots < kRegionSlots) {
+    // Small: read and check it all now.
+    std::uint64_t* table = index->Allocate(header.slots);
+    TableCheck check(header.homes, header.slots);
+    if (!read(table, header.slots * sizeof(std::uint64_t), kHeaderBytes)) {
+      Fail(error, "cannot read index " + path);
       return nullptr;
     }
-    sum.Add(table + at, n);
-    for (std::uint64_t i = at; i < at + n; ++i) {
-      const std::uint64_t key = table[i];
-      if (i > 0 && key == previous) continue;
-      // previous ended at i - 1; the lookup of it starts at its home slot.
-      if (key < previous || (i > 0 && index->Home(previous) > i - 1)) {
-        ok = false;
-        break;
-      }
-      distinct += key != kEnd ? 1 : 0;
-      previous = key;
+    check.Add(table, 0, header.slots);
+    if (!check.Passed(header.count, header.tableChecksum)) {
+      Fail(error, "index " + path + " is damaged");
+      return nullptr;
     }
+    index->m_slots.store(table, std::memory_order_release);
+    return index;
   }
-  if (!ok || table[header.slots - 1] != kEnd || distinct != header.count ||
-      sum.Value() != header.tableChecksum) {
+
+  // Large: answer from the file's pages at once (a restart must not wait
+  // for gigabytes to be read), while a thread copies the table into
+  // huge-page memory, checking it on the way, and then moves lookups there.
+  const std::size_t length = static_cast<std::size_t>(info.st_size);
+  void* map = ::mmap(nullptr, length, PROT_READ, MAP_SHARED, fd, 0);
+  if (map == MAP_FAILED) {
+    Fail(error, "cannot map index " + path + ": " + std::strerror(errno));
+    return nullptr;
+  }
+  index->m_map = map;
+  index->m_mapLength = length;
+  const auto* table =
+      reinterpret_cast<const std::uint64_t*>(static_cast<const char*>(map) + kHeaderBytes);
+  // The end mark bounds every scan, so even a table damaged elsewhere is
+  // read safely until the check has run.
+  if (table[header.slots - 1] != kEnd) {
     Fail(error, "index " + path + " is damaged");
     return nullptr;
   }
-  if (index->m_region) ::mprotect(index->m_region, index->m_regionLength, PROT_READ);
-  index->m_slots = table;
+  ::madvise(map, length, MADV_WILLNEED);
+  index->m_slots.store(table, std::memory_order_release);
+  index->m_checked = index->m_checkResult.get_future().share();
+  index->m_checker = std::thread([raw = index.get(), table] { raw->CheckAndMove(table); });
   return index;
 }
 
+// On the checker thread.
+void ZoneIndex::CheckAndMove(const std::uint64_t* mapped) {
+  bool passed = false;
+  try {
+    std::uint64_t* copy = Allocate(m_slotCount);
+    TableCheck check(m_homes, m_slotCount);
+    std::uint64_t at = 0;
+    for (; at < m_slotCount && !m_stop.load(std::memory_order_relaxed); at += kPiece) {
+      const std::uint64_t n = std::min(kPiece, m_slotCount - at);
+      std::memcpy(copy + at, mapped + at, n * sizeof(std::uint64_t));
+      check.Add(copy + at, at, n);
+    }
+    if (at < m_slotCount) {  // stopped: the index is going away
+      m_checkResult.set_value(false);
+      return;
+    }
+    passed = check.Passed(m_count, m_tableChecksum);
+    if (passed) {
+      ::mprotect(m_region, m_regionLength, PROT_READ);
+      m_slots.store(copy, std::memory_order_release);
+      // Lookups that still read the file's pages fault them in again.
+      ::madvise(m_map, m_mapLength, MADV_DONTNEED);
+    }
+  } catch (const std::bad_alloc&) {
+    // No room for the copy: go on answering from the file's pages, unchecked
+    // beyond its header and end mark, as an index of this kind always was.
+    m_checkResult.set_value(true);
+    return;
+  }
+  if (!passed) {
+    // Its answers can only be wrong on the safe side here (a zone's "absent"
+    // never means free), but it is not to be trusted again.
+    ::unlink(m_path.c_str());
+    std::fprintf(stderr,
+                 "kestrune-checkd: index %s is damaged: removed; the next load (SIGHUP or a "
+                 "restart) rebuilds it from the zone\n",
+                 m_path.c_str());
+  }
+  m_checkResult.set_value(passed);
+}
+
+bool ZoneIndex::WaitChecked() const {
+  return m_checked.valid() ? m_checked.get() : true;
+}
+
 ZoneIndex::~ZoneIndex() {
+  if (m_checker.joinable()) {
+    m_stop.store(true);
+    m_checker.join();
+  }
   if (m_region) ::munmap(m_region, m_regionLength);
+  if (m_map) ::munmap(m_map, m_mapLength);
 }
 
 bool ZoneIndex::HugePages() const {
-  if (!m_region) return false;
+  const std::uint64_t* now = m_slots.load(std::memory_order_acquire);
+  // m_region is the checker's to set until lookups have moved to it.
+  if (m_map && now == reinterpret_cast<const std::uint64_t*>(static_cast<const char*>(m_map) +
+                                                             kHeaderBytes)) {
+    return false;
+  }
+  if (!m_region || now != m_region) return false;
   // The kernel tells per mapping; find ours in smaps.
   FILE* smaps = std::fopen("/proc/self/smaps", "r");
   if (!smaps) return false;
@@ -637,7 +769,8 @@ bool ZoneIndex::Save(const std::string& path, std::string* error) const {
   header.homes = m_homes;
   header.slots = m_slotCount;
   TableSum sum;
-  sum.Add(m_slots, m_slotCount);
+  const std::uint64_t* slots = m_slots.load(std::memory_order_acquire);
+  sum.Add(slots, m_slotCount);
   header.tableChecksum = sum.Value();
   header.zoneSize = m_origin.zoneSize;
   header.zoneMtimeNs = m_origin.zoneMtimeNs;
@@ -669,8 +802,7 @@ bool ZoneIndex::Save(const std::string& path, std::string* error) const {
   };
   std::vector<char> front(kHeaderBytes, 0);
   std::memcpy(front.data(), &header, sizeof header);
-  bool ok =
-      write(front.data(), front.size()) && write(m_slots, m_slotCount * sizeof(std::uint64_t));
+  bool ok = write(front.data(), front.size()) && write(slots, m_slotCount * sizeof(std::uint64_t));
   ok = ok && ::fsync(fd) == 0;
   const int saved = errno;
   ok = ::close(fd) == 0 && ok;
@@ -714,7 +846,7 @@ std::unique_ptr<Zone> LoadZone(const std::string& path, const ZoneLoadOptions& o
   }
 
   ZoneParser parser(path);
-  if (!ParseZoneFile(path, parser, error)) return nullptr;
+  if (!ParseZoneFile(path, expected.zoneSize, parser, error)) return nullptr;
   expected.serial = parser.Serial();
   expected.origin = parser.ZoneOrigin();
   expected.samples = std::move(parser.Samples());
