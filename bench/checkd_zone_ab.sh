@@ -8,7 +8,9 @@
 #   bench/checkd_zone_ab.sh CHECKD ZONE
 #
 # Environment: REQUESTS (per ab run, default 30000), CONCURRENCY (default 16),
-# ROUNDS (alternating runs of each mode, default 3). Each row ends with the
+# ROUNDS (alternating runs of each mode, default 3), SETTLE_SECONDS (wait
+# after a zone start while a big saved index is checked and moved to huge
+# pages in the background, default 15). Each row ends with the
 # load average when its run ended: the machine may be shared.
 set -euo pipefail
 
@@ -66,6 +68,7 @@ for round in $(seq 1 "$rounds"); do
   echo "| $round | registry | zz-free.com | 210 | $(rate zz-free.com) | $(load) |"
   stop
   start --zone "$zone"
+  sleep "${SETTLE_SECONDS:-15}"
   echo "| $round | zone | zz-free.com | 214 | $(rate zz-free.com) | $(load) |"
   echo "| $round | zone | example.com | 211 | $(rate example.com) | $(load) |"
   stop

@@ -12,6 +12,8 @@
 //       whose zone text would not fit the disk), saves and maps it, measures
 //       the lookups. With --for-zone the index is saved as FILE's own, so
 //       that kestrune-checkd --zone FILE serves it (for the ab comparison).
+//   zone_bench open --index FILE
+//       opens a saved index as a restart does and waits for its check.
 
 #include <sys/mman.h>
 #include <sys/resource.h>
@@ -400,13 +402,36 @@ int IndexMode(std::uint64_t names, std::uint64_t seed, const std::string& dir,
   return 0;
 }
 
+int OpenMode(const std::string& path) {
+  const long before = ResidentKiB();
+  const double cpu = CpuSeconds();
+  const auto begin = Clock::now();
+  std::string error;
+  auto index = kestrune::ZoneIndex::Open(path, nullptr, &error);
+  if (!index) {
+    std::fprintf(stderr, "zone_bench: %s\n", error.c_str());
+    return 1;
+  }
+  const double startWall = Seconds(begin);
+  const double startCpu = CpuSeconds() - cpu;
+  const bool passed = index->WaitChecked();
+  std::printf(
+      "%llu names: opened in %.3f s wall, %.3f s of processor time (load %s); checked and "
+      "moved in %.2f s wall, %.2f s of processor time (passed: %s, huge pages: %s); resident "
+      "%.2f bytes/name\n",
+      static_cast<unsigned long long>(index->Size()), startWall, startCpu, Load().c_str(),
+      Seconds(begin), CpuSeconds() - cpu, passed ? "yes" : "NO", index->HugePages() ? "yes" : "no",
+      (ResidentKiB() - before) * 1024.0 / static_cast<double>(index->Size()));
+  return passed ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc < 2) {
     std::fprintf(stderr,
                  "usage: zone_bench zone|index --names N [--seed S] --dir DIR [--gzip-only 1] "
-                 "[--for-zone FILE]\n");
+                 "[--for-zone FILE]\n       zone_bench open --index FILE\n");
     return 2;
   }
   const std::string mode = argv[1];
@@ -425,12 +450,15 @@ int main(int argc, char** argv) {
       dir = argv[i + 1];
     else if (option == "--for-zone")
       forZone = argv[i + 1];
+    else if (option == "--index")
+      forZone = argv[i + 1];
     else if (option == "--gzip-only")
       gzipOnly = std::strcmp(argv[i + 1], "0") != 0;
   }
-  fs::create_directories(dir);
+  if (mode != "open") fs::create_directories(dir);
   if (mode == "zone") return ZoneMode(names, seed, dir, gzipOnly);
   if (mode == "index") return IndexMode(names, seed, dir, forZone);
+  if (mode == "open") return OpenMode(forZone);
   std::fprintf(stderr, "zone_bench: unknown mode %s\n", mode.c_str());
   return 2;
 }
