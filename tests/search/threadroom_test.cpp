@@ -24,6 +24,14 @@
 #else
 #define SKIP_UNDER_TSAN() (void)0
 #endif
+// The sanitizers' own checks need descriptors too (the vptr check opens a
+// pipe to probe memory), so a process with none free is no place for them;
+// the shortage is tested under them with an injected socket maker instead.
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+#define SKIP_UNDER_SANITIZERS() GTEST_SKIP() << "the sanitizer runtime needs free descriptors"
+#else
+#define SKIP_UNDER_SANITIZERS() (void)0
+#endif
 
 namespace kestrune {
 namespace {
@@ -105,7 +113,7 @@ TEST(ThreadRoomTest, TheSoftDescriptorLimitIsRaisedAsFarAsTheThreadCountNeeds) {
 // The real shortage: a search whose four workers share the one descriptor
 // left. Each name gets the service's answer, none is recorded as failed.
 TEST(ThreadRoomTest, FewerFreeDescriptorsThanWorkersFailNoName) {
-  SKIP_UNDER_TSAN();
+  SKIP_UNDER_SANITIZERS();
   // Serves from this process; the child only connects to it.
   test::DemoService service;
   const std::string host = service.HostPort();
