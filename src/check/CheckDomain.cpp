@@ -214,7 +214,10 @@ int CheckDomain(std::string_view name, const CheckServiceConfig& config, std::st
   auto now = [&wait] { return wait.now ? wait.now() : std::chrono::steady_clock::now(); };
 
   std::optional<std::chrono::steady_clock::time_point> busySince;
-  std::optional<std::chrono::steady_clock::time_point> shortSince;  // of descriptors
+  // When the current shortage of descriptors began (a plain time point and a
+  // flag: GCC's optimiser misreads an optional here as maybe uninitialised).
+  std::chrono::steady_clock::time_point shortSince{};
+  bool inShortage = false;
   std::chrono::milliseconds nextDescriptorWait = kFirstDescriptorWait;
   std::chrono::milliseconds nextDefaultWait = kFirstBusyWait;
   std::string headers;
@@ -226,7 +229,7 @@ int CheckDomain(std::string_view name, const CheckServiceConfig& config, std::st
       result = HttpExchange(config.host, request, "http", headers, body, options, &reason);
       if (result == ExchangeOk) break;
       if (result != NoDescriptor) {
-        shortSince.reset();
+        inShortage = false;
         nextDescriptorWait = kFirstDescriptorWait;
         ++attempt;
         continue;
@@ -237,8 +240,11 @@ int CheckDomain(std::string_view name, const CheckServiceConfig& config, std::st
       // none open, nothing in this process will, and after the connect
       // time-out the check fails.
       const auto at = now();
-      if (!shortSince) shortSince = at;
-      const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(at - *shortSince);
+      if (!inShortage) {
+        shortSince = at;
+        inShortage = true;
+      }
+      const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(at - shortSince);
       if (waited >= options.connectTimeout && OpenExchangeConnections() == 0) {
         return fail(ConnectFailed,
                     reason + " (no descriptor came free in " + DescribeDuration(waited) + ")");
