@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "platform/CodePage.h"
+#include "platform/Language.h"
 
 namespace kestrune {
 namespace {
@@ -59,7 +60,11 @@ std::optional<NamePattern> ParseNamePattern(std::string_view text, std::string* 
     const char c = text[pos];
     if (c == '\\') {
       if (pos + 1 == text.size()) {
-        if (error) *error = "the pattern ends in \"\\\"; write \"\\\\\" for a backslash";
+        if (error) {
+          *error = MessageLanguage() == Language::English
+                       ? "the pattern ends in \"\\\"; write \"\\\\\" for a backslash"
+                       : "模式以 \"\\\" 结尾；反斜杠本身要写成 \"\\\\\"";
+        }
         return std::nullopt;
       }
       pattern.positions.push_back({take(pos + 1)});
@@ -80,7 +85,10 @@ std::optional<NamePattern> ParseNamePattern(std::string_view text, std::string* 
       }
       if (!closed) {
         if (error) {
-          *error = "the \"[\" at character " + std::to_string(open + 1) + " has no \"]\"";
+          const std::string at = std::to_string(open + 1);
+          *error = MessageLanguage() == Language::English
+                       ? "the \"[\" at character " + at + " has no \"]\""
+                       : "第 " + at + " 个字符的 \"[\" 没有对应的 \"]\"";
         }
         return std::nullopt;
       }

@@ -29,7 +29,7 @@ struct NamePattern {
 };
 
 // The pattern, or nullopt with the reason in *error (an unclosed "[", a "\"
-// at the end).
+// at the end), in the process's message language.
 std::optional<NamePattern> ParseNamePattern(std::string_view patternUtf8, std::string* error);
 
 // How many names the pattern makes: 0 when a position has no character,

@@ -8,6 +8,7 @@
 
 #include "generators/NamePattern.h"
 #include "platform/CodePage.h"
+#include "platform/Language.h"
 
 namespace kestrune {
 namespace {
@@ -79,21 +80,27 @@ TEST(NamePatternTest, CountsBeyondTheSixtyFourBitRangeAreEmpty) {
   EXPECT_EQ(PatternCount(Parsed(std::string(64, 'D') + "[]")), 0);
 }
 
-TEST(NamePatternTest, MalformedPatternsAreRefusedWithAReason) {
+TEST(NamePatternTest, MalformedPatternsAreRefusedWithAReasonInTheProcessLanguage) {
   const struct {
     const char* pattern;
-    const char* reason;
+    const char* english;
+    const char* chinese;
   } cases[] = {
-      {"[ab", "the \"[\" at character 1 has no \"]\""},
-      {"LL[a\\]", "the \"[\" at character 3 has no \"]\""},
-      {"ab\\", "ends in \"\\\""},
-      {"[ab\\", "has no \"]\""},
+      {"[ab", "the \"[\" at character 1 has no \"]\"", "第 1 个字符的 \"[\" 没有对应的 \"]\""},
+      {"LL[a\\]", "the \"[\" at character 3 has no \"]\"", "第 3 个字符的 \"[\" 没有对应的 \"]\""},
+      {"ab\\", "ends in \"\\\"", "模式以 \"\\\" 结尾"},
+      {"[ab\\", "has no \"]\"", "没有对应的 \"]\""},
   };
-  for (const auto& c : cases) {
-    std::string error;
-    EXPECT_FALSE(ParseNamePattern(c.pattern, &error).has_value()) << c.pattern;
-    EXPECT_THAT(error, HasSubstr(c.reason)) << c.pattern;
+  for (const Language language : {Language::English, Language::Chinese}) {
+    SetMessageLanguage(language);
+    for (const auto& c : cases) {
+      std::string error;
+      EXPECT_FALSE(ParseNamePattern(c.pattern, &error).has_value()) << c.pattern;
+      EXPECT_THAT(error, HasSubstr(language == Language::English ? c.english : c.chinese))
+          << c.pattern;
+    }
   }
+  SetMessageLanguage(Language::Chinese);
 }
 
 }  // namespace
