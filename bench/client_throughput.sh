@@ -135,23 +135,26 @@ done
 echo
 echo "## CPU while 64 workers wait on a service with 1000 ms latency (load before: $(load))"
 echo
-"$cli" -q -c digits -l 4 -t com -j 64 --host "127.0.0.1:$port_idle" >/dev/null 2>&1 &
+"$cli" -q -c digits -l 5 -t com -j 64 --host "127.0.0.1:$port_idle" >/dev/null 2>&1 &
 clipid=$!
 pids+=("$clipid")
+# Processor time of all the process's threads, in nanoseconds (schedstat is
+# exact where /proc/PID/stat counts whole clock ticks).
+cpu_ns() { cat /proc/"$1"/task/*/schedstat 2>/dev/null | awk '{ n += $1 } END { printf "%.0f", n }'; }
+idle_seconds=${IDLE_SECONDS:-20}
 sleep 3
-ticks=$(getconf CLK_TCK)
-read -r u1 s1 < <(awk '{ print $14, $15 }' "/proc/$clipid/stat")
-t1=$(now)
-sleep 10
-read -r u2 s2 < <(awk '{ print $14, $15 }' "/proc/$clipid/stat")
-t2=$(now)
+c1=$(cpu_ns "$clipid"); t1=$(now)
+sleep "$idle_seconds"
+c2=$(cpu_ns "$clipid"); t2=$(now)
 threads_alive=$(ls "/proc/$clipid/task" | wc -l)
 kill -INT "$clipid"; kill -INT "$clipid" 2>/dev/null || true
 wait "$clipid" 2>/dev/null || true
-echo "| window | threads in the process | CPU time | share of one core | target |"
-echo "|---|---|---|---|---|"
-awk -v u="$((u2 - u1 + s2 - s1))" -v hz="$ticks" -v a="$t1" -v b="$t2" -v n="$threads_alive" \
-  'BEGIN { cpu = u / hz; printf "| %.1f s | %d | %.2f s | %.2f %% | < 1 %% |\n", b - a, n, cpu, 100 * cpu / (b - a) }'
+echo "| window | threads in the process | checks answered | CPU time | share of one core | target |"
+echo "|---|---|---|---|---|---|"
+awk -v c="$((c2 - c1))" -v a="$t1" -v b="$t2" -v n="$threads_alive" \
+  'BEGIN { w = b - a; printf "| %.1f s | %d | about %.0f | %.3f s | %.2f %% | < 1 %% |\n", w, n, 64 * w, c / 1e9, 100 * c / 1e9 / w }'
+echo
+echo "(load after: $(load))"
 
 echo
 echo "## Memory per recorded row (load before: $(load))"
