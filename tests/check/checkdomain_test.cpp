@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/DescriptorShortage.h"
 #include "support/ScriptedServer.h"
 
 namespace kestrune {
@@ -356,23 +357,7 @@ TEST(CheckDomainBusy, StopDuringAWaitEndsTheCheckAsServiceBusy) {
   EXPECT_EQ(server.ConnectionCount(), 2);
 }
 
-// A socket maker that fails as in a process with no descriptor left, the
-// first `failures` times (any number of threads together).
-struct DescriptorShortage {
-  explicit DescriptorShortage(int failures) : left(failures) {}
-  std::function<int(int, int, int)> Factory() {
-    return [this](int domain, int type, int protocol) {
-      ++calls;
-      if (left.fetch_sub(1) > 0) {
-        errno = EMFILE;
-        return -1;
-      }
-      return ::socket(domain, type, protocol);
-    };
-  }
-  std::atomic<int> left;
-  std::atomic<int> calls{0};
-};
+using test::DescriptorShortage;
 
 // Out of descriptors is no answer about the name: the check waits, backing
 // off, and asks once a descriptor is free; the shortage uses up none of its

@@ -17,6 +17,7 @@
 #include "check/CheckDomain.h"
 #include "search/SearchSession.h"
 #include "support/DemoService.h"
+#include "support/DescriptorShortage.h"
 #include "support/ScriptedServer.h"
 #include "support/Wait.h"
 
@@ -190,23 +191,7 @@ TEST(BusyService, StopEndsEveryWaitAtOnce) {
   }
 }
 
-// A socket maker that fails as in a process with no descriptor left, the
-// first `failures` times (all workers together).
-struct DescriptorShortage {
-  explicit DescriptorShortage(int failures) : left(failures) {}
-  std::function<int(int, int, int)> Factory() {
-    return [this](int domain, int type, int protocol) {
-      ++calls;
-      if (left.fetch_sub(1) > 0) {
-        errno = EMFILE;
-        return -1;
-      }
-      return ::socket(domain, type, protocol);
-    };
-  }
-  std::atomic<int> left;
-  std::atomic<int> calls{0};
-};
+using test::DescriptorShortage;
 
 // Running out of descriptors mid-search fails no name: the workers wait for
 // one to come free and record the service's real answers.
