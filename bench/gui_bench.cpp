@@ -23,7 +23,6 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPushButton>
-#include <QTableView>
 #include <QTimer>
 #include <algorithm>
 #include <cstdio>
@@ -32,6 +31,7 @@
 #include <vector>
 
 #include "app/QtWindowAdapter.h"
+#include "app/ResultListView.h"
 #include "app/ResultTableModel.h"
 #include "generators/Jobs.h"
 
@@ -59,9 +59,9 @@ double Percentile(std::vector<double> v, double p) {
 
 // A table view that takes the time from a posted keypress to the end of the
 // first repaint after the key was handled.
-class TimedTableView : public QTableView {
+class TimedTableView : public ResultListView {
  public:
-  using QTableView::QTableView;
+  using ResultListView::ResultListView;
   const QElapsedTimer* clock = nullptr;
   qint64 keyPosted = 0;  // 0: no key waiting
   bool keyHandled = false;
@@ -69,11 +69,11 @@ class TimedTableView : public QTableView {
 
  protected:
   void keyPressEvent(QKeyEvent* event) override {
-    QTableView::keyPressEvent(event);
+    ResultListView::keyPressEvent(event);
     if (keyPosted) keyHandled = true;
   }
   void paintEvent(QPaintEvent* event) override {
-    QTableView::paintEvent(event);
+    ResultListView::paintEvent(event);
     if (keyPosted && keyHandled) {
       keyDone(static_cast<double>(clock->nsecsElapsed() - keyPosted) / 1e6);
       keyPosted = 0;
@@ -142,10 +142,7 @@ int main(int argc, char** argv) {
   ResultTableModel takenModel(lists, ListId::Registered);
   auto* freeView = new TimedTableView(&window);
   auto* takenView = new TimedTableView(&window);
-  for (TimedTableView* view : {freeView, takenView}) {
-    SetUpResultView(view);  // as the window sets up its lists
-    view->clock = &clock;
-  }
+  for (TimedTableView* view : {freeView, takenView}) view->clock = &clock;
   freeView->setModel(&freeModel);
   takenView->setModel(&takenModel);
   freeView->setGeometry(0, 40, 440, 450);

@@ -14,7 +14,6 @@
 #include <QRegularExpressionValidator>
 #include <QScrollBar>
 #include <QTabBar>
-#include <QTableView>
 #include <QTimer>
 #include <limits>
 
@@ -22,6 +21,7 @@
 #include "app/DialogUnits.h"
 #include "app/Editors.h"
 #include "app/QtWindowAdapter.h"
+#include "app/ResultListView.h"
 #include "app/ResultTableModel.h"
 #include "generators/DefaultSyllableList.h"
 #include "generators/Jobs.h"
@@ -100,9 +100,8 @@ QScrollBar* SpinArrows(QWidget* parent, const DialogUnits& units, Box box, int n
   return Put(bar, units, box, number);
 }
 
-QTableView* ResultView(QWidget* parent, const DialogUnits& units, Box box, int number) {
-  auto* view = new QTableView(parent);
-  SetUpResultView(view);
+ResultListView* ResultView(QWidget* parent, const DialogUnits& units, Box box, int number) {
+  auto* view = new ResultListView(parent);
   // Tab moves on to the next control instead of from cell to cell.
   view->setTabKeyNavigation(false);
   return Put(view, units, box, number);
@@ -239,7 +238,7 @@ void CKestruneDlg::Initialise(const ServiceSettings& services) {
 
   m_freeModel = new ResultTableModel(m_lists, ListId::Unregistered, this);
   m_takenModel = new ResultTableModel(m_lists, ListId::Registered, this);
-  for (QTableView* view : {m_freeView, m_takenView}) {
+  for (ResultListView* view : {m_freeView, m_takenView}) {
     view->setModel(view == m_freeView ? m_freeModel : m_takenModel);
     QHeaderView* header = view->horizontalHeader();
     header->resizeSection(0, 200);

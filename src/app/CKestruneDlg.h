@@ -29,7 +29,6 @@ class QLineEdit;
 class QPushButton;
 class QScrollBar;
 class QTabBar;
-class QTableView;
 class QTimer;
 
 namespace kestrune {
@@ -39,6 +38,7 @@ class Cpage1;
 class CPage2;
 class CPage3;
 class QtWindowAdapter;
+class ResultListView;
 class ResultTableModel;
 class SearchSession;
 struct SavedEditorTexts;
@@ -119,8 +119,8 @@ class CKestruneDlg : public QDialog {
   QLabel* m_repeatLabel = nullptr;          // 1030
   QPushButton* m_start = nullptr;           // 1015
   QLineEdit* m_threads = nullptr;           // 1018
-  QTableView* m_freeView = nullptr;         // 1007
-  QTableView* m_takenView = nullptr;        // 1016
+  ResultListView* m_freeView = nullptr;     // 1007
+  ResultListView* m_takenView = nullptr;    // 1016
   QPushButton* m_stop = nullptr;            // 1020
   QLabel* m_total = nullptr;                // 1022
   QLabel* m_done = nullptr;                 // 1023

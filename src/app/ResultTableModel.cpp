@@ -1,14 +1,11 @@
 #include "app/ResultTableModel.h"
 
-#include <QAbstractItemView>
 #include <QApplication>
 #include <QBrush>
 #include <QColor>
 #include <QCoreApplication>
-#include <QHeaderView>
 #include <QIcon>
 #include <QStyle>
-#include <QTableView>
 #include <algorithm>
 #include <climits>
 
@@ -176,23 +173,6 @@ QVariant ResultTableModel::headerData(int section, Qt::Orientation orientation, 
     default:
       return {};
   }
-}
-
-void SetUpResultView(QTableView* view) {
-  view->setShowGrid(true);
-  view->setSelectionBehavior(QAbstractItemView::SelectRows);
-  view->setEditTriggers(QAbstractItemView::NoEditTriggers);
-  view->setSortingEnabled(false);
-  view->setWordWrap(false);
-  QHeaderView* rows = view->verticalHeader();
-  rows->hide();
-  // Rows as dense as a report-style list: one line of text and a little air.
-  // Fixed, so that no row is ever measured by its content.
-  rows->setMinimumSectionSize(1);
-  rows->setDefaultSectionSize(view->fontMetrics().height() + 4);
-  rows->setSectionResizeMode(QHeaderView::Fixed);
-  view->horizontalHeader()->setHighlightSections(false);
-  view->horizontalHeader()->setStretchLastSection(false);
 }
 
 }  // namespace kestrune

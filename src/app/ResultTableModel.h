@@ -14,8 +14,6 @@
 
 #include "search/ResultLists.h"
 
-class QTableView;
-
 namespace kestrune {
 
 class ResultTableModel : public QAbstractTableModel {
@@ -51,11 +49,6 @@ class ResultTableModel : public QAbstractTableModel {
   mutable ShownRow m_cached;
   mutable ResultRow m_read;  // reused between reads
 };
-
-// Sets up a table view for a result list: whole rows selected, nothing
-// editable, no row header, and rows of one fixed height so that the view's
-// work per tick and per keypress does not depend on how many rows it holds.
-void SetUpResultView(QTableView* view);
 
 // The text shown for a check that did not get an answer code.
 QString FailureText(int result);

@@ -15,7 +15,6 @@
 #include <QPushButton>
 #include <QScrollBar>
 #include <QSignalSpy>
-#include <QTableView>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -37,6 +36,7 @@
 #include "app/DialogUnits.h"
 #include "app/Editors.h"
 #include "app/QtWindowAdapter.h"
+#include "app/ResultListView.h"
 #include "app/ResultTableModel.h"
 #include "checkd/CheckServer.h"
 #include "generators/DefaultSyllableList.h"
@@ -314,7 +314,7 @@ void MainWindowTest::StartsWithTheTemplateLayoutAndDefaults() {
   }
 
   for (int number : {1007, 1016}) {
-    auto* view = Control<QTableView>(number);
+    auto* view = Control<ResultListView>(number);
     QHeaderView* header = view->horizontalHeader();
     QCOMPARE(view->model()->columnCount(), 3);
     const char* headings[] = {"域名名称", "域名后缀", "长度"};
@@ -326,7 +326,6 @@ void MainWindowTest::StartsWithTheTemplateLayoutAndDefaults() {
     }
     QVERIFY(view->showGrid());
     QCOMPARE(view->selectionBehavior(), QAbstractItemView::SelectRows);
-    QVERIFY(!view->isSortingEnabled());
     QCOMPARE(view->model()->rowCount(), 0);
   }
 

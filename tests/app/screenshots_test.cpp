@@ -18,7 +18,6 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QSignalSpy>
-#include <QTableView>
 #include <QTest>
 #include <QTimer>
 #include <QTranslator>
@@ -29,6 +28,7 @@
 #include "app/CKestruneDlg.h"
 #include "app/Editors.h"
 #include "app/Language.h"
+#include "app/ResultListView.h"
 #include "search/SearchSession.h"
 #include "support/DemoService.h"
 #include "support/ScriptedServer.h"
@@ -191,7 +191,7 @@ void ScreenshotsTest::TakeScreenshots() {
   QTRY_VERIFY_WITH_TIMEOUT(Control<QPushButton>(1015)->isEnabled(), 120000);
   QTRY_VERIFY_WITH_TIMEOUT(m_window->Session().WaitIdle(std::chrono::milliseconds(0)), 120000);
   QTest::qWait(300);
-  Control<QTableView>(1016)->scrollToBottom();  // the failed rows come last
+  Control<ResultListView>(1016)->scrollToBottom();  // the failed rows come last
   Shoot("failed-checks");
   m_window.reset();
 }

@@ -1,0 +1,171 @@
+#include <QAbstractTableModel>
+#include <QApplication>
+#include <QHeaderView>
+#include <QScrollBar>
+#include <QSet>
+#include <QtTest>
+
+#include "app/ResultListView.h"
+
+using namespace kestrune;
+
+namespace {
+
+// A table of any number of rows that makes up its cells and remembers which
+// rows a view asked to show.
+class CountingModel : public QAbstractTableModel {
+ public:
+  int rowCount(const QModelIndex& parent = QModelIndex()) const override {
+    return parent.isValid() ? 0 : m_rows;
+  }
+  int columnCount(const QModelIndex& parent = QModelIndex()) const override {
+    return parent.isValid() ? 0 : 3;
+  }
+  QVariant data(const QModelIndex& index, int role) const override {
+    if (role != Qt::DisplayRole) return {};
+    asked.insert(index.row());
+    return QStringLiteral("r%1c%2").arg(index.row()).arg(index.column());
+  }
+  void Grow(int rows) {
+    beginInsertRows(QModelIndex(), m_rows, m_rows + rows - 1);
+    m_rows += rows;
+    endInsertRows();
+  }
+  mutable QSet<int> asked;
+
+ private:
+  int m_rows = 0;
+};
+
+}  // namespace
+
+class ResultListViewTest : public QObject {
+  Q_OBJECT
+
+ private:
+  static void Paint(ResultListView& view) { view.viewport()->repaint(); }
+
+ private slots:
+  void findsAndDrawsRowsByNumberAtMillionsOfRows() {
+    CountingModel model;
+    model.Grow(3'000'000);
+    ResultListView view;
+    view.setModel(&model);
+    view.resize(400, 300);
+    view.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&view));
+    const int page = view.viewport()->height() / view.rowHeight();
+    QVERIFY(page > 3);
+
+    // Wherever the list stands, a cell's rectangle and the cell found at its
+    // middle agree, for the first and last rows on screen and one between.
+    for (int top : {0, 1'234'567, 3'000'000 - page}) {
+      view.verticalScrollBar()->setValue(top);
+      QCOMPARE(view.firstVisibleRow(), top);
+      for (int row : {top, top + page / 2, top + page - 1}) {
+        for (int column = 0; column < 3; ++column) {
+          const QModelIndex index = model.index(row, column);
+          const QRect rect = view.visualRect(index);
+          QVERIFY(view.viewport()->rect().contains(rect.center()));
+          QCOMPARE(view.indexAt(rect.center()), index);
+        }
+      }
+      // A repaint reads only the rows on screen (and the one partly shown).
+      model.asked.clear();
+      Paint(view);
+      QVERIFY(model.asked.contains(top));
+      QVERIFY(model.asked.contains(top + page - 1));
+      for (int row : model.asked)
+        QVERIFY2(row >= top && row <= top + page, qPrintable(QString::number(row)));
+    }
+    // The bottom of the scroll range shows the last row whole.
+    view.scrollToBottom();
+    QCOMPARE(view.firstVisibleRow(), 3'000'000 - page);
+    const QRect last = view.visualRect(model.index(2'999'999, 0));
+    QVERIFY(view.viewport()->rect().contains(last));
+    // A row far off screen lies outside the viewport, not at a wrapped place.
+    QVERIFY(view.visualRect(model.index(0, 0)).bottom() < 0);
+  }
+
+  void keysMoveByRowAndPageAndKeepTheCurrentRowInSight() {
+    CountingModel model;
+    model.Grow(2'000'000);
+    ResultListView view;
+    view.setModel(&model);
+    view.resize(400, 300);
+    view.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&view));
+    view.setFocus();
+    const int page = view.viewport()->height() / view.rowHeight();
+    view.setCurrentIndex(model.index(0, 0));
+
+    struct Step {
+      Qt::Key key;
+      int row;
+    };
+    const Step steps[] = {
+        {Qt::Key_Down, 1},       {Qt::Key_PageDown, 1 + page},       {Qt::Key_End, 1'999'999},
+        {Qt::Key_Up, 1'999'998}, {Qt::Key_PageUp, 1'999'998 - page}, {Qt::Key_Home, 0},
+        {Qt::Key_Up, 0}};
+    for (const Step& step : steps) {
+      QTest::keyClick(&view, step.key);
+      QCOMPARE(view.currentIndex().row(), step.row);
+      const int first = view.firstVisibleRow();
+      QVERIFY(step.row >= first && step.row < first + page);
+      // Whole rows are selected, never single cells.
+      QCOMPARE(view.selectionModel()->selectedRows().size(), 1);
+      QCOMPARE(view.selectionModel()->selectedIndexes().size(), 3);
+    }
+  }
+
+  void clicksSelectWholeRowsAndShiftClickARange() {
+    CountingModel model;
+    model.Grow(100);
+    ResultListView view;
+    view.setModel(&model);
+    view.resize(400, 300);
+    view.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&view));
+    view.verticalScrollBar()->setValue(40);
+
+    const auto centre = [&](int row, int column) {
+      return view.visualRect(model.index(row, column)).center();
+    };
+    QTest::mouseClick(view.viewport(), Qt::LeftButton, {}, centre(42, 2));
+    QCOMPARE(view.currentIndex().row(), 42);
+    QCOMPARE(view.selectionModel()->selectedRows().size(), 1);
+    QVERIFY(view.selectionModel()->isRowSelected(42, QModelIndex()));
+
+    QTest::mouseClick(view.viewport(), Qt::LeftButton, Qt::ShiftModifier, centre(45, 0));
+    const QModelIndexList rows = view.selectionModel()->selectedRows();
+    QCOMPARE(rows.size(), 4);
+    for (int row = 42; row <= 45; ++row) {
+      QVERIFY(view.selectionModel()->isRowSelected(row, QModelIndex()));
+    }
+  }
+
+  void newRowsGrowTheScrollRangeAndLeaveTheShownRowsAlone() {
+    CountingModel model;
+    ResultListView view;
+    view.setModel(&model);
+    view.resize(400, 300);
+    view.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&view));
+    const int page = view.viewport()->height() / view.rowHeight();
+
+    model.Grow(5);
+    QCOMPARE(view.verticalScrollBar()->maximum(), 0);
+    // Below the last row there is no cell.
+    QVERIFY(!view.indexAt(QPoint(10, view.visualRect(model.index(4, 0)).bottom() + 3)).isValid());
+    view.setCurrentIndex(model.index(3, 0));
+    for (int batch = 1; batch <= 10; ++batch) {
+      model.Grow(200'000);
+      QCOMPARE(view.verticalScrollBar()->maximum(), 5 + batch * 200'000 - page);
+    }
+    QCOMPARE(view.firstVisibleRow(), 0);
+    QCOMPARE(view.currentIndex().row(), 3);
+  }
+};
+
+QTEST_MAIN(ResultListViewTest)
+#include "resultlistview_test.moc"
