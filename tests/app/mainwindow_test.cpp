@@ -166,6 +166,9 @@ class MainWindowTest : public QObject {
   }
   void SetMode(int mode) { Control<QComboBox>(1008)->setCurrentIndex(mode); }
   void RunSearchToEnd();
+  // Closes the window and opens a new one whose checks and web panel go to
+  // the given service, shown.
+  void ReopenAgainst(const std::string& hostPort);
   QFileDialog* OpenSaveDialog(int button);
   std::set<QString> Names(ListId list) const;
 
@@ -187,6 +190,15 @@ void MainWindowTest::init() {
   services.checkServiceHost = m_service->HostPort();
   services.webPanelHost = m_service->HostPort();
   m_window = std::make_unique<CKestruneDlg>(m_texts, services);
+}
+
+void MainWindowTest::ReopenAgainst(const std::string& hostPort) {
+  m_window.reset();
+  ServiceSettings services;
+  services.checkServiceHost = hostPort;
+  services.webPanelHost = hostPort;
+  m_window = std::make_unique<CKestruneDlg>(m_texts, services);
+  m_window->show();
 }
 
 void MainWindowTest::cleanup() {
@@ -822,12 +834,7 @@ void MainWindowTest::FailedChecksAreCountedAndMarked() {
     connection.Send("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) +
                     "\r\n\r\n" + body);
   });
-  m_window.reset();
-  ServiceSettings services;
-  services.checkServiceHost = server.HostPort();
-  services.webPanelHost = server.HostPort();
-  m_window = std::make_unique<CKestruneDlg>(m_texts, services);
-  m_window->show();
+  ReopenAgainst(server.HostPort());
 
   auto* failed = m_window->findChild<QLabel*>(QStringLiteral("failedChecks"));
   QVERIFY(failed != nullptr);
@@ -965,12 +972,7 @@ void MainWindowTest::ClosingWhileChecksHangLeavesTheThreadsWhatTheyUse() {
     connection.Send("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) +
                     "\r\n\r\n" + body);
   });
-  m_window.reset();
-  ServiceSettings services;
-  services.checkServiceHost = server.HostPort();
-  services.webPanelHost = server.HostPort();
-  m_window = std::make_unique<CKestruneDlg>(m_texts, services);
-  m_window->show();
+  ReopenAgainst(server.HostPort());
 
   Control<QLineEdit>(1011)->setText("1");
   Control<QLineEdit>(1004)->setText("com,cn");
