@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstdint>
+#include <cstdlib>
 
 namespace kestrune {
 namespace {
@@ -294,7 +295,14 @@ void ResultListView::paintEvent(QPaintEvent* event) {
 void ResultListView::scrollContentsBy(int dx, int dy) {
   if (dx != 0) m_header->setOffset(horizontalOffset());
   if (dx == 0 && dy == 0) return;
-  viewport()->update();
+  // A scroll by less than a page moves what is drawn and repaints only the
+  // rows that come into sight, as a keypress at the bottom of the list does.
+  const std::int64_t pixels = static_cast<std::int64_t>(dy) * m_rowHeight;
+  if (std::abs(dx) < viewport()->width() && std::abs(pixels) < viewport()->height()) {
+    viewport()->scroll(dx, static_cast<int>(pixels));
+  } else {
+    viewport()->update();
+  }
 }
 
 void ResultListView::changeEvent(QEvent* event) {

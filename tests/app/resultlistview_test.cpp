@@ -1,6 +1,7 @@
 #include <QAbstractTableModel>
 #include <QApplication>
 #include <QHeaderView>
+#include <QScreen>
 #include <QScrollBar>
 #include <QSet>
 #include <QtTest>
@@ -85,6 +86,35 @@ class ResultListViewTest : public QObject {
     QVERIFY(view.viewport()->rect().contains(last));
     // A row far off screen lies outside the viewport, not at a wrapped place.
     QVERIFY(view.visualRect(model.index(0, 0)).bottom() < 0);
+  }
+
+  void scrollingShowsWhatAFullRepaintShows() {
+    // A scroll by a few rows moves what was drawn and paints only the rows
+    // that come into sight; the screen must end up as a full repaint draws it.
+    CountingModel model;
+    model.Grow(10'000);
+    ResultListView view;
+    view.setModel(&model);
+    view.resize(300, 200);
+    view.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&view));
+    view.setFocus();
+    view.setCurrentIndex(model.index(0, 0));
+    const int page = view.viewport()->height() / view.rowHeight();
+    for (int i = 0; i < page + 3; ++i) {
+      QTest::keyClick(&view, Qt::Key_Down);
+      QCoreApplication::processEvents();  // drawn before the next key, as on screen
+    }
+    view.verticalScrollBar()->setValue(view.firstVisibleRow() - 2);
+    QCoreApplication::processEvents();
+    QScreen* screen = view.screen();
+    const QRect area(view.viewport()->mapToGlobal(QPoint(0, 0)), view.viewport()->size());
+    const auto onScreen = [&] {
+      return screen->grabWindow(0, area.x(), area.y(), area.width(), area.height()).toImage();
+    };
+    const QImage scrolled = onScreen();
+    view.viewport()->repaint();
+    QCOMPARE(scrolled, onScreen());
   }
 
   void keysMoveByRowAndPageAndKeepTheCurrentRowInSight() {
