@@ -57,7 +57,7 @@ double Percentile(std::vector<double> v, double p) {
                     static_cast<std::size_t>(p * static_cast<double>(v.size() - 1) + 0.5))];
 }
 
-// A table view that takes the time from a posted keypress to the end of the
+// A result list that takes the time from a posted keypress to the end of the
 // first repaint after the key was handled.
 class TimedTableView : public ResultListView {
  public:
