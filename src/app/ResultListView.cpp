@@ -1,5 +1,6 @@
 #include "app/ResultListView.h"
 
+#include <QApplication>
 #include <QEvent>
 #include <QHeaderView>
 #include <QItemSelection>
@@ -15,6 +16,10 @@
 
 namespace kestrune {
 namespace {
+
+// Rows a type-ahead reads before it lets the event loop run: a few
+// milliseconds of work.
+constexpr int kTypeAheadSlice = 4096;
 
 // Far enough outside any viewport to be off screen, near enough that adding
 // a row height or a viewport height cannot overflow an int.
@@ -38,10 +43,18 @@ ResultListView::ResultListView(QWidget* parent) : QAbstractItemView(parent) {
   setVerticalScrollMode(ScrollPerItem);
   setHorizontalScrollMode(ScrollPerPixel);
   SetRowHeightFromFont();
+
+  m_typeAheadStep.setInterval(0);
+  connect(&m_typeAheadStep, &QTimer::timeout, this, &ResultListView::ContinueTypeAhead);
 }
 
 void ResultListView::setModel(QAbstractItemModel* model) {
+  m_typeAheadStep.stop();
   QAbstractItemView::setModel(model);
+  if (model != nullptr) {
+    // Rows read by a type-ahead are gone after a reset.
+    connect(model, &QAbstractItemModel::modelReset, this, [this] { m_typeAheadStep.stop(); });
+  }
   m_header->setModel(model);
   updateGeometries();
 }
@@ -137,6 +150,55 @@ QModelIndex ResultListView::indexAt(const QPoint& point) const {
   const int column = m_header->logicalIndexAt(point.x());
   if (row < 0 || row >= RowCount() || column < 0) return {};
   return model()->index(row, column, rootIndex());
+}
+
+void ResultListView::keyboardSearch(const QString& search) {
+  const int rows = RowCount();
+  if (rows == 0 || ColumnCount() == 0 || search.isEmpty()) return;
+  const bool fresh =
+      !m_lastTyped.isValid() || m_lastTyped.elapsed() > QApplication::keyboardInputInterval();
+  m_lastTyped.start();
+  m_typed = fresh ? search : m_typed + search;
+
+  // A new word starts after the current row; more letters of the same word
+  // may still match the current row. One letter typed again and again steps
+  // through the rows that start with it.
+  const bool sameLetter = m_typed.count(m_typed.back()) == m_typed.size();
+  const QModelIndex current = currentIndex();
+  int from = current.isValid() ? current.row() : 0;
+  if (current.isValid() && (fresh || sameLetter)) from = (from + 1) % rows;
+  m_wanted = sameLetter ? QString(m_typed.back()) : m_typed;
+  m_nextRow = from;
+  m_rowsLeft = rows;
+  m_typeAheadStep.stop();
+  ContinueTypeAhead();
+}
+
+void ResultListView::ContinueTypeAhead() {
+  const int rows = RowCount();
+  if (rows == 0) {
+    m_typeAheadStep.stop();
+    return;
+  }
+  for (int read = 0; read < kTypeAheadSlice && m_rowsLeft > 0; ++read, --m_rowsLeft) {
+    if (m_nextRow >= rows) m_nextRow = 0;
+    const QModelIndex index = model()->index(m_nextRow, 0, rootIndex());
+    ++m_nextRow;
+    if (model()
+            ->data(index, Qt::DisplayRole)
+            .toString()
+            .startsWith(m_wanted, Qt::CaseInsensitive)) {
+      m_typeAheadStep.stop();
+      m_rowsLeft = 0;
+      selectionModel()->setCurrentIndex(index, selectionCommand(index, nullptr));
+      return;
+    }
+  }
+  if (m_rowsLeft > 0) {
+    m_typeAheadStep.start();
+  } else {
+    m_typeAheadStep.stop();
+  }
 }
 
 QModelIndex ResultListView::moveCursor(CursorAction cursorAction, Qt::KeyboardModifiers) {
@@ -336,6 +398,11 @@ void ResultListView::updateGeometries() {
 
   QAbstractItemView::updateGeometries();
   m_inGeometryUpdate = false;
+}
+
+void ResultListView::currentChanged(const QModelIndex& current, const QModelIndex& previous) {
+  m_typeAheadStep.stop();
+  QAbstractItemView::currentChanged(current, previous);
 }
 
 void ResultListView::rowsInserted(const QModelIndex& parent, int start, int end) {

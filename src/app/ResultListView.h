@@ -11,6 +11,9 @@
 // as at a hundred, and it keeps nothing per row.
 
 #include <QAbstractItemView>
+#include <QElapsedTimer>
+#include <QString>
+#include <QTimer>
 
 class QHeaderView;
 
@@ -33,6 +36,12 @@ class ResultListView : public QAbstractItemView {
   QRect visualRect(const QModelIndex& index) const override;
   void scrollTo(const QModelIndex& index, ScrollHint hint = EnsureVisible) override;
   QModelIndex indexAt(const QPoint& point) const override;
+  // Type-ahead: moves to the next row whose name starts with what was typed.
+  // The rows are looked through a slice at a time from the event loop, so a
+  // letter typed into millions of rows never holds up the window.
+  void keyboardSearch(const QString& search) override;
+  // True while a type-ahead is still looking.
+  bool typeAheadRunning() const { return m_typeAheadStep.isActive(); }
 
  protected:
   QModelIndex moveCursor(CursorAction cursorAction, Qt::KeyboardModifiers modifiers) override;
@@ -47,6 +56,8 @@ class ResultListView : public QAbstractItemView {
   void changeEvent(QEvent* event) override;
   void updateGeometries() override;
   void rowsInserted(const QModelIndex& parent, int start, int end) override;
+  // Another current row, by key or click, ends a type-ahead still looking.
+  void currentChanged(const QModelIndex& current, const QModelIndex& previous) override;
 
  private:
   int RowCount() const;
@@ -58,11 +69,20 @@ class ResultListView : public QAbstractItemView {
   int RowTop(int row) const;
   int RowAtY(int y) const;
   void SetRowHeightFromFont();
+  // Looks through the next slice of rows for the type-ahead.
+  void ContinueTypeAhead();
 
   QHeaderView* m_header = nullptr;
   int m_rowHeight = 20;
   bool m_showGrid = true;
   bool m_inGeometryUpdate = false;  // setViewportMargins comes back here
+
+  QString m_typed;  // what was typed since the last pause
+  QElapsedTimer m_lastTyped;
+  QString m_wanted;       // what the running type-ahead looks for
+  int m_nextRow = 0;      // the next row it reads
+  qint64 m_rowsLeft = 0;  // rows it still reads before giving up
+  QTimer m_typeAheadStep;
 };
 
 }  // namespace kestrune

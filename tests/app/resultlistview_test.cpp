@@ -148,6 +148,56 @@ class ResultListViewTest : public QObject {
     }
   }
 
+  void typeAheadFindsRowsAnywhereWithoutHoldingUpTheWindow() {
+    CountingModel model;
+    model.Grow(3'000'000);
+    ResultListView view;
+    view.setModel(&model);
+    view.resize(400, 300);
+    view.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&view));
+    QApplication::setKeyboardInputInterval(60'000);  // the letters below are one word
+    view.setCurrentIndex(model.index(0, 0));
+
+    // Letters of one word narrow the search from the current row.
+    view.keyboardSearch(QStringLiteral("r5"));
+    QTRY_VERIFY(!view.typeAheadRunning());
+    QCOMPARE(view.currentIndex().row(), 5);
+    view.keyboardSearch(QStringLiteral("0"));
+    QTRY_VERIFY(!view.typeAheadRunning());
+    QCOMPARE(view.currentIndex().row(), 50);
+    QVERIFY(view.selectionModel()->isRowSelected(50, QModelIndex()));
+
+    // A name near the end: the first call reads one slice and returns; the
+    // rest is read from the event loop until the row is found.
+    QApplication::setKeyboardInputInterval(0);  // a new word
+    QTest::qWait(5);
+    model.asked.clear();
+    view.keyboardSearch(QStringLiteral("r2999998c"));
+    QVERIFY(model.asked.size() < 10'000);
+    QVERIFY(view.typeAheadRunning());
+    QTRY_VERIFY_WITH_TIMEOUT(!view.typeAheadRunning(), 60'000);
+    QCOMPARE(view.currentIndex().row(), 2'999'998);
+    QVERIFY(view.visualRect(view.currentIndex()).intersects(view.viewport()->rect()));
+
+    // Moving on by key ends a type-ahead still looking.
+    QTest::qWait(5);
+    view.keyboardSearch(QStringLiteral("r2999997c"));
+    QVERIFY(view.typeAheadRunning());
+    QTest::keyClick(&view, Qt::Key_Up);
+    QVERIFY(!view.typeAheadRunning());
+    QCOMPARE(view.currentIndex().row(), 2'999'997);
+    QTest::qWait(20);
+    QCOMPARE(view.currentIndex().row(), 2'999'997);
+
+    // Nothing matches: every row read once, the current row stays.
+    QTest::qWait(5);
+    view.keyboardSearch(QStringLiteral("x"));
+    QTRY_VERIFY_WITH_TIMEOUT(!view.typeAheadRunning(), 60'000);
+    QCOMPARE(view.currentIndex().row(), 2'999'997);
+    QApplication::setKeyboardInputInterval(400);
+  }
+
   void clicksSelectWholeRowsAndShiftClickARange() {
     CountingModel model;
     model.Grow(100);
