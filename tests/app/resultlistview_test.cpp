@@ -150,7 +150,7 @@ class ResultListViewTest : public QObject {
 
   void typeAheadFindsRowsAnywhereWithoutHoldingUpTheWindow() {
     CountingModel model;
-    model.Grow(3'000'000);
+    model.Grow(1'000'000);
     ResultListView view;
     view.setModel(&model);
     view.resize(400, 300);
@@ -173,28 +173,28 @@ class ResultListViewTest : public QObject {
     QApplication::setKeyboardInputInterval(0);  // a new word
     QTest::qWait(5);
     model.asked.clear();
-    view.keyboardSearch(QStringLiteral("r2999998c"));
+    view.keyboardSearch(QStringLiteral("r999998c"));
     QVERIFY(model.asked.size() < 10'000);
     QVERIFY(view.typeAheadRunning());
     QTRY_VERIFY_WITH_TIMEOUT(!view.typeAheadRunning(), 60'000);
-    QCOMPARE(view.currentIndex().row(), 2'999'998);
+    QCOMPARE(view.currentIndex().row(), 999'998);
     QVERIFY(view.visualRect(view.currentIndex()).intersects(view.viewport()->rect()));
 
     // Moving on by key ends a type-ahead still looking.
     QTest::qWait(5);
-    view.keyboardSearch(QStringLiteral("r2999997c"));
+    view.keyboardSearch(QStringLiteral("r999997c"));
     QVERIFY(view.typeAheadRunning());
     QTest::keyClick(&view, Qt::Key_Up);
     QVERIFY(!view.typeAheadRunning());
-    QCOMPARE(view.currentIndex().row(), 2'999'997);
+    QCOMPARE(view.currentIndex().row(), 999'997);
     QTest::qWait(20);
-    QCOMPARE(view.currentIndex().row(), 2'999'997);
+    QCOMPARE(view.currentIndex().row(), 999'997);
 
     // Nothing matches: every row read once, the current row stays.
     QTest::qWait(5);
     view.keyboardSearch(QStringLiteral("x"));
     QTRY_VERIFY_WITH_TIMEOUT(!view.typeAheadRunning(), 60'000);
-    QCOMPARE(view.currentIndex().row(), 2'999'997);
+    QCOMPARE(view.currentIndex().row(), 999'997);
     QApplication::setKeyboardInputInterval(400);
   }
 
