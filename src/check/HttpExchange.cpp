@@ -208,12 +208,36 @@ bool OutOfDescriptors(int error) {
   return error == EMFILE || error == ENFILE;
 }
 
+enum class EarlySend { Sent, Pending, Failed };
+
+// The first send on a socket whose connect is still under way. On loopback
+// the handshake has finished by the time connect returns, so the query goes
+// out at once, and the wait for the connection and the question about its
+// outcome (a poll and a getsockopt) are saved. A connection still being made
+// refuses the send with EAGAIN and is waited for as usual; one that failed
+// gives its error here, as getsockopt would.
+EarlySend SendWhileConnecting(int fd, std::string_view& unsent, int& error) {
+  while (true) {
+    const ssize_t sent = ::send(fd, unsent.data(), unsent.size(), MSG_NOSIGNAL);
+    if (sent >= 0) {
+      unsent.remove_prefix(static_cast<std::size_t>(sent));
+      return EarlySend::Sent;
+    }
+    if (errno == EINTR) continue;
+    if (errno == EAGAIN || errno == EWOULDBLOCK) return EarlySend::Pending;
+    error = errno;
+    return EarlySend::Failed;
+  }
+}
+
 // Connects to the first address that accepts, each within the connect
 // time-out and all within the exchange's deadline; -1 when none does, with
 // ConnectFailed or, when no descriptor was free for a socket, NoDescriptor in
 // failure. The socket stays non-blocking: every later wait is a bounded poll.
+// The start of `unsent` may already go out on the new connection: what went
+// out is removed from it.
 int ConnectAny(const std::vector<ResolvedAddress>& addresses, const Exchange& exchange,
-               int& failure) {
+               int& failure, std::string_view& unsent) {
   std::string lastFailure = "no usable address";
   for (const ResolvedAddress& candidate : addresses) {
     if (candidate.length == 0 || candidate.length > sizeof(candidate.address)) continue;
@@ -241,6 +265,15 @@ int ConnectAny(const std::vector<ResolvedAddress>& addresses, const Exchange& ex
     if (errno != EINPROGRESS && errno != EINTR) {
       lastFailure = ErrorText(errno);
       continue;
+    }
+    if (!unsent.empty()) {
+      int error = 0;
+      const EarlySend early = SendWhileConnecting(socket.Fd(), unsent, error);
+      if (early == EarlySend::Sent) return socket.Release();
+      if (early == EarlySend::Failed) {
+        lastFailure = ErrorText(error);
+        continue;
+      }
     }
     const auto connectTimeout = std::max(exchange.options.connectTimeout, 1ms);
     const bool exchangeBound = Clock::now() + connectTimeout > exchange.deadline;
@@ -557,9 +590,10 @@ int HttpExchange(std::string_view host, std::string_view request, std::string_vi
       Clock::now() + std::max(options.exchangeTimeout, 1ms), options, failureReason};
 
   int connectFailure = ConnectFailed;
-  Socket socket(ConnectAny(addresses, exchange, connectFailure));
+  std::string_view unsent = request;
+  Socket socket(ConnectAny(addresses, exchange, connectFailure, unsent));
   if (socket.Fd() < 0) return connectFailure;
-  if (int sent = SendAll(socket.Fd(), request, exchange); sent != ExchangeOk) return sent;
+  if (int sent = SendAll(socket.Fd(), unsent, exchange); sent != ExchangeOk) return sent;
   return ReadReply(socket.Fd(), exchange, headers, body);
 }
 
