@@ -792,7 +792,10 @@ int CliApp::Run(const std::vector<std::string>& args) {
   s.lists->SetObserver(&window);
   // Rows are printed as they come; they are kept only for a list to save.
   s.lists->SetKeepRows(o.saveFree.has_value() || o.saveRegistered.has_value());
-  s.session = std::make_unique<SearchSession>(s.window, s.lists, config, std::move(jobs));
+  // No window to keep responsive: the search threads keep the priority the
+  // program was started with.
+  s.session = std::make_unique<SearchSession>(s.window, s.lists, config, std::move(jobs),
+                                              LaunchDetachedThreadAtProcessPriority);
   s.session->SetCheckFailureHandler([window = s.window](int result, const std::string& reason) {
     window->WarnFirstFailure(reason.empty() ? DescribeCheckResult(result) : reason);
   });

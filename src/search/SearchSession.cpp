@@ -19,14 +19,33 @@ namespace {
 constexpr std::size_t kThreadStackBytes = 512 * 1024;
 constexpr int kSearchThreadNice = 10;
 
+struct ThreadStart {
+  std::function<void()> body;
+  bool belowWindow;
+};
+
 void* ThreadMain(void* arg) {
-  std::unique_ptr<std::function<void()>> body(static_cast<std::function<void()>*>(arg));
+  std::unique_ptr<ThreadStart> start(static_cast<ThreadStart*>(arg));
   // Search threads yield the processor to the window's thread: they mostly
   // wait on the network, and a window that stutters while rows pour in is
   // worse than a check that starts a moment later. Failure is harmless.
-  setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), kSearchThreadNice);
-  (*body)();
+  if (start->belowWindow) setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), kSearchThreadNice);
+  start->body();
   return nullptr;
+}
+
+bool LaunchThread(std::function<void()> body, bool belowWindow) {
+  auto owned = std::make_unique<ThreadStart>(ThreadStart{std::move(body), belowWindow});
+  pthread_attr_t attr;
+  if (pthread_attr_init(&attr) != 0) return false;
+  pthread_attr_setstacksize(&attr, kThreadStackBytes);
+  pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+  pthread_t thread;
+  const int error = pthread_create(&thread, &attr, ThreadMain, owned.get());
+  pthread_attr_destroy(&attr);
+  if (error != 0) return false;
+  owned.release();  // the thread owns it now
+  return true;
 }
 
 // What the exception being handled says.
@@ -67,17 +86,11 @@ std::string TooManyThreadsMessage(std::int64_t room) {
 }
 
 bool LaunchDetachedThread(std::function<void()> body) {
-  auto owned = std::make_unique<std::function<void()>>(std::move(body));
-  pthread_attr_t attr;
-  if (pthread_attr_init(&attr) != 0) return false;
-  pthread_attr_setstacksize(&attr, kThreadStackBytes);
-  pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
-  pthread_t thread;
-  const int error = pthread_create(&thread, &attr, ThreadMain, owned.get());
-  pthread_attr_destroy(&attr);
-  if (error != 0) return false;
-  owned.release();  // the thread owns it now
-  return true;
+  return LaunchThread(std::move(body), true);
+}
+
+bool LaunchDetachedThreadAtProcessPriority(std::function<void()> body) {
+  return LaunchThread(std::move(body), false);
 }
 
 SessionCore::SessionCore(std::shared_ptr<MainWindow> window, std::shared_ptr<ResultLists> lists,

@@ -39,7 +39,14 @@ struct JobTable {
 
 // Starts body on a new thread; false when no thread could be made.
 using ThreadLauncher = std::function<bool(std::function<void()> body)>;
+// A detached thread at a lower priority than the process's own (nice 10), so
+// that a window's thread keeps the processor while rows pour in.
 bool LaunchDetachedThread(std::function<void()> body);
+// A detached thread at the process's own priority, for a program without a
+// window: a search that shares the processor with other programs (the check
+// service on the same machine) is then not preempted by each of them as soon
+// as it wakes, and the user's own nice value holds for every thread.
+bool LaunchDetachedThreadAtProcessPriority(std::function<void()> body);
 
 inline constexpr const char* kThreadCountMessage = "线程数小于等于0,无法运行啊！";
 inline constexpr const char* kRepeatCountMessage = "重复次数大于等于8,无法运行啊！";

@@ -1,10 +1,17 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
+#include <condition_variable>
 #include <filesystem>
+#include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <thread>
 
@@ -640,6 +647,38 @@ TEST_F(SessionTest, NoWorkerThreadOutlivesItsRunsLastCandidate) {
   EXPECT_TRUE(WaitUntil([&] { return Session().ActiveThreads() == 0; }, std::chrono::seconds(10)));
   EXPECT_TRUE(WaitUntil([&] { return ProcessThreads() <= before; }, std::chrono::seconds(10)))
       << ProcessThreads() << " threads, " << before << " before the search";
+}
+
+// The nice value of a thread started by launch.
+int NiceOfALaunchedThread(bool (*launch)(std::function<void()>)) {
+  struct Seen {
+    std::mutex lock;
+    std::condition_variable done;
+    std::optional<int> nice;
+  };
+  auto seen = std::make_shared<Seen>();
+  EXPECT_TRUE(launch([seen] {
+    const int nice = getpriority(PRIO_PROCESS, static_cast<id_t>(gettid()));
+    std::lock_guard guard(seen->lock);
+    seen->nice = nice;
+    seen->done.notify_all();
+  }));
+  std::unique_lock guard(seen->lock);
+  EXPECT_TRUE(
+      seen->done.wait_for(guard, std::chrono::seconds(20), [&] { return seen->nice.has_value(); }));
+  return seen->nice.value_or(-100);
+}
+
+TEST(ThreadLaunchers, WindowSearchesRunBelowTheProcessAndWindowlessOnesAtItsPriority) {
+  errno = 0;
+  const int own = getpriority(PRIO_PROCESS, static_cast<id_t>(gettid()));
+  ASSERT_EQ(errno, 0);
+  EXPECT_EQ(NiceOfALaunchedThread(LaunchDetachedThreadAtProcessPriority), own);
+  // Only from a priority above the lowered one (a lower nice value): from
+  // below it, only a privileged process could go back up.
+  if (own < 10) {
+    EXPECT_EQ(NiceOfALaunchedThread(LaunchDetachedThread), 10);
+  }
 }
 
 }  // namespace
