@@ -205,6 +205,46 @@ TEST(HttpExchange, TriesEveryAddressInTurn) {
   EXPECT_EQ(HttpExchange("checks.test", kRequest, "http", headers, body, options), ConnectFailed);
 }
 
+// The query goes out while the connection is still being made: on loopback
+// the first send takes part of a big query and the rest must follow, and a
+// refused address before the good one must not use up any of it.
+TEST(HttpExchange, TheQueryArrivesWholeAndOnceHoweverTheFirstSendEnds) {
+  const std::string big = "GET /" + std::string(std::size_t{3} << 20, 'q') + " HTTP/1.1\r\n\r\n";
+  const std::string small(kRequest);
+  const struct {
+    const char* name;
+    const std::string& request;
+    bool refusedFirst;
+  } cases[] = {
+      {"small, one address", small, false},
+      {"small, after a refused address", small, true},
+      {"larger than the socket buffers", big, false},
+      {"larger than the socket buffers, after a refused address", big, true},
+  };
+  for (const auto& c : cases) {
+    ScriptedServer server([](ScriptedConnection& connection) {
+      connection.ReadRequest(10s, std::size_t{8} << 20);
+      connection.Send("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok");
+    });
+    ExchangeOptions options;
+    options.receiveTimeout = kPatient;
+    options.resolver = [&server, &c](const std::string&, const std::string&) {
+      std::vector<ResolvedAddress> addresses;
+      if (c.refusedFirst) addresses.push_back(RefusedAddress());
+      addresses.push_back(SystemResolve("127.0.0.1", std::to_string(server.Port())).at(0));
+      return addresses;
+    };
+    std::string headers;
+    std::string body;
+    EXPECT_EQ(HttpExchange("checks.test", c.request, "http", headers, body, options), ExchangeOk)
+        << c.name;
+    EXPECT_EQ(body, "ok") << c.name;
+    server.Stop();
+    ASSERT_EQ(server.Requests().size(), 1u) << c.name;
+    EXPECT_TRUE(server.Requests()[0] == c.request) << c.name;
+  }
+}
+
 // A process out of descriptors is told apart from a service that cannot be
 // reached: nothing about the service is known yet, and the exchange can be
 // tried again once a descriptor is free.
