@@ -45,16 +45,20 @@ class ResultListViewTest : public QObject {
 
  private:
   static void Paint(ResultListView& view) { view.viewport()->repaint(); }
+  // Shows the model's rows in the view, on screen.
+  static bool Show(ResultListView& view, CountingModel& model, QSize size = {400, 300}) {
+    view.setModel(&model);
+    view.resize(size);
+    view.show();
+    return QTest::qWaitForWindowExposed(&view);
+  }
 
  private slots:
   void findsAndDrawsRowsByNumberAtMillionsOfRows() {
     CountingModel model;
     model.Grow(3'000'000);
     ResultListView view;
-    view.setModel(&model);
-    view.resize(400, 300);
-    view.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&view));
+    QVERIFY(Show(view, model));
     const int page = view.viewport()->height() / view.rowHeight();
     QVERIFY(page > 3);
 
@@ -94,10 +98,7 @@ class ResultListViewTest : public QObject {
     CountingModel model;
     model.Grow(10'000);
     ResultListView view;
-    view.setModel(&model);
-    view.resize(300, 200);
-    view.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&view));
+    QVERIFY(Show(view, model, {300, 200}));
     view.setFocus();
     view.setCurrentIndex(model.index(0, 0));
     const int page = view.viewport()->height() / view.rowHeight();
@@ -121,10 +122,7 @@ class ResultListViewTest : public QObject {
     CountingModel model;
     model.Grow(2'000'000);
     ResultListView view;
-    view.setModel(&model);
-    view.resize(400, 300);
-    view.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&view));
+    QVERIFY(Show(view, model));
     view.setFocus();
     const int page = view.viewport()->height() / view.rowHeight();
     view.setCurrentIndex(model.index(0, 0));
@@ -152,10 +150,7 @@ class ResultListViewTest : public QObject {
     CountingModel model;
     model.Grow(1'000'000);
     ResultListView view;
-    view.setModel(&model);
-    view.resize(400, 300);
-    view.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&view));
+    QVERIFY(Show(view, model));
     QApplication::setKeyboardInputInterval(60'000);  // the letters below are one word
     view.setCurrentIndex(model.index(0, 0));
 
@@ -202,10 +197,7 @@ class ResultListViewTest : public QObject {
     CountingModel model;
     model.Grow(100);
     ResultListView view;
-    view.setModel(&model);
-    view.resize(400, 300);
-    view.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&view));
+    QVERIFY(Show(view, model));
     view.verticalScrollBar()->setValue(40);
 
     const auto centre = [&](int row, int column) {
@@ -227,10 +219,7 @@ class ResultListViewTest : public QObject {
   void newRowsGrowTheScrollRangeAndLeaveTheShownRowsAlone() {
     CountingModel model;
     ResultListView view;
-    view.setModel(&model);
-    view.resize(400, 300);
-    view.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&view));
+    QVERIFY(Show(view, model));
     const int page = view.viewport()->height() / view.rowHeight();
 
     model.Grow(5);
