@@ -4,6 +4,7 @@
 #include <QScreen>
 #include <QScrollBar>
 #include <QSet>
+#include <QToolTip>
 #include <QtTest>
 
 #include "app/ResultListView.h"
@@ -23,6 +24,7 @@ class CountingModel : public QAbstractTableModel {
     return parent.isValid() ? 0 : 3;
   }
   QVariant data(const QModelIndex& index, int role) const override {
+    if (role == Qt::ToolTipRole) return QStringLiteral("tip %1").arg(index.row());
     if (role != Qt::DisplayRole) return {};
     asked.insert(index.row());
     return QStringLiteral("r%1c%2").arg(index.row()).arg(index.column());
@@ -214,6 +216,13 @@ class ResultListViewTest : public QObject {
     for (int row = 42; row <= 45; ++row) {
       QVERIFY(view.selectionModel()->isRowSelected(row, QModelIndex()));
     }
+
+    // The tooltip is the one of the row under the pointer.
+    const QPoint at = centre(47, 1);
+    QHelpEvent help(QEvent::ToolTip, at, view.viewport()->mapToGlobal(at));
+    QCoreApplication::sendEvent(view.viewport(), &help);
+    QTRY_COMPARE(QToolTip::text(), QStringLiteral("tip 47"));
+    QToolTip::hideText();
   }
 
   void newRowsGrowTheScrollRangeAndLeaveTheShownRowsAlone() {
