@@ -306,7 +306,7 @@ void ResultListView::paintEvent(QPaintEvent* event) {
   const bool focus = (hasFocus() || viewport()->hasFocus()) && current.isValid();
   const QItemSelectionModel* selected = selectionModel();
 
-  int right = 0;  // where the last column ends
+  const int right = m_header->length() - horizontalOffset();  // where the last column ends
   for (int row = firstRow; row <= lastRow; ++row) {
     const int top = RowTop(row);
     for (int visual = 0; visual < m_header->count(); ++visual) {
@@ -314,7 +314,6 @@ void ResultListView::paintEvent(QPaintEvent* event) {
       if (column < 0 || column >= columns || m_header->isSectionHidden(column)) continue;
       const int left = m_header->sectionViewportPosition(column);
       const int width = m_header->sectionSize(column);
-      right = std::max(right, left + width);
       if (left + width <= area.left() || left > area.right()) continue;
 
       const QModelIndex index = model()->index(row, column, rootIndex());
