@@ -39,8 +39,16 @@ std::size_t Utf8Length(std::string_view text, std::size_t pos) {
   return length;
 }
 
+// One pattern character in code page 936. The converter reads some sequences
+// that Utf8Length takes as one character byte by byte (an encoded surrogate,
+// a code point above U+10FFFF, an overlong form) and gives a "?" for each
+// byte; such a character is one "?", so that every position stays one
+// character and two different choices never spell the same name.
 std::string Character(std::string_view utf8) {
   std::string ansi = Utf8ToAnsi(utf8);
+  const bool oneCharacter =
+      ansi.size() == 1 || (ansi.size() == 2 && static_cast<unsigned char>(ansi[0]) >= 0x81);
+  if (!oneCharacter) return "?";
   LowerAnsi(ansi);
   return ansi;
 }

@@ -73,6 +73,20 @@ TEST(NamePatternTest, TheLastPositionChangesFastestAndEveryNameComesOnce) {
   EXPECT_EQ(names.size(), 11025u);
 }
 
+TEST(NamePatternTest, AMalformedSequenceIsOneQuestionMarkSoNoTwoChoicesSpellOneName) {
+  // An encoded surrogate and a code point above U+10FFFF are one character
+  // each to the pattern but several bytes to the converter; were they several
+  // "?", "[?<surrogate>][<surrogate>?]" would make "????" twice.
+  const std::string surrogate = "\xED\xA0\x80";
+  const std::string beyond = "\xF4\x90\x80\x80";
+  for (const std::string& odd : {surrogate, beyond, std::string("\xE0\x80\x80")}) {
+    const NamePattern pattern = Parsed("[?" + odd + "][" + odd + "?]x" + odd);
+    ASSERT_EQ(pattern.positions.size(), 4u);
+    EXPECT_EQ(PatternCount(pattern), 1) << "a set's \"?\" and the odd character are one choice";
+    EXPECT_EQ(PatternName(pattern, 0), "??x?");
+  }
+}
+
 TEST(NamePatternTest, CountsBeyondTheSixtyFourBitRangeAreEmpty) {
   EXPECT_FALSE(PatternCount(Parsed("LLLLLLLLLLLLLL")).has_value());  // 26^14 > 2^63
   EXPECT_FALSE(PatternCount(Parsed(std::string(64, 'D'))).has_value());

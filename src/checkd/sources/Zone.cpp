@@ -35,8 +35,6 @@ constexpr std::size_t kHeaderBytes = 4096;  // the table starts on a page of its
 constexpr std::size_t kHugePage = std::size_t{2} << 20;
 // Tables smaller than this stay on the heap: a huge page would be mostly empty.
 constexpr std::uint64_t kRegionSlots = kHugePage / sizeof(std::uint64_t);
-// A table has about 1.25 slots a name (10 bytes) and a few spare at its end.
-constexpr std::uint64_t kMaxTail = 4096;
 
 // The saved form: this header, then the table of slots uint64 (the last
 // one the end mark).
