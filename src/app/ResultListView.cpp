@@ -1,5 +1,6 @@
 #include "app/ResultListView.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QEvent>
 #include <QHeaderView>
@@ -13,6 +14,8 @@
 #include <climits>
 #include <cstdint>
 #include <cstdlib>
+
+#include "app/ResultListAccessible.h"
 
 namespace kestrune {
 namespace {
@@ -46,6 +49,7 @@ ResultListView::ResultListView(QWidget* parent) : QAbstractItemView(parent) {
 
   m_typeAheadStep.setInterval(0);
   connect(&m_typeAheadStep, &QTimer::timeout, this, &ResultListView::ContinueTypeAhead);
+  InstallResultListAccessibility();
 }
 
 void ResultListView::setModel(QAbstractItemModel* model) {
@@ -402,6 +406,27 @@ void ResultListView::updateGeometries() {
 void ResultListView::currentChanged(const QModelIndex& current, const QModelIndex& previous) {
   m_typeAheadStep.stop();
   QAbstractItemView::currentChanged(current, previous);
+  // A screen reader follows the focus from cell to cell.
+  if (QAccessible::isActive() && current.isValid() && hasFocus()) {
+    const auto* table =
+        dynamic_cast<ResultListAccessible*>(QAccessible::queryAccessibleInterface(this));
+    if (table != nullptr) {
+      QAccessibleEvent event(this, QAccessible::Focus);
+      event.setChild(table->ChildIndex(current.row(), current.column()));
+      QAccessible::updateAccessibility(&event);
+    }
+  }
+}
+
+void ResultListView::selectionChanged(const QItemSelection& selected,
+                                      const QItemSelection& deselected) {
+  QAbstractItemView::selectionChanged(selected, deselected);
+  // One event for the whole change: Ctrl+A on millions of rows is one event,
+  // not one a cell.
+  if (QAccessible::isActive()) {
+    QAccessibleEvent event(this, QAccessible::SelectionWithin);
+    QAccessible::updateAccessibility(&event);
+  }
 }
 
 void ResultListView::rowsInserted(const QModelIndex& parent, int start, int end) {

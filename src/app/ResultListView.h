@@ -8,7 +8,8 @@
 // rows grows with the rows it holds. This view works out a row's place from
 // its number and the fixed row height, and scrolls by rows, so that adding a
 // batch of rows, a keypress and a repaint cost the same at three million rows
-// as at a hundred, and it keeps nothing per row.
+// as at a hundred, and it keeps nothing per row. Screen readers see it as a
+// table (ResultListAccessible).
 
 #include <QAbstractItemView>
 #include <QElapsedTimer>
@@ -58,6 +59,7 @@ class ResultListView : public QAbstractItemView {
   void rowsInserted(const QModelIndex& parent, int start, int end) override;
   // Another current row, by key or click, ends a type-ahead still looking.
   void currentChanged(const QModelIndex& current, const QModelIndex& previous) override;
+  void selectionChanged(const QItemSelection& selected, const QItemSelection& deselected) override;
 
  private:
   int RowCount() const;

@@ -1,4 +1,5 @@
 #include <QAbstractTableModel>
+#include <QAccessible>
 #include <QApplication>
 #include <QHeaderView>
 #include <QScreen>
@@ -33,6 +34,11 @@ class CountingModel : public QAbstractTableModel {
     beginInsertRows(QModelIndex(), m_rows, m_rows + rows - 1);
     m_rows += rows;
     endInsertRows();
+  }
+  void Clear() {
+    beginResetModel();
+    m_rows = 0;
+    endResetModel();
   }
   mutable QSet<int> asked;
 
@@ -242,6 +248,110 @@ class ResultListViewTest : public QObject {
     }
     QCOMPARE(view.firstVisibleRow(), 0);
     QCOMPARE(view.currentIndex().row(), 3);
+  }
+
+  void screenReadersSeeATableOfHeadersAndCells() {
+    CountingModel model;
+    model.Grow(2'000'000);
+    ResultListView view;
+    view.setSelectionMode(QAbstractItemView::ExtendedSelection);
+    QVERIFY(Show(view, model));
+    QAccessibleInterface* list = QAccessible::queryAccessibleInterface(&view);
+    QVERIFY(list != nullptr);
+    QCOMPARE(list->role(), QAccessible::Table);
+    QAccessibleTableInterface* table = list->tableInterface();
+    QVERIFY(table != nullptr);
+    QCOMPARE(table->rowCount(), 2'000'000);
+    QCOMPARE(table->columnCount(), 3);
+    QCOMPARE(list->childCount(), (2'000'000 + 1) * 3);
+    const auto at = [&](const QRect& rect) {
+      return list->childAt(rect.center().x(), rect.center().y());
+    };
+
+    // The headers come first, then the rows.
+    for (int column = 0; column < 3; ++column) {
+      QAccessibleInterface* header = list->child(column);
+      QCOMPARE(header->role(), QAccessible::ColumnHeader);
+      QCOMPARE(header->text(QAccessible::Name),
+               model.headerData(column, Qt::Horizontal).toString());
+      QCOMPARE(at(header->rect()), header);
+    }
+
+    // A cell far down the list reads its row, stands where the view draws it
+    // and is found at its place, by its index and by its row and column.
+    view.scrollTo(model.index(1'500'000, 0));
+    QAccessibleInterface* cell = table->cellAt(1'500'000, 2);
+    QVERIFY(cell != nullptr);
+    QCOMPARE(cell->role(), QAccessible::Cell);
+    QCOMPARE(cell->text(QAccessible::Name), QStringLiteral("r1500000c2"));
+    QCOMPARE(cell->text(QAccessible::Description), QStringLiteral("tip 1500000"));
+    QCOMPARE(cell->rect(), view.visualRect(model.index(1'500'000, 2))
+                               .translated(view.viewport()->mapToGlobal(QPoint(0, 0))));
+    QCOMPARE(at(cell->rect()), cell);
+    const int index = list->indexOfChild(cell);
+    QCOMPARE(index, (1'500'000 + 1) * 3 + 2);
+    QCOMPARE(list->child(index), cell);
+    QCOMPARE(cell->parent(), list);
+    QCOMPARE(cell->tableCellInterface()->rowIndex(), 1'500'000);
+    QCOMPARE(cell->tableCellInterface()->columnIndex(), 2);
+    QCOMPARE(cell->tableCellInterface()->columnHeaderCells().value(0), list->child(2));
+    QVERIFY(!cell->state().offscreen);
+    QVERIFY(table->cellAt(0, 0)->state().offscreen);
+    QCOMPARE(table->cellAt(2'000'000, 0), nullptr);
+    QCOMPARE(list->child(list->childCount()), nullptr);
+
+    // The current row is the focus; selections made either way agree.
+    view.setCurrentIndex(model.index(1'500'000, 0));
+    QCOMPARE(list->focusChild(), table->cellAt(1'500'000, 0));
+    QVERIFY(table->selectRow(10));
+    QVERIFY(table->selectRow(11));
+    QCOMPARE(table->selectedRows(), (QList<int>{10, 11, 1'500'000}));
+    QCOMPARE(table->selectedCellCount(), 9);
+    QVERIFY(table->cellAt(11, 1)->state().selected);
+    QVERIFY(view.selectionModel()->isRowSelected(11, QModelIndex()));
+    QVERIFY(table->unselectRow(10));
+    QVERIFY(!table->isRowSelected(10));
+    QVERIFY(!view.selectionModel()->isRowSelected(10, QModelIndex()));
+    QCOMPARE(table->selectedColumnCount(), 0);
+
+    // Every row selected: the counts are exact, the list of cells is cut
+    // short rather than made millions long.
+    view.selectAll();
+    QCOMPARE(table->selectedRowCount(), 2'000'000);
+    QCOMPARE(table->selectedCellCount(), 6'000'000);
+    QVERIFY(table->isColumnSelected(1));
+    const QList<QAccessibleInterface*> some = table->selectedCells();
+    QVERIFY(!some.isEmpty() && some.size() < 100'000);
+    QCOMPARE(some.first(), table->cellAt(0, 0));
+  }
+
+  void cellsFollowTheRowsTheyStandOn() {
+    CountingModel model;
+    model.Grow(10);
+    ResultListView view;
+    QVERIFY(Show(view, model));
+    QAccessibleInterface* list = QAccessible::queryAccessibleInterface(&view);
+    QAccessibleTableInterface* table = list->tableInterface();
+    QAccessibleInterface* cell = table->cellAt(5, 1);
+    QCOMPARE(cell->text(QAccessible::Name), QStringLiteral("r5c1"));
+
+    // Cleared, the list has no such cell; filled again, the cell reads the
+    // new row.
+    model.Clear();
+    QCOMPARE(table->rowCount(), 0);
+    QVERIFY(!cell->isValid());
+    QVERIFY(cell->state().invalid);
+    QCOMPARE(table->cellAt(5, 1), nullptr);
+    model.Grow(20);
+    QVERIFY(cell->isValid());
+    QCOMPARE(table->cellAt(5, 1)->text(QAccessible::Name), QStringLiteral("r5c1"));
+
+    // A screen reader's notice of a reset drops the cells made so far.
+    const QAccessible::Id id = QAccessible::uniqueId(table->cellAt(5, 1));
+    QAccessibleTableModelChangeEvent reset(&view, QAccessibleTableModelChangeEvent::ModelReset);
+    table->modelChange(&reset);
+    QCOMPARE(QAccessible::accessibleInterface(id), nullptr);
+    QCOMPARE(table->cellAt(5, 1)->text(QAccessible::Name), QStringLiteral("r5c1"));
   }
 };
 
