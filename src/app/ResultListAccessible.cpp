@@ -162,10 +162,6 @@ ResultListView* ResultListAccessible::View() const {
   return static_cast<ResultListView*>(widget());
 }
 
-QAccessible::Role ResultListAccessible::role() const {
-  return QAccessible::Table;
-}
-
 int ResultListAccessible::columnCount() const {
   const QAbstractItemModel* model = View()->model();
   return model ? model->columnCount(View()->rootIndex()) : 0;

@@ -33,7 +33,6 @@ class ResultListAccessible : public QAccessibleWidget, public QAccessibleTableIn
   // -1 when the index would not fit an int.
   int ChildIndex(int row, int column) const;
 
-  QAccessible::Role role() const override;
   int childCount() const override;
   QAccessibleInterface* child(int index) const override;
   int indexOfChild(const QAccessibleInterface* child) const override;
