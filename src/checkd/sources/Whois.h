@@ -31,6 +31,7 @@ struct WhoisPatterns {
   std::vector<std::string> found;     // present only when the name is held
   std::vector<std::string> limit;     // this server's own limit texts
   std::size_t minReply = 16;          // shorter replies prove nothing
+  std::vector<std::string> reserved;  // its own words for a name that cannot be registered
 };
 
 // Our table, keyed by host.
