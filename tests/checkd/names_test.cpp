@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "checkd/names/NameRules.h"
+#include "checkd/names/PublicSuffix.h"
 #include "platform/CodePage.h"
 
 namespace kestrune {
@@ -89,6 +90,66 @@ TEST(NameRules, BundledTlds) {
   }
   for (const char* tld : {"", "registry", "c0m", "xn--", "#"}) EXPECT_FALSE(KnownTld(tld)) << tld;
   EXPECT_GT(KnownTldCount(), 1200u);
+}
+
+TEST(NameRules, RegistrablePartByThePublicSuffixList) {
+  const std::string under = "it is under ";
+  const std::string suffix = "it is a public suffix";
+  const std::string arpa = "nothing under .arpa";
+  struct Case {
+    std::string query;  // code page 936, normalised first as the server does
+    std::string rule;   // empty: registrable; otherwise a piece of the rule
+    std::string found;  // the public suffix
+  };
+  const std::vector<Case> cases = {
+      {"google.com", "", "com"},
+      {"www.google.com", under + "google.com, which is the name that can be registered", "com"},
+      {"mail.google.com", under + "google.com,", "com"},
+      {"a.b.c.google.com", under + "google.com,", "com"},
+      {"www.nic.com", under + "nic.com,", "com"},
+      // Second-level suffixes: a name is one label below them, never the suffix itself.
+      {"abc.com.cn", "", "com.cn"},
+      {"com.cn", suffix, "com.cn"},
+      {"abc.co.uk", "", "co.uk"},
+      {"co.uk", suffix, "co.uk"},
+      {"www.abc.co.uk", under + "abc.co.uk,", "co.uk"},
+      {"com.com", "", "com"},  // a suffix's labels elsewhere in a name change nothing
+      // Rules the list writes in U-labels match the A-labels of queries.
+      {Utf8ToAnsi("公司.cn"), suffix, "xn--55qx5d.cn"},
+      {Utf8ToAnsi("中文.公司.cn"), "", "xn--55qx5d.cn"},
+      {"xn--fiq228c.xn--55qx5d.cn", "", "xn--55qx5d.cn"},
+      {Utf8ToAnsi("www.中文.公司.cn"), under + "xn--fiq228c.xn--55qx5d.cn,", "xn--55qx5d.cn"},
+      {Utf8ToAnsi("公司.香港"), suffix, "xn--55qx5d.xn--j6w193g"},
+      // "*.ck" makes every name under .ck a suffix, except "!www.ck".
+      {"abc.ck", suffix, "abc.ck"},
+      {"shop.abc.ck", "", "abc.ck"},
+      {"www.shop.abc.ck", under + "shop.abc.ck,", "abc.ck"},
+      {"www.ck", "", "ck"},
+      {"a.www.ck", under + "www.ck,", "ck"},
+      {"x.kawasaki.jp", suffix, "x.kawasaki.jp"},
+      {"y.x.kawasaki.jp", "", "x.kawasaki.jp"},
+      {"city.kawasaki.jp", "", "kawasaki.jp"},
+      {"www.city.kawasaki.jp", under + "city.kawasaki.jp,", "kawasaki.jp"},
+      // A TLD the list does not name: one label below it.
+      {"abc.test", "", "test"},
+      {"www.abc.test", under + "abc.test,", "test"},
+      // Nothing under .arpa, although the list names arpa like any TLD.
+      {"abc.arpa", arpa, "arpa"},
+      {"4.3.2.1.in-addr.arpa", arpa, "in-addr.arpa"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("query: " + c.query);
+    const NameCheck name = NormaliseQueryName(c.query);
+    ASSERT_TRUE(name.valid) << name.rule;
+    EXPECT_EQ(PublicSuffixOf(name.name), c.found);
+    const RegistrableCheck check = CheckRegistrable(name.name);
+    EXPECT_EQ(check.registrable, c.rule.empty()) << check.rule;
+    if (c.rule.empty()) {
+      EXPECT_EQ(check.rule, "");
+    } else {
+      EXPECT_NE(check.rule.find(c.rule), std::string::npos) << check.rule;
+    }
+  }
 }
 
 TEST(NameRules, PercentDecode) {
