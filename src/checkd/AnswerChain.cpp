@@ -1,6 +1,7 @@
 #include "checkd/AnswerChain.h"
 
 #include "checkd/names/NameRules.h"
+#include "checkd/names/PublicSuffix.h"
 
 namespace kestrune {
 namespace {
@@ -52,6 +53,13 @@ std::optional<SourceAnswer> AnswerChain::Answer(std::string_view query,
     return Make(kAnswerInvalid, "names", "is not a valid domain name: " + check.rule);
   }
   const std::string& name = check.name;
+  // A name below the registrable part, a public suffix and anything under
+  // .arpa are no registry's to hand out: a registry that knows no such domain
+  // object says nothing about whether the name is free, and in registry mode
+  // absence would read as free.
+  if (const RegistrableCheck registrable = CheckRegistrable(name); !registrable.registrable) {
+    return Make(kAnswerInvalid, "names", "is not a registrable name: " + registrable.rule);
+  }
 
   // 2. Reserved: never free.
   if (auto answer = m_reserved.Lookup(name)) return answer;

@@ -18,6 +18,7 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -78,9 +79,17 @@ std::string Code(const Reply& reply) {
 // A remote source whose answers the test gives, each from a thread of its own.
 class FakeRemote : public RemoteSource {
  public:
+  ~FakeRemote() override {
+    for (std::thread& thread : m_answering) thread.join();
+  }
+
   void Ask(const std::string& name, AnswerCallback done) override {
     std::lock_guard lock(m_mutex);
     m_asked.push_back(name);
+    if (m_atOnce) {
+      m_answering.emplace_back([done = std::move(done), answer = *m_atOnce] { done(answer); });
+      return;
+    }
     m_pending.push_back(std::move(done));
     m_changed.notify_all();
   }
@@ -109,12 +118,22 @@ class FakeRemote : public RemoteSource {
     std::lock_guard lock(m_mutex);
     return m_asked;
   }
+  // From now on every name asked is answered at once, from a thread of its own.
+  void AnswerEveryNameWith(int code, std::string reason) {
+    std::lock_guard lock(m_mutex);
+    m_atOnce.emplace();
+    m_atOnce->code = code;
+    m_atOnce->reason = std::move(reason);
+    m_atOnce->source = "rdap";
+  }
 
  private:
   std::mutex m_mutex;
   std::condition_variable m_changed;
   std::vector<std::string> m_asked;
   std::deque<AnswerCallback> m_pending;
+  std::optional<SourceAnswer> m_atOnce;
+  std::vector<std::thread> m_answering;
 };
 
 const std::string kSoa =
@@ -135,13 +154,15 @@ class GatewayTest : public ::testing::Test {
     return path.string();
   }
 
-  CheckServer& Start(bool withZone, std::shared_ptr<RemoteSource> remote = nullptr) {
+  CheckServer& Start(bool withZone, std::shared_ptr<RemoteSource> remote = nullptr,
+                     const std::vector<std::string>& alsoRegistered = {}) {
     CheckServerOptions options;
     options.listen = "127.0.0.1:0";
     options.zoneOptions.cacheDir = (m_dir / "cache").string();
     m_server = std::make_unique<CheckServer>(options);
     m_server->AddRegisteredName("listed.com");
     m_server->AddRegisteredName("中文.cn");
+    for (const std::string& name : alsoRegistered) m_server->AddRegisteredName(name);
     std::string error;
     if (withZone) {
       EXPECT_TRUE(
@@ -172,7 +193,7 @@ TEST_F(GatewayTest, ZoneWithoutRemoteNeverSaysFree) {
       {"%D6%D0%CE%C4.cn", "211", "is registered"},  // 中文.cn in code page 936, listed in UTF-8
       {"free.com", "214", "free.com cannot be settled: absent from the zone com"},
       {"free.net", "214", "no source covers .net"},
-      {"www.google.com", "214", "cannot be settled"},
+      {"www.google.com", "213", "www.google.com is not a registrable name: it is under google.com"},
       {"nic.com", "211", "is reserved"},
       {"whois.net", "211", "is reserved"},
       {"anything.test", "211", "special-use"},
@@ -189,7 +210,7 @@ TEST_F(GatewayTest, ZoneWithoutRemoteNeverSaysFree) {
   }
   const CheckServer::Stats stats = server.GetStats();
   EXPECT_EQ(stats.free, 0u);
-  EXPECT_EQ(stats.unsettled, 3u);
+  EXPECT_EQ(stats.unsettled, 2u);
 }
 
 TEST_F(GatewayTest, RegistryModeLeavesHeldBackLabelsToTheRegistry) {
@@ -198,6 +219,59 @@ TEST_F(GatewayTest, RegistryModeLeavesHeldBackLabelsToTheRegistry) {
   EXPECT_EQ(Code(Check(server.Port(), "free.com")), "210");
   EXPECT_EQ(Code(Check(server.Port(), "abc.localhost")), "211");
   EXPECT_EQ(Code(Check(server.Port(), "%D6%D0%CE%C4.cn")), "211");
+}
+
+// In registry mode absence from the registry means free, so a name no registry
+// hands out must be refused before the registry is asked.
+TEST_F(GatewayTest, RegistryModeAnswersOnlyRegistrableNames) {
+  CheckServer& server = Start(false, nullptr, {"google.com", "www.listed.com"});
+  struct Case {
+    std::string query;
+    const char* code;
+    const char* says;
+  };
+  const std::vector<Case> cases = {
+      {"google.com", "211", "google.com is registered"},
+      {"www.google.com", "213",
+       "<original>213 : www.google.com is not a registrable name: it is under google.com, which "
+       "is the name that can be registered</original>"},
+      {"a.b.c.google.com", "213", "it is under google.com,"},
+      {"www.free.com", "213", "it is under free.com,"},
+      {"www.listed.com", "213", "it is under listed.com,"},  // listed, yet no registry's name
+      // www.中文.cn in code page 936
+      {"www.%D6%D0%CE%C4.cn", "213", "it is under xn--fiq228c.cn,"},
+      {"com.cn", "213", "com.cn is not a registrable name: it is a public suffix"},
+      {"abc.com.cn", "210", "abc.com.cn is available"},
+      {"abc.arpa", "213", "abc.arpa is not a registrable name: nothing under .arpa"},
+      {"1.0.0.127.in-addr.arpa", "213", "nothing under .arpa"},
+      {"www.abc.test", "213", "it is under abc.test,"},
+      {"abc.test", "211", "special-use"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.query);
+    const Reply reply = Check(server.Port(), c.query);
+    EXPECT_EQ(Code(reply), c.code) << reply.body;
+    EXPECT_NE(reply.body.find(c.says), std::string::npos) << reply.body;
+  }
+  EXPECT_EQ(server.GetStats().free, 1u);
+}
+
+// A registry's RDAP server holds no domain object for a name below a
+// registered one and answers 404, which would read as free: such names must
+// never reach the remote source.
+TEST_F(GatewayTest, RemoteIsAskedOnlyAboutRegistrableNames) {
+  auto remote = std::make_shared<FakeRemote>();
+  remote->AnswerEveryNameWith(210, "free: the registry's RDAP server has no such name");
+  CheckServer& server = Start(false, remote);
+  for (const char* name : {"www.google.com", "mail.google.com", "a.b.c.google.com", "www.nic.com",
+                           "co.uk", "abc.arpa"}) {
+    SCOPED_TRACE(name);
+    const Reply reply = Check(server.Port(), name);
+    EXPECT_EQ(Code(reply), "213") << reply.body;
+    EXPECT_NE(reply.body.find("is not a registrable name"), std::string::npos) << reply.body;
+  }
+  EXPECT_EQ(Code(Check(server.Port(), "abc.co.uk")), "210");
+  EXPECT_EQ(remote->Asked(), std::vector<std::string>{"abc.co.uk"});
 }
 
 TEST_F(GatewayTest, RemoteAnswersArriveFromAnotherThread) {
