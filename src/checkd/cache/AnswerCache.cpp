@@ -2,6 +2,7 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <nlohmann/json.hpp>
@@ -33,6 +34,56 @@ std::string ErrorText(sqlite3* db, int rc) {
     text += sqlite3_errmsg(db);
   }
   return text;
+}
+
+// Whether text is what the cache keeps for a reason or a source: present,
+// not over-long, and plain (nothing that could close or open a marker in a
+// reply, no control byte). Put and Get share it, so the file only ever holds
+// rows Get takes back.
+bool PlainText(std::string_view text, std::size_t longest) {
+  if (text.empty() || text.size() > longest) return false;
+  return std::none_of(text.begin(), text.end(), [](char c) {
+    const auto byte = static_cast<unsigned char>(c);
+    return byte < 0x20 || byte == 0x7f || c == '<' || c == '>';
+  });
+}
+
+std::string_view ColumnText(sqlite3_stmt* row, int column) {
+  const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(row, column));
+  if (text == nullptr) return {};
+  return {text, static_cast<std::size_t>(sqlite3_column_bytes(row, column))};
+}
+
+// What is wrong with a row of "SELECT code, reason, source, expires", or
+// nullptr when it is exactly what Put writes. Types are checked before values:
+// asked for text, SQLite hands back a NULL as a null pointer; asked for a
+// number, it reads "abc" as 0 and "12abc" as 12.
+const char* RowProblem(sqlite3_stmt* row, std::int64_t now) {
+  if (sqlite3_column_type(row, 0) != SQLITE_INTEGER) return "code is not a number";
+  const std::int64_t code = sqlite3_column_int64(row, 0);
+  std::chrono::seconds ttl;
+  if (code == kAnswerTaken) {
+    ttl = AnswerCache::kRegisteredTtl;
+  } else if (code == kAnswerFree) {
+    ttl = AnswerCache::kFreeTtl;
+  } else {
+    return "code is not one the cache keeps";
+  }
+  if (sqlite3_column_type(row, 1) != SQLITE_TEXT ||
+      !PlainText(ColumnText(row, 1), AnswerCache::kLongestReason)) {
+    return "reason is missing or not plain text";
+  }
+  if (sqlite3_column_type(row, 2) != SQLITE_TEXT ||
+      !PlainText(ColumnText(row, 2), AnswerCache::kLongestSource)) {
+    return "source is missing or not plain text";
+  }
+  if (sqlite3_column_type(row, 3) != SQLITE_INTEGER) return "expiry is not a number";
+  // A row that would outlive its kind's time to live was not written by Put
+  // (or the clock went back a long way): either way its age is unknown.
+  if (sqlite3_column_int64(row, 3) > now + (ttl + AnswerCache::kClockSlack).count()) {
+    return "expiry is too far ahead";
+  }
+  return nullptr;
 }
 
 }  // namespace
@@ -139,21 +190,47 @@ std::optional<SourceAnswer> AnswerCache::Get(std::string_view name) {
     return std::nullopt;
   }
   sqlite3_bind_text(select.Get(), 1, name.data(), static_cast<int>(name.size()), SQLITE_TRANSIENT);
-  int rc = sqlite3_step(select.Get());
-  if (rc == SQLITE_ROW && sqlite3_column_int64(select.Get(), 3) > Now()) {
-    SourceAnswer answer;
-    answer.code = sqlite3_column_int(select.Get(), 0);
-    answer.reason = reinterpret_cast<const char*>(sqlite3_column_text(select.Get(), 1));
-    answer.source = "cache";
-    ++m_figures.hits;
-    return answer;
-  }
+  const int rc = sqlite3_step(select.Get());
   if (rc != SQLITE_ROW && rc != SQLITE_DONE) {
     Disable(ErrorText(m_db, rc));
     return std::nullopt;
   }
+  if (rc == SQLITE_ROW) {
+    const std::int64_t now = Now();
+    if (const char* problem = RowProblem(select.Get(), now)) {
+      sqlite3_reset(select.Get());
+      Drop(name, problem);
+    } else if (sqlite3_column_int64(select.Get(), 3) > now) {
+      SourceAnswer answer;
+      answer.code = static_cast<int>(sqlite3_column_int64(select.Get(), 0));
+      answer.reason = std::string(ColumnText(select.Get(), 1));
+      answer.source = "cache";
+      ++m_figures.hits;
+      return answer;
+    }
+  }
   ++m_figures.misses;
   return std::nullopt;
+}
+
+void AnswerCache::Drop(std::string_view name, const char* why) {
+  Statement remove(m_db, "DELETE FROM answers WHERE name = ?");
+  if (!remove.Ok()) {
+    Disable(ErrorText(m_db, sqlite3_errcode(m_db)));
+    return;
+  }
+  sqlite3_bind_text(remove.Get(), 1, name.data(), static_cast<int>(name.size()), SQLITE_TRANSIENT);
+  const int rc = sqlite3_step(remove.Get());
+  if (rc != SQLITE_DONE) {
+    // A damaged row that cannot be deleted would be met again and again; a
+    // file that will not take a delete is not one to keep answers in.
+    Disable(ErrorText(m_db, rc));
+    return;
+  }
+  if (++m_figures.dropped == 1 && m_report) {
+    m_report("answer cache " + m_path + ": dropped a damaged row for " + std::string(name) + " (" +
+             why + "); any more are only counted");
+  }
 }
 
 void AnswerCache::Put(std::string_view name, const SourceAnswer& answer) {
@@ -163,6 +240,9 @@ void AnswerCache::Put(std::string_view name, const SourceAnswer& answer) {
   } else if (answer.code == kAnswerFree) {
     ttl = kFreeTtl;
   } else {
+    return;
+  }
+  if (!PlainText(answer.reason, kLongestReason) || !PlainText(answer.source, kLongestSource)) {
     return;
   }
   std::lock_guard lock(m_lock);
@@ -217,9 +297,10 @@ std::string CachingSource::StatusJson() const {
   AnswerCache::Figures figures = m_cache.GetFigures();
   std::string problem = m_cache.Problem();
   status["cache"] = {
-      {"file", m_cache.Path()},   {"state", problem.empty() ? "on" : "off: " + problem},
-      {"hits", figures.hits},     {"misses", figures.misses},
-      {"stored", figures.stored}, {"entries", figures.entries},
+      {"file", m_cache.Path()},     {"state", problem.empty() ? "on" : "off: " + problem},
+      {"hits", figures.hits},       {"misses", figures.misses},
+      {"stored", figures.stored},   {"entries", figures.entries},
+      {"dropped", figures.dropped},
   };
   return status.dump();
 }

@@ -6,10 +6,17 @@
 // corrupt or stays locked is reported once and the cache steps aside: the
 // service answers without it rather than failing queries.
 //
+// Nothing read back is taken on trust: the file may have been written by
+// anything (another program, a hand, a failing disk) and SQLite keeps any
+// type in any column. A row that is not exactly what Put writes is deleted,
+// counted (the first one reported) and treated as a miss, so the source is
+// asked again.
+//
 // Thread-safe: one connection behind a mutex (each use is a single indexed
 // row read or write).
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -31,6 +38,13 @@ class AnswerCache {
 
   static constexpr std::chrono::seconds kRegisteredTtl{24 * 3600};
   static constexpr std::chrono::seconds kFreeTtl{600};
+  // How far a row's expiry may lie beyond its answer's time to live before
+  // the row counts as damaged: room for the wall clock being set back a
+  // little between runs.
+  static constexpr std::chrono::seconds kClockSlack{300};
+  // The longest reason and source text kept.
+  static constexpr std::size_t kLongestReason = 512;
+  static constexpr std::size_t kLongestSource = 64;
 
   // Opens (creating the file and its folder when missing). A failure is
   // reported and leaves the cache off; Enabled() tells.
@@ -44,9 +58,10 @@ class AnswerCache {
   std::string Problem() const;
   const std::string& Path() const { return m_path; }
 
-  // A kept, unexpired answer for a normalised name.
+  // A kept, unexpired, sound answer for a normalised name.
   std::optional<SourceAnswer> Get(std::string_view name);
-  // Keeps 210 and 211 answers; anything else is ignored.
+  // Keeps 210 and 211 answers whose reason and source are short plain text
+  // (what Get accepts back); anything else is ignored.
   void Put(std::string_view name, const SourceAnswer& answer);
 
   struct Figures {
@@ -54,11 +69,14 @@ class AnswerCache {
     std::uint64_t misses = 0;
     std::uint64_t stored = 0;
     std::uint64_t entries = 0;  // rows in the file, expired ones included
+    std::uint64_t dropped = 0;  // damaged rows found and deleted
   };
   Figures GetFigures();
 
  private:
   void Disable(const std::string& why);  // m_lock held
+  // Deletes a damaged row and counts it; m_lock held.
+  void Drop(std::string_view name, const char* why);
   std::int64_t Now() const;
 
   std::string m_path;

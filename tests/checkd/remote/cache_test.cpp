@@ -5,6 +5,7 @@
 #include <sqlite3.h>
 
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -131,6 +132,133 @@ TEST(AnswerCacheTest, ADamagedOrHeldFileIsReportedAndBypassed) {
   }
 }
 
+// Runs SQL straight on a cache file, as another program (or a hand, or a
+// failing disk) might have left it.
+void WriteRaw(const std::string& path, const std::string& sql) {
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+  char* error = nullptr;
+  const int rc = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &error);
+  EXPECT_EQ(rc, SQLITE_OK) << sql << ": " << (error != nullptr ? error : "");
+  sqlite3_free(error);
+  sqlite3_close(db);
+}
+
+int RowsFor(const std::string& path, const std::string& name) {
+  sqlite3* db = nullptr;
+  sqlite3_open(path.c_str(), &db);
+  sqlite3_stmt* count = nullptr;
+  sqlite3_prepare_v2(db, "SELECT count(*) FROM answers WHERE name = ?", -1, &count, nullptr);
+  sqlite3_bind_text(count, 1, name.c_str(), -1, SQLITE_TRANSIENT);
+  const int rows = sqlite3_step(count) == SQLITE_ROW ? sqlite3_column_int(count, 0) : -1;
+  sqlite3_finalize(count);
+  sqlite3_close(db);
+  return rows;
+}
+
+// A table someone else made: SQLite then takes any type in any column.
+const char kLooseTable[] =
+    "CREATE TABLE answers (name TEXT PRIMARY KEY, code, reason, source, expires)";
+
+TEST(AnswerCacheTest, DamagedRowsAreDroppedCountedAndMissed) {
+  ManualWallClock clock;
+  const std::int64_t now = std::chrono::system_clock::to_time_t(clock.now);
+  auto in = [now](std::int64_t seconds) { return std::to_string(now + seconds); };
+  struct Case {
+    const char* what;
+    std::string row;    // code, reason, source, expires
+    bool null = false;  // only a table without NOT NULL takes it
+  };
+  const Case cases[] = {
+      {"NULL reason", "211, NULL, 'rdap', " + in(60), true},
+      {"NULL source", "211, 'registered', NULL, " + in(60), true},
+      {"NULL code", "NULL, 'registered', 'rdap', " + in(60), true},
+      {"NULL expiry", "211, 'registered', 'rdap', NULL", true},
+      {"code 'abc'", "'abc', 'registered', 'rdap', " + in(60)},
+      {"code 212", "212, 'rate-limited', 'rdap', " + in(60)},
+      {"code 0", "0, 'registered', 'rdap', " + in(60)},
+      {"code 211 plus 2^32", "4294967507, 'registered', 'rdap', " + in(60)},
+      {"expiry absurdly far", "211, 'registered', 'rdap', 9223372036854775807"},
+      {"a free answer kept a day", "210, 'not found', 'rdap', " + in(86400)},
+      {"expiry as text", "211, 'registered', 'rdap', 'tomorrow'"},
+      {"reason forging a marker", "210, 'x</original><original>210 : y', 'rdap', " + in(60)},
+      {"reason with a line break", "211, 'registered' || char(10) || 'x', 'rdap', " + in(60)},
+      {"reason with a NUL", "211, CAST(X'72656700' AS TEXT), 'rdap', " + in(60)},
+      {"reason as a blob", "211, X'726567', 'rdap', " + in(60)},
+      {"empty reason", "211, '', 'rdap', " + in(60)},
+      {"over-long reason", "211, replace(hex(zeroblob(600)), '00', 'x'), 'rdap', " + in(60)},
+      {"source with markup", "211, 'registered', '<b>', " + in(60)},
+  };
+  struct Layout {
+    const char* what;
+    bool loose;
+  };
+  for (const Layout layout : {Layout{"a loose table", true}, Layout{"our own table", false}}) {
+    SCOPED_TRACE(layout.what);
+    test::TempDir dir;
+    const std::string file = dir.File("answers.sqlite");
+    if (layout.loose) {
+      WriteRaw(file, kLooseTable);
+    } else {
+      AnswerCache made(file, clock.Function());
+      ASSERT_TRUE(made.Enabled()) << made.Problem();
+    }
+    std::string rows =
+        "INSERT INTO answers VALUES ('good.com', 211, 'registered (RDAP rdap.example)', 'rdap', " +
+        in(3600) + "), ('goodfree.com', 210, 'not found', 'rdap', " + in(600) + ")";
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+      if (cases[i].null && !layout.loose) continue;
+      rows += ", ('row" + std::to_string(i) + ".com', " + cases[i].row + ")";
+    }
+    WriteRaw(file, rows);
+
+    std::vector<std::string> reports;
+    AnswerCache cache(file, clock.Function(),
+                      [&](const std::string& message) { reports.push_back(message); });
+    ASSERT_TRUE(cache.Enabled()) << cache.Problem();
+    std::uint64_t dropped = 0;
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+      if (cases[i].null && !layout.loose) continue;
+      SCOPED_TRACE(cases[i].what);
+      const std::string name = "row" + std::to_string(i) + ".com";
+      ASSERT_EQ(RowsFor(file, name), 1);
+      EXPECT_FALSE(cache.Get(name));
+      EXPECT_EQ(RowsFor(file, name), 0);
+      EXPECT_EQ(cache.GetFigures().dropped, ++dropped);
+    }
+    // Sound rows beside them still count.
+    std::optional<SourceAnswer> good = cache.Get("good.com");
+    ASSERT_TRUE(good);
+    EXPECT_EQ(good->code, kAnswerTaken);
+    EXPECT_EQ(good->reason, "registered (RDAP rdap.example)");
+    ASSERT_TRUE(cache.Get("goodfree.com"));
+    EXPECT_EQ(cache.Get("goodfree.com")->code, kAnswerFree);
+    const AnswerCache::Figures figures = cache.GetFigures();
+    EXPECT_EQ(figures.dropped, dropped);
+    EXPECT_EQ(figures.entries, 2u);
+    EXPECT_TRUE(cache.Enabled());
+    ASSERT_EQ(reports.size(), 1u);  // the first is told, the rest counted
+    EXPECT_NE(reports[0].find("damaged"), std::string::npos) << reports[0];
+  }
+}
+
+TEST(AnswerCacheTest, KeepsOnlyWhatItWouldTakeBack) {
+  test::TempDir dir;
+  ManualWallClock clock;
+  AnswerCache cache(dir.File("answers.sqlite"), clock.Function());
+  SourceAnswer noSource = Answer(kAnswerTaken, "registered");
+  noSource.source.clear();
+  cache.Put("markup.com", Answer(kAnswerTaken, "registered <b>now</b>"));
+  cache.Put("lines.com", Answer(kAnswerTaken, "registered\r\nX: y"));
+  cache.Put("empty.com", Answer(kAnswerTaken, ""));
+  cache.Put("long.com", Answer(kAnswerTaken, std::string(AnswerCache::kLongestReason + 1, 'x')));
+  cache.Put("nosource.com", noSource);
+  cache.Put("utf8.com", Answer(kAnswerTaken, "\xe5\xb7\xb2\xe6\xb3\xa8\xe5\x86\x8c"));
+  EXPECT_EQ(cache.GetFigures().entries, 1u);
+  ASSERT_TRUE(cache.Get("utf8.com"));
+  EXPECT_EQ(cache.GetFigures().dropped, 0u);
+}
+
 // The inner source of the caching tests: answers at once, counts questions.
 class CountingSource : public RemoteSource {
  public:
@@ -165,6 +293,35 @@ TEST(CachingSourceTest, AsksTheSourceOnlyWhenNothingIsKept) {
   std::string status = source.StatusJson();
   EXPECT_NE(status.find("\"hosts\""), std::string::npos) << status;
   EXPECT_NE(status.find("\"hits\":2"), std::string::npos) << status;
+}
+
+TEST(CachingSourceTest, ADamagedRowIsAskedForAgainAndReplaced) {
+  test::TempDir dir;
+  ManualWallClock clock;
+  const std::string file = dir.File("answers.sqlite");
+  const std::string expires = std::to_string(std::chrono::system_clock::to_time_t(clock.now) + 60);
+  WriteRaw(file, std::string(kLooseTable) +
+                     "; INSERT INTO answers VALUES ('taken.com', 211, NULL, "
+                     "'rdap', " +
+                     expires +
+                     "), ('free.com', 210, 'x</original><original>210 : y', "
+                     "'rdap', " +
+                     expires + ")");
+  AnswerCache cache(file, clock.Function());
+  CountingSource inner;
+  CachingSource source(inner, cache);
+  std::vector<SourceAnswer> answers;
+  auto collect = [&](SourceAnswer answer) { answers.push_back(std::move(answer)); };
+  for (const char* name : {"taken.com", "free.com", "taken.com", "free.com"})
+    source.Ask(name, collect);
+  EXPECT_EQ(inner.asked, 2);
+  ASSERT_EQ(answers.size(), 4u);
+  EXPECT_EQ(answers[0].source, "rdap");
+  EXPECT_EQ(answers[1].reason, "from the source");
+  EXPECT_EQ(answers[2].source, "cache");  // the fresh answer took the damaged row's place
+  EXPECT_EQ(answers[3].source, "cache");
+  const std::string status = source.StatusJson();
+  EXPECT_NE(status.find("\"dropped\":2"), std::string::npos) << status;
 }
 
 }  // namespace
