@@ -9,8 +9,6 @@ namespace kestrune::pacing {
 namespace {
 
 constexpr double kEpsilon = 1e-9;
-// A host's own pause wish is obeyed up to a day; beyond that it is a fault.
-constexpr Duration kLongestPause = std::chrono::hours(24);
 // Pause after a 429 without Retry-After: 10 s, doubling with each one in a row.
 constexpr Duration kFirstLimitPause = std::chrono::seconds(10);
 constexpr Duration kLongestLimitPause = std::chrono::minutes(10);
@@ -130,8 +128,9 @@ std::vector<ExpiredJob> HostPacer::TakeExpired(TimePoint now) {
   if (m_queue.empty()) return expired;
   const TimePoint resume = std::max(now, m_pausedUntil);
   const double queueSeconds = static_cast<double>(m_queue.size()) / m_rate;
-  const int retryAfter = static_cast<int>(
-      std::clamp(std::ceil(std::max(ToSeconds(resume - now), queueSeconds)), 1.0, 86400.0));
+  const int retryAfter =
+      static_cast<int>(std::clamp(std::ceil(std::max(ToSeconds(resume - now), queueSeconds)), 1.0,
+                                  static_cast<double>(kLongestPause.count())));
   std::deque<Waiter> kept;
   for (const Waiter& waiter : m_queue) {
     // Tokens needed before this waiter's turn: one for each kept waiter ahead
@@ -180,7 +179,7 @@ void HostPacer::Finished(TimePoint now, HostOutcome outcome, std::optional<Durat
       m_answersSinceLimit = 0;
       m_rate = std::max(m_configured.perSecond / 8, m_rate / 2);
       Duration pause = retryAfter
-                           ? std::clamp(*retryAfter, Duration::zero(), kLongestPause)
+                           ? std::clamp<Duration>(*retryAfter, Duration::zero(), kLongestPause)
                            : Doubled(kFirstLimitPause, m_limitsInRow - 1, kLongestLimitPause);
       m_pausedUntil = std::max(m_pausedUntil, now + pause);
       m_tokens = 0;
@@ -188,7 +187,8 @@ void HostPacer::Finished(TimePoint now, HostOutcome outcome, std::optional<Durat
     }
     case HostOutcome::kFailed:
       if (++m_failuresInRow >= 2) {
-        Duration backOff = Jittered(Doubled(kFirstBackOff, m_failuresInRow - 2, kLongestBackOff));
+        Duration backOff = std::min<Duration>(
+            Jittered(Doubled(kFirstBackOff, m_failuresInRow - 2, kLongestBackOff)), kLongestPause);
         m_pausedUntil = std::max(m_pausedUntil, now + backOff);
       }
       break;

@@ -25,6 +25,14 @@ using Clock = std::chrono::steady_clock;
 using TimePoint = Clock::time_point;
 using Duration = Clock::duration;
 
+// The longest one pause can last, whatever a host asks for (a 429's
+// Retry-After, a limit text) or the back-off comes to, and the longest
+// Retry-After the service hands its own clients. A host that asks for days
+// is far more likely confused than serious, and one such reply must not
+// take it out of a whole search; an hour on, we ask again, and a host that
+// still wants quiet says so again.
+inline constexpr std::chrono::seconds kLongestPause{3600};
+
 struct Rate {
   double perSecond = 1.0;  // tokens added per second
   double burst = 1.0;      // the most tokens kept (queries that may leave at once)

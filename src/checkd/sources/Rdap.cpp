@@ -332,9 +332,9 @@ RdapVerdict ClassifyRdapReply(const HttpReply& reply, std::string_view name,
   const long status = reply.status;
   if (status == 429) {
     std::optional<long> wait = ParseRetryAfter(reply.retryAfter, now);
-    if (wait) verdict.pause = std::chrono::seconds(std::min(*wait, 86400L));
+    if (wait) verdict.pause = std::chrono::seconds(std::min(*wait, 3600L));
     return busy("rate-limited by the RDAP server", HostOutcome::kRateLimited,
-                static_cast<int>(std::clamp(wait.value_or(10), 1L, 86400L)));
+                static_cast<int>(std::clamp(wait.value_or(10), 1L, 3600L)));
   }
   if (status >= 500) return busy("RDAP " + StatusWords(status), HostOutcome::kFailed);
   if (status == 403) return busy("RDAP " + StatusWords(status), HostOutcome::kFailed, 60);

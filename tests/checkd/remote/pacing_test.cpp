@@ -8,6 +8,7 @@
 
 #include "checkd/pacing/Canary.h"
 #include "checkd/pacing/HostPacer.h"
+#include "checkd/sources/Rdap.h"
 
 namespace kestrune::pacing {
 namespace {
@@ -130,6 +131,54 @@ TEST(HostPacerTest, ARateLimitPausesTheHostAsLongAsAsked) {
     TimePoint after = limited + c.expectedPause + 1s;
     EXPECT_EQ(pacer.TakeReady(after), std::vector<std::uint64_t>{2});
     EXPECT_DOUBLE_EQ(pacer.CurrentRate(), 2.5);
+  }
+}
+
+// A host asking to be left alone for days (a Retry-After of 999999999, a
+// date years ahead) is left alone for an hour at most, and a query given up
+// meanwhile is told to come back within that hour.
+TEST(HostPacerTest, NoSinglePauseLastsMoreThanAnHour) {
+  const auto wallNow = std::chrono::system_clock::from_time_t(1772366400);  // 2026-03-01 12:00
+  struct Case {
+    const char* what;
+    const char* retryAfter;  // an RDAP 429's header; nullptr: the wish as WHOIS passes it
+    Duration expectedPause;
+  };
+  const Case cases[] = {
+      {"Retry-After: 999999999", "999999999", 1h},
+      {"Retry-After: 99999999999", "99999999999", 1h},
+      {"Retry-After: 3601", "3601", 1h},
+      {"Retry-After: an HTTP date in 2037", "Wed, 21 Oct 2037 07:28:00 GMT", 1h},
+      {"Retry-After: 3599", "3599", 3599s},
+      {"a WHOIS wish of 999999999 s", nullptr, 1h},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::optional<Duration> wish = Duration(std::chrono::seconds(999999999));
+    if (c.retryAfter != nullptr) {
+      HttpReply reply;
+      reply.status = 429;
+      reply.retryAfter = c.retryAfter;
+      const RdapVerdict verdict =
+          ClassifyRdapReply(reply, "abc.com", "https://rdap.example/", wallNow);
+      ASSERT_EQ(verdict.outcome, HostOutcome::kRateLimited);
+      EXPECT_GE(verdict.retryAfterSeconds, 1);
+      EXPECT_LE(verdict.retryAfterSeconds, 3600);
+      wish = verdict.pause;
+    }
+    HostPacer pacer({1, 1}, 2, 20s, kStart);
+    pacer.Enqueue(1, kStart);
+    ASSERT_EQ(pacer.TakeReady(kStart).size(), 1u);
+    pacer.Finished(kStart, HostOutcome::kRateLimited, wish);
+    EXPECT_EQ(pacer.PausedUntil(), kStart + c.expectedPause);
+    EXPECT_LE(pacer.PausedUntil() - kStart, kLongestPause);
+    pacer.Enqueue(2, kStart + 1s);
+    const std::vector<ExpiredJob> expired = pacer.TakeExpired(kStart + 1s);
+    ASSERT_EQ(expired.size(), 1u);  // 20 s is not long enough to wait
+    EXPECT_LE(expired[0].retryAfterSeconds, 3600);
+    // After the hour the host is asked again.
+    pacer.Enqueue(3, kStart + c.expectedPause);
+    EXPECT_EQ(pacer.TakeReady(kStart + c.expectedPause), std::vector<std::uint64_t>{3});
   }
 }
 
