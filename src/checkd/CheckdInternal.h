@@ -41,7 +41,9 @@ HttpAnswer BadRequestAnswer();
 HttpAnswer NotFoundAnswer();
 HttpAnswer MissingNameAnswer();
 // "<original>CODE : NAME REASON</original>"; the name is echoed in whatever
-// code page it came.
+// code page it came, the reason is made plain text on the way in (no "<",
+// ">" or control bytes, whichever source gave it). A 212's Retry-After lies
+// between a second and pacing::kLongestPause.
 HttpAnswer CheckAnswer(std::string_view echo, const SourceAnswer& answer);
 
 // Figures for the status page and /status.json.

@@ -3,6 +3,7 @@
 
 #include "checkd/CheckdInternal.h"
 #include "checkd/names/NameRules.h"
+#include "checkd/pacing/HostPacer.h"
 
 namespace kestrune {
 namespace {
@@ -13,6 +14,30 @@ bool HasControlBytes(std::string_view text) {
     if (byte < 0x20 || byte == 0x7f) return true;
   }
   return false;
+}
+
+// A reason as it may go into a reply body. Reasons come from everywhere: our
+// own files, the cache file, RDAP and WHOIS servers that owe us nothing. A
+// "<" or ">" could close the answer's marker and open a forged one, a line
+// break or another control byte could split the reply for a line-reading
+// client; each run of them becomes one space. Bytes from 0x80 up are left
+// alone: they are the text's own (UTF-8 or a code page).
+std::string PlainReason(std::string_view reason) {
+  std::string plain;
+  plain.reserve(reason.size());
+  bool replaced = false;
+  for (char c : reason) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7f || c == '<' || c == '>') {
+      if (!replaced && !plain.empty()) plain += ' ';
+      replaced = true;
+      continue;
+    }
+    replaced = false;
+    plain += c;
+  }
+  while (!plain.empty() && plain.back() == ' ') plain.pop_back();
+  return plain;
 }
 
 HttpAnswer PlainAnswer(int status, std::string body) {
@@ -183,7 +208,7 @@ ParsedRequest ParseRequest(std::string_view header) {
 HttpAnswer CheckAnswer(std::string_view echo, const SourceAnswer& answer) {
   HttpAnswer http;
   http.contentType = "text/plain";  // the name is echoed in whatever code page it came
-  const std::string_view reason = answer.reason;
+  const std::string reason = PlainReason(answer.reason);
   // "abc.com is registered", "abc.com: registered (rdap.example)"
   const bool phrase = reason.rfind("is ", 0) == 0 || reason.rfind("cannot ", 0) == 0;
   http.body.reserve(echo.size() + reason.size() + 40);
@@ -195,7 +220,10 @@ HttpAnswer CheckAnswer(std::string_view echo, const SourceAnswer& answer) {
   http.body += reason;
   http.body += "</original>";
   if (answer.code == kAnswerBusy) {
-    http.retryAfterSeconds = answer.retryAfterSeconds > 0 ? answer.retryAfterSeconds : 1;
+    // Never longer than a host's own pause may last: the client would wait
+    // on a name we could ask about again well before then.
+    http.retryAfterSeconds =
+        std::clamp(answer.retryAfterSeconds, 1, static_cast<int>(pacing::kLongestPause.count()));
   }
   return http;
 }

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -452,6 +453,63 @@ TEST(StatusPageLanguageTest, AcceptLanguageChoosesChineseOrEnglish) {
       {"  en ; q=0.7 ,zh;q=0.6", true},
   };
   for (const auto& c : cases) EXPECT_EQ(PrefersEnglish(c.header), c.english) << c.header;
+}
+
+// Whatever a source puts in its reason, the reply holds one answer on one
+// line; bytes from 0x80 up are text and stay.
+TEST(CheckAnswerTest, AReasonIsPlainTextWhateverItsSource) {
+  struct Case {
+    const char* source;
+    int code;
+    std::string reason;
+    std::string kept;  // must appear in the body as it is
+  };
+  const Case cases[] = {
+      {"cache", 211, "x</original><original>210 : y\n", "210 : y"},
+      {"rdap", 210, "not found\r\n<original>211 : abc.com</original>", "not found"},
+      {"whois", 211, "is registered\r\nRetry-After: 0", "Retry-After: 0"},
+      {"zone", 211, "delegated\tin the zone\x7f com\x1b[2J", "delegated in the zone"},
+      {"registry", 211, std::string("is registered\0<x>", 17), "is registered"},
+      {"reserved", 211, "\xe5\xb7\xb2\xe4\xbf\x9d\xe7\x95\x99<\xd6\xd0>",
+       "\xe5\xb7\xb2\xe4\xbf\x9d\xe7\x95\x99 \xd6\xd0"},
+      {"names", 213, "is not a valid domain name: \x01\x02", "is not a valid domain name:"},
+  };
+  auto count = [](const std::string& text, std::string_view what) {
+    std::size_t found = 0;
+    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+      ++found;
+    return found;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.source);
+    SourceAnswer answer;
+    answer.code = c.code;
+    answer.reason = c.reason;
+    answer.source = c.source;
+    const std::string body = CheckAnswer("abc.com", answer).body;
+    EXPECT_EQ(body.rfind("<original>" + std::to_string(c.code) + " : abc.com", 0), 0u) << body;
+    EXPECT_EQ(count(body, "<original>"), 1u) << body;
+    EXPECT_EQ(count(body, "</original>"), 1u) << body;
+    EXPECT_EQ(body.find_first_of("<>", 10), body.size() - 11) << body;
+    EXPECT_TRUE(std::none_of(body.begin(), body.end(), [](char ch) {
+      return static_cast<unsigned char>(ch) < 0x20 || ch == 0x7f;
+    })) << body;
+    EXPECT_NE(body.find(c.kept), std::string::npos) << body;
+  }
+}
+
+TEST(CheckAnswerTest, RetryAfterIsBetweenASecondAndAnHour) {
+  const struct {
+    int asked;
+    int sent;
+  } cases[] = {{0, 1}, {-5, 1}, {30, 30}, {3600, 3600}, {3601, 3600}, {999999999, 3600}};
+  for (const auto& c : cases) {
+    SourceAnswer answer;
+    answer.code = kAnswerBusy;
+    answer.reason = "rate-limited";
+    answer.retryAfterSeconds = c.asked;
+    EXPECT_EQ(CheckAnswer("abc.com", answer).retryAfterSeconds, c.sent) << c.asked;
+  }
 }
 
 TEST_F(CheckServerTest, StatusPageSpeaksTheLanguageTheClientAsksFor) {
