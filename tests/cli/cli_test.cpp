@@ -475,7 +475,7 @@ TEST_F(CliTest, StateFileCarriesAnInterruptedSearchToItsEnd) {
   slow.latencyMs = 20;
   test::DemoService slowService(slow);
   const std::string state = dir + "/run.state";
-  const std::vector<std::string> args = {"-l", "2",       "-t",  "com,cn", "-j",
+  const std::vector<std::string> args = {"-l", "2",       "-t",  "com,net", "-j",
                                          "4",  "--state", state, "-q"};
   std::atomic<int> interrupts{0};
   std::thread presser([&] {
@@ -699,7 +699,7 @@ TEST_F(CliProcessTest, FirstCtrlCStopsPrintsTheRunningWorkersRowsAndTheResumeCou
   CheckServerOptions slow;
   slow.latencyMs = 100;
   test::DemoService service(slow);
-  const std::vector<std::string> search = {"-l", "2", "-j", "4", "-t", "com,cn"};
+  const std::vector<std::string> search = {"-l", "2", "-j", "4", "-t", "com,net"};
   auto args = search;
   args.insert(args.end(), {"--host", service.HostPort()});
   Spawn(args);
@@ -722,7 +722,7 @@ TEST_F(CliProcessTest, SecondCtrlCExitsAtOnceWithALosslessResumeCount) {
   CheckServerOptions slow;
   slow.latencyMs = 400;
   test::DemoService service(slow);
-  const std::vector<std::string> search = {"-l", "2", "-j", "6", "-t", "com,cn"};
+  const std::vector<std::string> search = {"-l", "2", "-j", "6", "-t", "com,net"};
   auto args = search;
   args.insert(args.end(), {"--host", service.HostPort()});
   Spawn(args);

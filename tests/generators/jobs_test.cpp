@@ -5,6 +5,7 @@
 #include <map>
 
 #include "checkd/names/NameRules.h"
+#include "checkd/names/PublicSuffix.h"
 #include "generators/DefaultSyllableList.h"
 #include "generators/Jobs.h"
 #include "platform/CodePage.h"
@@ -20,10 +21,12 @@ using test::SearchHarness;
 using test::WaitUntil;
 
 // Where the demo service puts a row: listed names are registered, and a name
-// it refuses as invalid (213) is a failed check, kept with the registered rows.
+// it refuses as invalid or not registrable (213: "bj.cn" is where names are
+// registered, not one) is a failed check, kept with the registered rows.
 bool DemoRegistered(const std::string& name, const std::string& type) {
   std::string fq = name + "." + type;
-  if (!NormaliseQueryName(fq).valid) return true;
+  const NameCheck check = NormaliseQueryName(fq);
+  if (!check.valid || !CheckRegistrable(check.name).registrable) return true;
   std::transform(fq.begin(), fq.end(), fq.begin(), [](char c) {
     return static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   });
