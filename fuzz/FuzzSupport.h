@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 #include <string_view>
 
 #define FUZZ_CHECK(condition)                                                                  \
@@ -51,6 +52,32 @@ inline bool IsValidUtf8(std::string_view text) {
     i += extra + 1;
   }
   return true;
+}
+
+// The text with every marker byte replaced by name.
+inline std::string WithName(std::string_view text, char marker, std::string_view name) {
+  std::string out;
+  out.reserve(text.size() + 16);
+  for (char c : text) {
+    if (c == marker) {
+      out.append(name);
+    } else {
+      out.push_back(c);
+    }
+  }
+  return out;
+}
+
+// Whether what holds needle, ASCII letters compared without case.
+inline bool ContainsNoCase(std::string_view what, std::string_view needle) {
+  auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; };
+  if (needle.empty()) return true;
+  for (std::size_t i = 0; i + needle.size() <= what.size(); ++i) {
+    std::size_t k = 0;
+    while (k < needle.size() && lower(what[i + k]) == lower(needle[k])) ++k;
+    if (k == needle.size()) return true;
+  }
+  return false;
 }
 
 inline std::size_t CountOf(std::string_view text, std::string_view what) {

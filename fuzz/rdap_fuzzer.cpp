@@ -4,7 +4,7 @@
 //
 // Byte 0 picks the HTTP status, byte 1 the transport outcome (bits 0-2) and
 // the content type (bits 3-4); the rest is Retry-After, Location and the body,
-// separated by NUL bytes.
+// separated by NUL bytes. A byte 0x02 in the body stands for the name asked.
 
 #include <chrono>
 #include <cstddef>
@@ -13,12 +13,16 @@
 #include <string_view>
 
 #include "FuzzSupport.h"
+#include "checkd/sources/NotFoundTemplate.h"
 #include "checkd/sources/Rdap.h"
 
 namespace {
 
 constexpr std::string_view kName = "example.com";
-constexpr std::string_view kRequestUrl = "https://rdap.example/domain/example.com";
+constexpr std::string_view kBaseUrl = "https://rdap.example/";
+// The canary's kind of name: a reply about it and one about kName that differ
+// only in which name they carry have one shape.
+constexpr std::string_view kRandomName = "qwhzkvmrtplsdnbxcyfgjaeuoiqwer.com";
 
 std::string_view NextField(std::string_view& rest) {
   const std::size_t end = rest.find('\0');
@@ -56,10 +60,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string_view rest(reinterpret_cast<const char*>(data) + 2, size - 2);
   reply.retryAfter = NextField(rest);
   reply.location = NextField(rest);
-  reply.body = rest;
+  const std::string_view body = rest;
+  reply.body = fuzz::WithName(body, '\x02', kName);
 
   const auto now = std::chrono::system_clock::time_point(std::chrono::seconds(1765800000));
-  const RdapVerdict verdict = ClassifyRdapReply(reply, kName, kRequestUrl, now);
+  const RdapVerdict verdict = ClassifyRdapReply(reply, kName, kBaseUrl, now);
 
   FUZZ_CHECK(!verdict.reason.empty());
   FUZZ_CHECK(verdict.retryAfterSeconds >= 0);
@@ -74,13 +79,26 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(complete && reply.status == 200);
   }
   if (verdict.kind == Kind::kBusy && complete) FUZZ_CHECK(verdict.retryAfterSeconds >= 1);
-  // A redirect is followed only to the host that was asked.
+  // A redirect is followed only to this very query on the host that was asked.
   if (verdict.kind == Kind::kRedirect) {
     FUZZ_CHECK(complete && reply.status >= 300 && reply.status < 400);
     FUZZ_CHECK(verdict.redirectUrl.starts_with("https://"));
     FUZZ_CHECK(UrlHost(verdict.redirectUrl) == "rdap.example");
+    FUZZ_CHECK(verdict.redirectUrl.find('?') == std::string::npos);
   } else {
     FUZZ_CHECK(verdict.redirectUrl.empty());
+  }
+  // A "not found" carries its shape, and the shape does not depend on which
+  // name the reply is about: the canary's reply about a random name and a
+  // reply about the name asked are compared by it.
+  if (verdict.kind == Kind::kNotFound) {
+    FUZZ_CHECK(reply.status == 404 && verdict.shape.starts_with("404 "));
+    FUZZ_CHECK(!verdict.described.empty());
+  }
+  if (!fuzz::ContainsNoCase(body, kName) && !fuzz::ContainsNoCase(body, kRandomName) &&
+      !fuzz::ContainsNoCase(body, "xn--")) {
+    FUZZ_CHECK(NotFoundShape(reply.body, kName) ==
+               NotFoundShape(fuzz::WithName(body, '\x02', kRandomName), kRandomName));
   }
 
   if (const auto wait = ParseRetryAfter(reply.retryAfter, now)) FUZZ_CHECK(*wait >= 0);

@@ -2,7 +2,7 @@
 // each server in our table.
 //
 // Byte 0 picks the server's patterns, byte 1 the transport outcome; the rest
-// is the reply text.
+// is the reply text, where a byte 0x02 stands for the name asked.
 
 #include <cstddef>
 #include <cstdint>
@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "FuzzSupport.h"
+#include "checkd/sources/NotFoundTemplate.h"
 #include "checkd/sources/Whois.h"
 
 namespace {
@@ -41,23 +42,34 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const WhoisPatterns& patterns = table[data[0] % table.size()];
   WhoisReply reply;
   reply.transport = static_cast<WhoisReply::Transport>(data[1] % 5);
-  reply.text.assign(reinterpret_cast<const char*>(data) + 2, size - 2);
+  const std::string_view raw(reinterpret_cast<const char*>(data) + 2, size - 2);
+  constexpr std::string_view kName = "abc.test";
+  constexpr std::string_view kRandomName = "qwhzkvmrtplsdnbxcyfgjaeuoiqwer.test";
+  reply.text = fuzz::WithName(raw, '\x02', kName);
 
-  const WhoisVerdict verdict = ClassifyWhoisReply(reply, patterns);
+  const WhoisVerdict verdict = ClassifyWhoisReply(reply, patterns, kName);
 
   FUZZ_CHECK(!verdict.reason.empty());
   FUZZ_CHECK(verdict.retryAfterSeconds >= 0);
   const bool complete = reply.transport == WhoisReply::Transport::kComplete;
   if (!complete) FUZZ_CHECK(verdict.kind == Kind::kBusy || verdict.kind == Kind::kUnsettled);
   const std::string text = Lower(reply.text);
-  // "Free" needs the server's own not-found words, none of its found words and
-  // none of its limit words, in a reply long enough to mean something.
+  // "Not found" needs the server's own not-found words and none of its found
+  // words; what else the reply carries is kept for when its shape differs
+  // from the server's reply for a random name.
   if (verdict.kind == Kind::kNotFound) {
     FUZZ_CHECK(complete);
-    FUZZ_CHECK(reply.text.size() >= patterns.minReply);
     FUZZ_CHECK(ContainsAny(text, patterns.notFound));
     FUZZ_CHECK(!ContainsAny(text, patterns.found));
-    FUZZ_CHECK(!ContainsAny(text, patterns.limit));
+    FUZZ_CHECK(!verdict.shape.empty());
+    FUZZ_CHECK(verdict.limitWording || !ContainsAny(text, patterns.limit));
+    FUZZ_CHECK(verdict.shortReply == (reply.text.size() < patterns.minReply));
+  }
+  // The shape does not depend on which name the reply is about.
+  if (!fuzz::ContainsNoCase(raw, kName) && !fuzz::ContainsNoCase(raw, kRandomName) &&
+      !fuzz::ContainsNoCase(raw, "xn--")) {
+    FUZZ_CHECK(NotFoundShape(reply.text, kName) ==
+               NotFoundShape(fuzz::WithName(raw, '\x02', kRandomName), kRandomName));
   }
   if (verdict.kind == Kind::kFound) {
     FUZZ_CHECK(complete && ContainsAny(text, patterns.found));

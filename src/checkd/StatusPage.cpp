@@ -30,6 +30,7 @@ struct PageTexts {
   const char* pausedAfter;
   const char* canary;
   const char* canaryStates[5];  // passed, failed, checking, unchecked, off
+  const char* notFound;         // before the host's "not found" reply per TLD
 };
 
 constexpr PageTexts kChinese = {
@@ -52,6 +53,7 @@ constexpr PageTexts kChinese = {
     "秒",
     " 检查",
     {"通过", "失败", "检查中", "未检查", "关"},
+    " 不存在时答复",
 };
 
 constexpr PageTexts kEnglish = {
@@ -74,6 +76,7 @@ constexpr PageTexts kEnglish = {
     " s",
     " canary ",
     {"passed", "failed", "checking", "unchecked", "off"},
+    " not-found reply",
 };
 
 // 1234567 -> "1,234,567"
@@ -149,7 +152,7 @@ std::string ScriptTexts(const PageTexts& t) {
       ", hostSeparator: " + JsonString(t.hostSeparator) + ", queue: " + JsonString(t.queue) +
       ", pausedBefore: " + JsonString(t.pausedBefore) +
       ", pausedAfter: " + JsonString(t.pausedAfter) + ", canary: " + JsonString(t.canary) +
-      ", canaryStates: {";
+      ", notFound: " + JsonString(t.notFound) + ", canaryStates: {";
   const char* states[] = {"passed", "failed", "checking", "unchecked", "off"};
   for (int i = 0; i < 5; ++i) {
     js += std::string(i ? ", " : "") + states[i] + ": " + JsonString(t.canaryStates[i]);
@@ -183,8 +186,19 @@ constexpr const char* kScript = R"js(
       return h.host + ' ' + h.rate + T.queue + h.queue + ' 2xx:' + h['2xx'] + ' 404:' + h['404'] +
         ' 429:' + h['429'] + ' 5xx:' + h['5xx'] +
         (h.backOffSeconds > 0 ? T.pausedBefore + h.backOffSeconds + T.pausedAfter : '') +
-        T.canary + (T.canaryStates[h.canary] || h.canary);
+        T.canary + (T.canaryStates[h.canary] || h.canary) + replies(h.notFoundReplies);
     }).join(T.hostSeparator);
+  }
+  // What a host answers for a name it does not hold, per TLD: the reply a
+  // "free" must look like.
+  function replies(r) {
+    var tlds = r ? Object.keys(r) : [];
+    if (!tlds.length) return '';
+    return T.notFound + tlds.map(function (tld) {
+      if (r[tld] === null) return ' .' + tld + ' ' + T.canaryStates.failed;
+      var v = r[tld].replace(/\s+/g, ' ').trim();
+      return ' .' + tld + ' \u00ab' + (v.length > 48 ? v.substring(0, 47) + '\u2026' : v) + '\u00bb';
+    }).join('');
   }
   function tick() {
     fetch('/status.json', {cache: 'no-store'}).then(function (r) { return r.json(); })

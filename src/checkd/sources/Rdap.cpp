@@ -1,4 +1,5 @@
 #include "checkd/sources/Rdap.h"
+#include "checkd/sources/NotFoundTemplate.h"
 #include "checkd/sources/ServerList.h"
 
 #include <arpa/inet.h>
@@ -64,6 +65,22 @@ bool IsJsonContentType(std::string_view contentType) {
 
 std::string StatusWords(long status) {
   return "HTTP " + std::to_string(status);
+}
+
+// Registries' words in other languages for a name held back or blocked.
+bool HasForeignReservedWording(std::string_view text) {
+  static constexpr std::string_view kWords[] = {
+      "\u4fdd\u7559",  // 保留 (reserved)
+      "\u9884\u7559",  // 预留 (set aside)
+      "\u4e88\u7d04",  // 予約 (reserved)
+      "gesperrt",     "reserviert",   "r\u00e9serv\u00e9", "reservado",
+      "riservato",    "zarezerwowan", "gereserveerd",
+  };
+  const std::string lower = LowerAscii(text);
+  for (std::string_view word : kWords) {
+    if (lower.find(word) != std::string::npos) return true;
+  }
+  return false;
 }
 
 }  // namespace
@@ -276,6 +293,10 @@ bool HasReservedWording(std::string_view text) {
   return false;
 }
 
+bool HasReservedWordingInAnyLanguage(std::string_view text) {
+  return HasReservedWording(text) || HasForeignReservedWording(text);
+}
+
 std::optional<long> ParseRetryAfter(std::string_view value,
                                     std::chrono::system_clock::time_point now) {
   value = Trim(value);
@@ -292,9 +313,15 @@ std::optional<long> ParseRetryAfter(std::string_view value,
   return std::max(0L, seconds);
 }
 
+std::string RdapQueryUrl(std::string_view baseUrl, std::string_view name) {
+  std::string url(baseUrl);
+  url += "domain/";
+  url += name;
+  return url;
+}
+
 RdapVerdict ClassifyRdapReply(const HttpReply& reply, std::string_view name,
-                              std::string_view requestUrl,
-                              std::chrono::system_clock::time_point now) {
+                              std::string_view baseUrl, std::chrono::system_clock::time_point now) {
   using Kind = RdapVerdict::Kind;
   using pacing::HostOutcome;
   RdapVerdict verdict;
@@ -310,6 +337,13 @@ RdapVerdict ClassifyRdapReply(const HttpReply& reply, std::string_view name,
     verdict.reason = std::move(reason);
     verdict.outcome = HostOutcome::kAnswered;
     return verdict;
+  };
+  // A 429, or a 404 whose error object says 429: the host's own wish counts.
+  auto limited = [&](std::string reason) {
+    std::optional<long> wait = ParseRetryAfter(reply.retryAfter, now);
+    if (wait) verdict.pause = std::chrono::seconds(std::min(*wait, 3600L));
+    return busy(std::move(reason), HostOutcome::kRateLimited,
+                static_cast<int>(std::clamp(wait.value_or(10), 1L, 3600L)));
   };
 
   switch (reply.transport) {
@@ -330,40 +364,65 @@ RdapVerdict ClassifyRdapReply(const HttpReply& reply, std::string_view name,
   }
 
   const long status = reply.status;
-  if (status == 429) {
-    std::optional<long> wait = ParseRetryAfter(reply.retryAfter, now);
-    if (wait) verdict.pause = std::chrono::seconds(std::min(*wait, 3600L));
-    return busy("rate-limited by the RDAP server", HostOutcome::kRateLimited,
-                static_cast<int>(std::clamp(wait.value_or(10), 1L, 3600L)));
-  }
+  if (status == 429) return limited("rate-limited by the RDAP server");
   if (status >= 500) return busy("RDAP " + StatusWords(status), HostOutcome::kFailed);
   if (status == 403) return busy("RDAP " + StatusWords(status), HostOutcome::kFailed, 60);
   if (status >= 300 && status < 400) {
-    // Only a move on the same scheme, host and port is followed: a registry
-    // sending us elsewhere is not the registry answering.
+    // Only a move to this very query is followed (the name in another case or
+    // escaping): a registry that sends us to another name, another path or
+    // another host is not answering the question asked.
+    const std::string asked = RdapQueryUrl(baseUrl, name);
     CURLU* from = curl_url();
     CURLU* to = curl_url();
     bool same = false;
     std::string target;
     if (from && to && !reply.location.empty() &&
-        curl_url_set(from, CURLUPART_URL, std::string(requestUrl).c_str(), 0) == CURLUE_OK &&
-        curl_url_set(to, CURLUPART_URL, std::string(requestUrl).c_str(), 0) == CURLUE_OK &&
+        curl_url_set(from, CURLUPART_URL, asked.c_str(), 0) == CURLUE_OK &&
+        curl_url_set(to, CURLUPART_URL, asked.c_str(), 0) == CURLUE_OK &&
         curl_url_set(to, CURLUPART_URL, reply.location.c_str(), 0) == CURLUE_OK) {
-      same = LowerAscii(UrlPart(from, CURLUPART_SCHEME)) ==
-                 LowerAscii(UrlPart(to, CURLUPART_SCHEME)) &&
-             LowerAscii(UrlPart(from, CURLUPART_HOST)) == LowerAscii(UrlPart(to, CURLUPART_HOST)) &&
-             UrlPart(from, CURLUPART_PORT) == UrlPart(to, CURLUPART_PORT);
       target = UrlPart(to, CURLUPART_URL);
+      char* fromPath = nullptr;
+      char* toPath = nullptr;
+      if (curl_url_get(from, CURLUPART_PATH, &fromPath, CURLU_URLDECODE) == CURLUE_OK &&
+          curl_url_get(to, CURLUPART_PATH, &toPath, CURLU_URLDECODE) == CURLUE_OK) {
+        same =
+            LowerAscii(UrlPart(from, CURLUPART_SCHEME)) ==
+                LowerAscii(UrlPart(to, CURLUPART_SCHEME)) &&
+            LowerAscii(UrlPart(from, CURLUPART_HOST)) == LowerAscii(UrlPart(to, CURLUPART_HOST)) &&
+            UrlPart(from, CURLUPART_PORT) == UrlPart(to, CURLUPART_PORT) &&
+            LowerAscii(fromPath) == LowerAscii(toPath) && UrlPart(to, CURLUPART_QUERY).empty() &&
+            UrlPart(to, CURLUPART_USER).empty();
+      }
+      curl_free(fromPath);
+      curl_free(toPath);
     }
     if (from) curl_url_cleanup(from);
     if (to) curl_url_cleanup(to);
-    if (!same) return unsettled("RDAP redirect to another host refused");
+    if (!same) {
+      std::string where = target.empty() ? "an unreadable location" : target;
+      if (where.size() > 120) where = where.substr(0, 117) + "...";
+      return unsettled("RDAP redirect to " + where + ", not the query for this name");
+    }
     verdict.kind = Kind::kRedirect;
     verdict.reason = "RDAP redirect";
     verdict.redirectUrl = target;
     return verdict;
   }
   if (status != 200 && status != 404) return unsettled("RDAP " + StatusWords(status));
+
+  // Some registries (Verisign's among them) answer a name they do not hold
+  // with a bare 404. Whether that means "free" is for the host's own reply to
+  // a random name to say.
+  const std::string_view mediaType = Trim(
+      std::string_view(reply.contentType).substr(0, std::string_view(reply.contentType).find(';')));
+  if (status == 404 && Trim(reply.body).empty()) {
+    verdict.kind = Kind::kNotFound;
+    verdict.reason = "not found";
+    verdict.described = "RDAP 404, empty body";
+    verdict.shape = "404 " + LowerAscii(mediaType) + "\n";
+    verdict.outcome = HostOutcome::kAnswered;
+    return verdict;
+  }
   if (!IsJsonContentType(reply.contentType)) {
     return unsettled("RDAP " + StatusWords(status) + " without an RDAP JSON body");
   }
@@ -389,12 +448,24 @@ RdapVerdict ClassifyRdapReply(const HttpReply& reply, std::string_view name,
     return verdict;
   }
 
-  // 404: only an RDAP error object counts, and only without reserved wording.
+  // 404: only an RDAP error object counts, and only one that says 404 itself.
   const bool errorObject = (body.contains("errorCode") && body["errorCode"].is_number()) ||
                            (body.contains("title") && body["title"].is_string()) ||
                            (body.contains("description") && body["description"].is_array());
   if (!errorObject || body.contains("objectClassName")) {
     return unsettled("RDAP 404 without an RDAP error object");
+  }
+  if (body.contains("errorCode")) {
+    const Json& code = body["errorCode"];
+    if (!code.is_number_integer()) return unsettled("RDAP 404 whose errorCode is not a number");
+    const auto inside = code.get<long long>();
+    if (inside == 429) return limited("RDAP 404 that says 429: rate-limited");
+    if (inside >= 500 && inside < 600) {
+      return busy("RDAP 404 that says " + std::to_string(inside), HostOutcome::kFailed);
+    }
+    if (inside != 404) {
+      return unsettled("RDAP 404 that says " + std::to_string(std::clamp(inside, -1LL, 999LL)));
+    }
   }
   std::string words;
   // The error's own words only: a server's terms-of-use notices often speak of
@@ -410,6 +481,13 @@ RdapVerdict ClassifyRdapReply(const HttpReply& reply, std::string_view name,
   }
   verdict.kind = Kind::kNotFound;
   verdict.reason = "not found";
+  verdict.described = "RDAP 404 error object";
+  verdict.shape = "404 " + LowerAscii(mediaType) + "\n" + NotFoundShape(reply.body, name);
+  // A reply that differs from the host's usual one is "reserved" rather than
+  // merely unknown when the error's words, or any words in another language,
+  // say so.
+  verdict.reservedWording =
+      HasReservedWordingInAnyLanguage(words) || HasForeignReservedWording(reply.body);
   return verdict;
 }
 

@@ -95,10 +95,11 @@ struct RdapVerdict {
   enum class Kind {
     kFound,      // 200 with a domain object for this very name
     kReserved,   // reserved / not-available wording
-    kNotFound,   // an RDAP 404 (JSON error body, no reserved wording)
+    kNotFound,   // a 404 shaped like a "not found": empty, or an error object
+                 // whose errorCode (if any) is 404; its shape decides
     kBusy,       // try later: 429, 5xx, time-out, transport or parse failure
     kUnsettled,  // the reply proves nothing and asking again will not help
-    kRedirect,   // 3xx to the same host: follow Location (redirectUrl)
+    kRedirect,   // 3xx to this very query (case or escaping differs): follow redirectUrl
   };
   Kind kind = Kind::kUnsettled;
   std::string reason;  // short English words, no host
@@ -106,12 +107,22 @@ struct RdapVerdict {
   pacing::HostOutcome outcome = pacing::HostOutcome::kAnswered;
   std::optional<pacing::Duration> pause;  // the host's own wish with a 429
   std::string redirectUrl;
+  // With kNotFound: the reply's shape (NotFoundShape of its media type and
+  // body), what the reply was ("RDAP 404, empty body"), and whether it
+  // carries reserved wording anywhere, in any of the languages we know.
+  std::string shape;
+  std::string described;
+  bool reservedWording = false;
 };
 
-// requestUrl is the URL the reply answers (redirects are judged against it).
+// The URL of the domain query for name on the service at baseUrl.
+std::string RdapQueryUrl(std::string_view baseUrl, std::string_view name);
+
+// The reply to the domain query for name on the service at baseUrl. A
+// redirect is followed only when it points at that very query; a 404 counts
+// only as the reply to it.
 RdapVerdict ClassifyRdapReply(const HttpReply& reply, std::string_view name,
-                              std::string_view requestUrl,
-                              std::chrono::system_clock::time_point now);
+                              std::string_view baseUrl, std::chrono::system_clock::time_point now);
 
 // Retry-After as seconds from now: delta-seconds or an HTTP date. Nothing
 // when absent or unreadable; a date in the past is 0.
@@ -121,5 +132,9 @@ std::optional<long> ParseRetryAfter(std::string_view value,
 // Whether text carries "reserved" / "not available for registration" wording
 // (case ignored; "All rights reserved" does not count).
 bool HasReservedWording(std::string_view text);
+// The same, and the words registries use for it in other languages
+// ("保留", "gesperrt"…). Used only where the choice is between "reserved"
+// and "unknown", never to let a reply through.
+bool HasReservedWordingInAnyLanguage(std::string_view text);
 
 }  // namespace kestrune

@@ -17,11 +17,13 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <random>
+#include <set>
 #include <thread>
 #include <unordered_map>
 #include <vector>
 
 #include "checkd/pacing/Canary.h"
+#include "checkd/sources/NotFoundTemplate.h"
 
 namespace kestrune {
 namespace {
@@ -39,10 +41,39 @@ void GlobalCurlInit() {
 }
 
 enum class Protocol { kRdap, kWhois };
-enum class Probe { kNone, kRegistered, kRandom };
+// kRegistered and kRandom make up a canary round; kTemplate asks about a
+// random name under another TLD of the host, only to learn its "not found".
+enum class Probe { kNone, kRegistered, kRandom, kTemplate };
 
 // What an exchange shows, whichever protocol carried it.
 enum class Evidence { kFound, kReserved, kNotFound, kBusy, kUnsettled };
+
+struct Finding {
+  Evidence evidence = Evidence::kUnsettled;
+  std::string why;
+  int retryAfter = 0;
+  // With kNotFound: the reply's shape, what it was, and what it carries.
+  std::string shape;
+  std::string described;
+  bool reservedWording = false;
+  bool limitWording = false;
+  bool shortReply = false;
+};
+
+// The servers a query or probe is asked of. One host may serve several,
+// under other paths (RDAP) or with other TLDs.
+struct Servers {
+  std::shared_ptr<const RdapServer> rdap;
+  std::shared_ptr<const WhoisServer> whois;
+};
+
+// A "not found" reply that waits for its host's template or canary round
+// before it can be judged.
+struct ParkedNotFound {
+  std::string name;
+  Servers servers;
+  Finding finding;
+};
 
 struct Host {
   Protocol protocol = Protocol::kRdap;
@@ -56,6 +87,9 @@ struct Host {
   std::uint64_t failed5xx = 0;
   std::uint64_t otherReplies = 0;
   std::uint64_t transportFailures = 0;
+  NotFoundTemplates templates;
+  std::set<std::string> templateProbes;  // TLDs whose random name is being asked
+  std::vector<ParkedNotFound> parked;
 };
 
 struct Job {
@@ -89,6 +123,7 @@ struct Job {
   enum class Stage { kQueued, kResolving, kConnecting, kSending, kReading } stage = Stage::kQueued;
 };
 
+// The TLD part a server is chosen by: everything after the first label.
 std::string TldOf(std::string_view name) {
   std::size_t dot = name.find('.');
   return dot == std::string_view::npos ? std::string(name) : std::string(name.substr(dot + 1));
@@ -347,11 +382,6 @@ struct RemoteLookup::Impl {
     return *slot;
   }
 
-  struct Servers {
-    std::shared_ptr<const RdapServer> rdap;
-    std::shared_ptr<const WhoisServer> whois;
-  };
-
   void Queue(Host& host, const Servers& servers, const std::string& name, Probe probe,
              TimePoint now) {
     if (probe == Probe::kNone) {
@@ -363,6 +393,14 @@ struct RemoteLookup::Impl {
           !host.canary->Running()) {
         Deliver(name, Untrusted(host));
         return;
+      }
+      // Learn (or refresh) how the host says "not found" under this TLD
+      // before the query's own reply comes back.
+      const std::string tld = TldOf(name);
+      if (m_options.canaries && host.templateProbes.count(tld) == 0 &&
+          host.templates.Stale(tld, now, m_options.canaryInterval)) {
+        host.templateProbes.insert(tld);
+        Queue(host, servers, RandomName(tld), Probe::kTemplate, now);
       }
     }
     auto job = std::make_unique<Job>();
@@ -393,13 +431,18 @@ struct RemoteLookup::Impl {
     }
     // Every gTLD registry keeps nic.<tld> for itself.
     if (known.empty()) known = "nic." + tld;
+    host.canary->Started(now);
+    host.templateProbes.insert(tld);
+    Queue(host, servers, known, Probe::kRegistered, now);
+    Queue(host, servers, RandomName(tld), Probe::kRandom, now);
+  }
+
+  // Thirty random letters under tld: a name nobody holds.
+  std::string RandomName(const std::string& tld) {
     std::string random;
     std::uniform_int_distribution<int> letter('a', 'z');
     for (int i = 0; i < 30; ++i) random += static_cast<char>(letter(m_random));
-    random += "." + tld;
-    host.canary->Started(now);
-    Queue(host, servers, known, Probe::kRegistered, now);
-    Queue(host, servers, random, Probe::kRandom, now);
+    return random + "." + tld;
   }
 
   void Dispatch(TimePoint now) {
@@ -417,7 +460,11 @@ struct RemoteLookup::Impl {
         std::unique_ptr<Job> job = std::move(found->second);
         m_jobs.erase(found);
         if (job->probe != Probe::kNone) {
-          host->canary->ProbeDone(now, ProbeResult::kInconclusive);
+          if (job->probe != Probe::kRegistered) host->templateProbes.erase(TldOf(job->name));
+          if (job->probe != Probe::kTemplate) {
+            host->canary->ProbeDone(now, ProbeResult::kInconclusive);
+          }
+          SettleParked(*host, now);
           continue;
         }
         Deliver(job->name, MakeAnswer(kAnswerBusy, "waited too long for " + host->key + "'s turn",
@@ -430,7 +477,7 @@ struct RemoteLookup::Impl {
         ++m_requestsSent;
         if (host->protocol == Protocol::kRdap) {
           Job& job = *found->second;
-          StartRdap(job, job.rdapServer->baseUrl + "domain/" + job.name);
+          StartRdap(job, RdapQueryUrl(job.rdapServer->baseUrl, job.name));
         } else {
           StartWhois(*found->second);
         }
@@ -524,7 +571,8 @@ struct RemoteLookup::Impl {
   void FinishRdap(Job& job, const HttpReply& reply) {
     Host& host = *job.host;
     CountReply(host, reply);
-    RdapVerdict verdict = ClassifyRdapReply(reply, job.name, job.url, m_options.wallClock());
+    RdapVerdict verdict =
+        ClassifyRdapReply(reply, job.name, job.rdapServer->baseUrl, m_options.wallClock());
     if (verdict.kind == RdapVerdict::Kind::kRedirect && job.redirects < 3) {
       // Same host: follow at once on the connection already granted.
       ++job.redirects;
@@ -533,7 +581,14 @@ struct RemoteLookup::Impl {
     }
     TimePoint now = m_options.clock();
     host.pacer->Finished(now, verdict.outcome, verdict.pause);
-    Conclude(job, FromRdap(verdict.kind), verdict.reason, verdict.retryAfterSeconds, now);
+    Finding finding;
+    finding.evidence = FromRdap(verdict.kind);
+    finding.why = verdict.reason;
+    finding.retryAfter = verdict.retryAfterSeconds;
+    finding.shape = std::move(verdict.shape);
+    finding.described = std::move(verdict.described);
+    finding.reservedWording = verdict.reservedWording;
+    Conclude(job, finding, now);
   }
 
   static void CountReply(Host& host, const HttpReply& reply) {
@@ -716,7 +771,7 @@ struct RemoteLookup::Impl {
   void FinishWhois(Job& job, const WhoisReply& reply) {
     CloseWhois(job);
     Host& host = *job.host;
-    WhoisVerdict verdict = ClassifyWhoisReply(reply, *job.whoisServer->patterns);
+    WhoisVerdict verdict = ClassifyWhoisReply(reply, *job.whoisServer->patterns, job.name);
     if (reply.transport != WhoisReply::Transport::kComplete) {
       ++host.transportFailures;
     } else if (verdict.kind == WhoisVerdict::Kind::kNotFound) {
@@ -732,44 +787,71 @@ struct RemoteLookup::Impl {
       pause = std::chrono::seconds(verdict.retryAfterSeconds);
     }
     host.pacer->Finished(now, verdict.outcome, pause);
-    Conclude(job, FromWhois(verdict.kind), verdict.reason, verdict.retryAfterSeconds, now);
+    Finding finding;
+    finding.evidence = FromWhois(verdict.kind);
+    finding.why = verdict.reason;
+    finding.retryAfter = verdict.retryAfterSeconds;
+    finding.shape = std::move(verdict.shape);
+    finding.described = "WHOIS not-found reply";
+    finding.reservedWording = verdict.reservedWording;
+    finding.limitWording = verdict.limitWording;
+    finding.shortReply = verdict.shortReply;
+    Conclude(job, finding, now);
   }
 
   // ---- both ----
 
-  // The exchange of job ended with this evidence: a canary probe feeds its
-  // host's canary, a query is answered. The job is removed.
-  void Conclude(Job& job, Evidence evidence, const std::string& why, int retryAfter,
-                TimePoint now) {
+  static std::string Where(const Host& host) {
+    return " (" + std::string(host.protocol == Protocol::kRdap ? "RDAP " : "WHOIS ") + host.key +
+           ")";
+  }
+
+  // The exchange of job ended with this finding: a probe feeds its host's
+  // canary and templates, a query is answered. The job is removed.
+  void Conclude(Job& job, const Finding& finding, TimePoint now) {
     Host& host = *job.host;
+    const Evidence evidence = finding.evidence;
     const std::string source = ProtocolName(host);
-    const std::string where =
-        " (" + std::string(host.protocol == Protocol::kRdap ? "RDAP " : "WHOIS ") + host.key + ")";
+    const std::string where = Where(host);
     std::unique_ptr<Job> owned;
     if (auto found = m_jobs.find(job.id); found != m_jobs.end()) {
       owned = std::move(found->second);
       m_jobs.erase(found);
     }
     if (job.probe != Probe::kNone) {
-      ProbeResult result;
-      if (evidence == Evidence::kBusy) {
-        result = ProbeResult::kInconclusive;
-      } else if (job.probe == Probe::kRegistered) {
-        result = evidence == Evidence::kFound ? ProbeResult::kPassed : ProbeResult::kFailed;
-      } else {
-        result = evidence == Evidence::kNotFound ? ProbeResult::kPassed : ProbeResult::kFailed;
-      }
-      host.canary->ProbeDone(now, result);
-      if (!host.canary->Running() && host.canary->GetState() == Canary::State::kFailed) {
-        // Those held for this round get the verdict at once.
-        for (std::uint64_t id : host.pacer->TakeAllWaiting(true)) {
-          auto waiting = m_jobs.find(id);
-          if (waiting == m_jobs.end()) continue;
-          std::string name = waiting->second->name;
-          m_jobs.erase(waiting);
-          Deliver(name, Untrusted(host));
+      const bool notFound = evidence == Evidence::kNotFound && !finding.reservedWording;
+      if (job.probe != Probe::kRegistered) {
+        // The random name's reply is the host's "not found" under its TLD.
+        const std::string tld = TldOf(job.name);
+        host.templateProbes.erase(tld);
+        if (notFound) {
+          host.templates.Learn(tld, finding.shape, now);
+        } else if (evidence != Evidence::kBusy) {
+          host.templates.Fail(tld, now);
         }
       }
+      if (job.probe != Probe::kTemplate) {
+        ProbeResult result;
+        if (evidence == Evidence::kBusy) {
+          result = ProbeResult::kInconclusive;
+        } else if (job.probe == Probe::kRegistered) {
+          result = evidence == Evidence::kFound ? ProbeResult::kPassed : ProbeResult::kFailed;
+        } else {
+          result = notFound ? ProbeResult::kPassed : ProbeResult::kFailed;
+        }
+        host.canary->ProbeDone(now, result);
+        if (!host.canary->Running() && host.canary->GetState() == Canary::State::kFailed) {
+          // Those held for this round get the verdict at once.
+          for (std::uint64_t id : host.pacer->TakeAllWaiting(true)) {
+            auto waiting = m_jobs.find(id);
+            if (waiting == m_jobs.end()) continue;
+            std::string name = waiting->second->name;
+            m_jobs.erase(waiting);
+            Deliver(name, Untrusted(host));
+          }
+        }
+      }
+      SettleParked(host, now);
       return;
     }
     if (m_options.canaries && host.canary->GetState() == Canary::State::kFailed &&
@@ -786,27 +868,106 @@ struct RemoteLookup::Impl {
         break;
       case Evidence::kNotFound: {
         const bool trustedServer = job.whoisServer != nullptr || job.rdapServer->trust404;
-        const bool canaryOk = !m_options.canaries || host.canary->Trusted();
-        if (trustedServer && canaryOk) {
-          Deliver(job.name, MakeAnswer(kAnswerFree, "not found" + where, source));
-        } else if (!trustedServer) {
+        if (!trustedServer) {
           Deliver(job.name,
                   MakeAnswer(kAnswerUnsettled,
                              "not found, but this server's 404 is not trusted" + where, source));
+        } else if (!m_options.canaries) {
+          // Tests only: nothing to compare with, the reply is taken as it is.
+          Deliver(job.name, MakeAnswer(kAnswerFree, "not found" + where, source));
         } else {
-          Deliver(job.name,
-                  MakeAnswer(kAnswerUnsettled,
-                             "not found, but the server is not checked yet" + where, source));
+          SettleNotFound(host, {job.name, {job.rdapServer, job.whoisServer}, finding}, now);
         }
         break;
       }
       case Evidence::kBusy:
-        Deliver(job.name, MakeAnswer(kAnswerBusy, why + where, source, retryAfter));
+        Deliver(job.name, MakeAnswer(kAnswerBusy, finding.why + where, source, finding.retryAfter));
         break;
       case Evidence::kUnsettled:
-        Deliver(job.name, MakeAnswer(kAnswerUnsettled, why + where, source));
+        Deliver(job.name, MakeAnswer(kAnswerUnsettled, finding.why + where, source));
         break;
     }
+  }
+
+  // A "not found" from a trusted server: free only when the reply has the
+  // shape of the host's own reply for a random name under the same TLD and
+  // the host passes its canary. Until both are known the reply waits (the
+  // probes that settle it are under way) or, when nothing is under way,
+  // is answered "unknown for now" so that the client asks again.
+  void SettleNotFound(Host& host, ParkedNotFound reply, TimePoint now) {
+    const std::string source = ProtocolName(host);
+    const std::string where = Where(host);
+    const std::string tld = TldOf(reply.name);
+    const Finding& finding = reply.finding;
+    if (host.canary->GetState() == Canary::State::kFailed && !host.canary->Running()) {
+      Deliver(reply.name, Untrusted(host));
+      return;
+    }
+    auto wait = [&](const char* why) {
+      if (host.canary->Running() || host.templateProbes.count(tld) != 0) {
+        host.parked.push_back(std::move(reply));
+        return;
+      }
+      Deliver(reply.name,
+              MakeAnswer(kAnswerBusy, std::string(why) + where, source, SecondsUntilChecked(host)));
+    };
+    switch (host.templates.Judge(tld, finding.shape)) {
+      case NotFoundTemplates::Judgement::kMatches:
+        if (host.canary->Trusted()) {
+          Deliver(reply.name,
+                  MakeAnswer(kAnswerFree,
+                             "not found: " + finding.described +
+                                 ", as this registry answers names it does not hold" + where,
+                             source));
+          return;
+        }
+        if (!host.canary->Running() && host.canary->Due(now)) {
+          StartCanary(host, reply.servers, tld, now);
+        }
+        wait("not found, but the server's check with known names has not passed yet");
+        return;
+      case NotFoundTemplates::Judgement::kUnknown:
+        if (host.templateProbes.count(tld) == 0) {
+          host.templateProbes.insert(tld);
+          Queue(host, reply.servers, RandomName(tld), Probe::kTemplate, now);
+        }
+        wait("not found, but this server's reply for names it does not hold is not known yet");
+        return;
+      case NotFoundTemplates::Judgement::kFailed:
+        Deliver(reply.name,
+                MakeAnswer(kAnswerUnsettled,
+                           "not found, but this server did not answer a random name under ." + tld +
+                               " with \"not found\"" + where,
+                           source));
+        return;
+      case NotFoundTemplates::Judgement::kDiffers:
+        break;
+    }
+    const std::string differs =
+        ", and the reply differs from the one this server gives for names it does not hold";
+    if (finding.reservedWording) {
+      Deliver(reply.name, MakeAnswer(kAnswerTaken, "reserved" + differs + where, source));
+    } else if (finding.limitWording || finding.shortReply) {
+      Deliver(reply.name,
+              MakeAnswer(kAnswerBusy, "query limit or refusal" + differs + where, source, 60));
+    } else {
+      Deliver(reply.name, MakeAnswer(kAnswerUnsettled, "not found" + differs + where, source));
+    }
+  }
+
+  // Judges again the replies that waited for a probe of the host.
+  void SettleParked(Host& host, TimePoint now) {
+    std::vector<ParkedNotFound> parked;
+    parked.swap(host.parked);
+    for (ParkedNotFound& reply : parked) SettleNotFound(host, std::move(reply), now);
+  }
+
+  // A fair guess at when the host's probes will have been answered: the
+  // queries ahead of them at the host's current pace, and a little more.
+  static int SecondsUntilChecked(const Host& host) {
+    const double rate = std::max(host.pacer->CurrentRate(), 0.01);
+    const double ahead = static_cast<double>(host.pacer->Waiting() + host.pacer->InFlight()) + 2;
+    return static_cast<int>(std::clamp(std::ceil(ahead / rate), 2.0, 60.0));
   }
 
   void CloseJob(Job& job) {
@@ -898,6 +1059,14 @@ struct RemoteLookup::Impl {
     for (const auto& [key, host] : m_hosts) {
       const HostPacer& pacer = *host->pacer;
       double pausedFor = std::chrono::duration<double>(pacer.PausedUntil() - now).count();
+      // What the host answers for names it does not hold, per TLD: the
+      // shape a "not found" must have to count as free.
+      nlohmann::json templates = nlohmann::json::object();
+      for (const auto& [tld, entry] : host->templates.Entries()) {
+        std::string shape =
+            entry.shape.size() > 160 ? entry.shape.substr(0, 157) + "..." : entry.shape;
+        templates[tld] = entry.failed ? nlohmann::json(nullptr) : nlohmann::json(shape);
+      }
       hosts.push_back({
           {"host", key},
           {"protocol", ProtocolName(*host)},
@@ -914,6 +1083,7 @@ struct RemoteLookup::Impl {
           {"failures", host->transportFailures},
           {"backOffSeconds", pausedFor > 0 ? std::ceil(pausedFor) : 0.0},
           {"canary", m_options.canaries ? std::string(host->canary->Describe()) : "off"},
+          {"notFoundReplies", templates},
       });
     }
     std::uint64_t merged;

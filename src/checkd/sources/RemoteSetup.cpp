@@ -37,6 +37,25 @@ class Chain : public RemoteChain {
   std::unique_ptr<CachingSource> m_caching;
 };
 
+// A shape on one line, cut to 48 characters (never inside a UTF-8 sequence).
+std::string ShortShape(const std::string& shape) {
+  std::string line;
+  bool space = false;
+  for (char c : shape) {
+    if (c == ' ' || c == '\n' || c == '\r' || c == '\t') {
+      space = !line.empty();
+      continue;
+    }
+    if (space) line += ' ';
+    space = false;
+    line += c;
+  }
+  if (line.size() <= 48) return line;
+  std::size_t cut = 47;
+  while (cut > 0 && (static_cast<unsigned char>(line[cut]) & 0xC0) == 0x80) --cut;
+  return line.substr(0, cut) + "…";
+}
+
 }  // namespace
 
 bool IsRemoteOption(std::string_view name, bool* takesValue) {
@@ -155,6 +174,19 @@ RemoteSummary SummariseRemoteStatus(std::string_view remoteJson) {
       summary.hosts += " 暂停" + std::to_string(static_cast<long>(backOff->get<double>())) + "秒";
     }
     summary.hosts += " 检查" + canary;
+    // What the host answers for a name it does not hold, per TLD.
+    auto replies = host.find("notFoundReplies");
+    if (replies != host.end() && replies->is_object() && !replies->empty()) {
+      summary.hosts += " 不存在时答复";
+      for (const auto& [tld, shape] : replies->items()) {
+        summary.hosts += " ." + tld + " ";
+        if (!shape.is_string()) {
+          summary.hosts += "失败";
+          continue;
+        }
+        summary.hosts += "«" + ShortShape(shape.get<std::string>()) + "»";
+      }
+    }
   }
   return summary;
 }

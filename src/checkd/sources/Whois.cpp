@@ -1,4 +1,5 @@
 #include "checkd/sources/Whois.h"
+#include "checkd/sources/NotFoundTemplate.h"
 #include "checkd/sources/ServerList.h"
 
 #include <algorithm>
@@ -38,6 +39,9 @@ bool HasWhoisReservedWording(const std::string& lowerText) {
       "reserved name",
       "reserved domain",
       "registry reserved",
+      "reserved list",
+      "status: reserved",
+      "this domain is unavailable",
   };
   return ContainsAny(lowerText, phrases);
 }
@@ -150,7 +154,8 @@ std::shared_ptr<const WhoisServer> WhoisDirectory::Find(std::string_view name) c
   return nullptr;
 }
 
-WhoisVerdict ClassifyWhoisReply(const WhoisReply& reply, const WhoisPatterns& patterns) {
+WhoisVerdict ClassifyWhoisReply(const WhoisReply& reply, const WhoisPatterns& patterns,
+                                std::string_view name) {
   using Kind = WhoisVerdict::Kind;
   using pacing::HostOutcome;
   WhoisVerdict verdict;
@@ -174,30 +179,34 @@ WhoisVerdict ClassifyWhoisReply(const WhoisReply& reply, const WhoisPatterns& pa
       return set(Kind::kUnsettled, "WHOIS reply too long", HostOutcome::kAnswered);
   }
   const std::string text = LowerAscii(reply.text);
-  // A limit text or a short reply comes first: a server refusing us may
-  // still print "not found".
-  if (ContainsAny(text, patterns.limit) || ContainsAny(text, CommonLimitTexts())) {
-    return set(Kind::kBusy, "WHOIS query limit reached", HostOutcome::kRateLimited, 300);
-  }
-  if (text.size() < patterns.minReply) {
-    return set(Kind::kBusy, text.empty() ? "empty WHOIS reply" : "short WHOIS reply",
-               HostOutcome::kFailed, 60);
-  }
   const bool found = ContainsAny(text, patterns.found);
   const bool notFound = ContainsAny(text, patterns.notFound);
+  const bool reserved = HasWhoisReservedWording(text) || ContainsAny(text, patterns.reserved);
+  const bool limit = ContainsAny(text, patterns.limit) || ContainsAny(text, CommonLimitTexts());
+  const bool shortReply = text.size() < patterns.minReply;
+  // The server's own words about the name come first: many registries put
+  // words such as "too many queries" in a footer of every reply, which says
+  // nothing of a limit. A real refusal that also says "not found" has
+  // another shape than the server's usual reply, and is caught there.
   if (found && !notFound) return set(Kind::kFound, "registered", HostOutcome::kAnswered);
   if (found && notFound) {
     return set(Kind::kUnsettled, "WHOIS reply says both found and not found",
                HostOutcome::kAnswered);
   }
   if (notFound) {
-    if (HasWhoisReservedWording(text)) {
-      return set(Kind::kReserved, "reserved", HostOutcome::kAnswered);
-    }
-    return set(Kind::kNotFound, "not found", HostOutcome::kAnswered);
+    set(Kind::kNotFound, "not found", HostOutcome::kAnswered);
+    verdict.shape = NotFoundShape(reply.text, name);
+    verdict.reservedWording = reserved;
+    verdict.limitWording = limit;
+    verdict.shortReply = shortReply;
+    return verdict;
   }
-  if (HasWhoisReservedWording(text))
-    return set(Kind::kReserved, "reserved", HostOutcome::kAnswered);
+  if (reserved) return set(Kind::kReserved, "reserved", HostOutcome::kAnswered);
+  if (limit) return set(Kind::kBusy, "WHOIS query limit reached", HostOutcome::kRateLimited, 300);
+  if (shortReply) {
+    return set(Kind::kBusy, text.empty() ? "empty WHOIS reply" : "short WHOIS reply",
+               HostOutcome::kFailed, 60);
+  }
   return set(Kind::kUnsettled, "WHOIS reply not understood", HostOutcome::kAnswered);
 }
 

@@ -5,9 +5,10 @@
 // in RemoteLookup; this file is data and pure functions.
 //
 // Only the registry's own server is asked, and only its own words count: a
-// referral to a registrar's server is never followed. "Free" needs all four:
-// the server's not-found text, none of its found texts, no limit text, and a
-// reply long enough not to be a refusal in disguise.
+// referral to a registrar's server is never followed. "Free" needs the
+// server's not-found text, none of its found texts, and a reply of exactly
+// the shape the server gives for a random name (see NotFoundTemplate.h): a
+// limit text in a footer, another name, a reserved note all change it.
 
 #include <cstddef>
 #include <map>
@@ -73,13 +74,27 @@ struct WhoisReply {
 constexpr std::size_t kWhoisReplyLimit = 256 * 1024;
 
 struct WhoisVerdict {
-  enum class Kind { kFound, kReserved, kNotFound, kBusy, kUnsettled };
+  enum class Kind {
+    kFound,      // the server's found texts, none of its not-found texts
+    kReserved,   // reserved wording and no not-found text
+    kNotFound,   // the server's not-found text and none of its found texts; its shape decides
+    kBusy,       // a limit text, an empty or short reply, a transport failure
+    kUnsettled,  // anything else
+  };
   Kind kind = Kind::kUnsettled;
   std::string reason;
   int retryAfterSeconds = 0;
   pacing::HostOutcome outcome = pacing::HostOutcome::kAnswered;
+  // With kNotFound: the reply's shape (NotFoundShape) and what else it
+  // carries, for when it differs from the server's usual reply.
+  std::string shape;
+  bool reservedWording = false;
+  bool limitWording = false;
+  bool shortReply = false;
 };
 
-WhoisVerdict ClassifyWhoisReply(const WhoisReply& reply, const WhoisPatterns& patterns);
+// A reply to the query for name (lower-case A-labels).
+WhoisVerdict ClassifyWhoisReply(const WhoisReply& reply, const WhoisPatterns& patterns,
+                                std::string_view name);
 
 }  // namespace kestrune

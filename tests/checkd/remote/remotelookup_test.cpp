@@ -51,23 +51,31 @@ bool IsCanaryRandomName(const std::string& name) {
 }
 
 // A registry that answers its canary probes as a sound one does (nic.<tld>
-// is registered, a random name is not) and everything else by script.
-FakeRdapServer::Script SoundRegistry(std::function<FakeReply(const FakeRequest&)> script) {
-  return [script = std::move(script)](const FakeRequest& request) {
+// is registered, a random name gets notFound) and everything else by script.
+FakeRdapServer::Script SoundRegistry(std::function<FakeReply(const FakeRequest&)> script,
+                                     FakeReply notFound = test::RdapNotFound()) {
+  return [script = std::move(script), notFound](const FakeRequest& request) {
     std::string name = request.Name();
     if (name.rfind("nic.", 0) == 0) return test::RdapDomain(name);
-    if (IsCanaryRandomName(name)) return test::RdapNotFound();
+    if (IsCanaryRandomName(name)) return notFound;
     return script(request);
   };
 }
 
-FakeWhoisServer::Script SoundWhois(std::function<FakeWhoisReply(const std::string&)> script) {
-  return [script = std::move(script)](const std::string& query) {
+// DENIC's words by default; notFound gives another registry's reply for a
+// name it does not hold.
+FakeWhoisServer::Script SoundWhois(
+    std::function<FakeWhoisReply(const std::string&)> script,
+    std::function<std::string(const std::string&)> notFound = [](const std::string& name) {
+      return "Domain: " + name + "\nStatus: free\n";
+    }) {
+  return [script = std::move(script), notFound](const std::string& query) {
     std::string name = query.substr(query.rfind(' ') + 1);
     if (name.rfind("nic.", 0) == 0) {
-      return FakeWhoisReply{"Domain: " + name + "\nNserver: ns1.nic.de\nStatus: connect\n"};
+      return FakeWhoisReply{"Domain: " + name + "\nNserver: ns1.nic.de\nStatus: connect\n" +
+                            "Domain Name: " + name + "\nRegistry Domain ID: 1\n"};
     }
-    if (IsCanaryRandomName(name)) return FakeWhoisReply{"Domain: " + name + "\nStatus: free\n"};
+    if (IsCanaryRandomName(name)) return FakeWhoisReply{notFound(name)};
     return script(name);
   };
 }
@@ -275,6 +283,217 @@ TEST(RemoteLookupTest, NoFreeWithoutPositiveEvidence) {
     }
   }
   EXPECT_TRUE(elsewhere.Requests().empty()) << "a redirect was followed to another host";
+}
+
+// Replies of almost the shape of a "not found" that say something else: a
+// redirect elsewhere, an error inside, another name, reserved wording hidden
+// deep, behind a duplicate member or in another language. The host passes
+// its canary, so only the reply itself can keep each one from "free".
+TEST(RemoteLookupTest, HostileRepliesNeverGiveFree) {
+  auto json404 = [](std::string body) {
+    return [body](const FakeRequest&) {
+      FakeReply reply = test::RdapNotFound();
+      reply.body = body;
+      return reply;
+    };
+  };
+  // A same-host redirect to where a 404 waits.
+  auto redirect = [](std::string location) {
+    return [location](const FakeRequest& request) {
+      if (request.Name() == "free.test") {
+        FakeReply moved;
+        moved.status = 302;
+        moved.headers.emplace_back("Location", location);
+        return moved;
+      }
+      return test::RdapNotFound();
+    };
+  };
+  std::string deep =
+      R"({"errorCode":404,"title":"Not Found","description":["The domain you are looking for could not be found."],"remarks":)";
+  for (int i = 0; i < 20; ++i) deep += "[";
+  deep += R"("Registry Reserved")";
+  for (int i = 0; i < 20; ++i) deep += "]";
+  deep += "}";
+  const std::string usual = test::RdapNotFound().body;
+  std::string duplicate = usual;
+  duplicate.insert(1, R"("description":["Registry Reserved: not available for registration"],)");
+  std::string chinese = usual;
+  chinese.insert(chinese.size() - 1,
+                 R"(,"lang":"zh","remarks":[{"description":["该域名已被保留"]}])");
+  std::string german = usual;
+  german.insert(german.size() - 1,
+                R"(,"lang":"de","remarks":[{"description":["Domain gesperrt"]}])");
+  std::string footer = usual;
+  footer.insert(footer.size() - 1, R"(,"remarks":[{"description":["Extra words"]}])");
+  struct Case {
+    const char* what;
+    std::function<FakeReply(const FakeRequest&)> rdap;
+  };
+  const Case rdapCases[] = {
+      {"redirect to another name", redirect("/domain/free-zzz.test")},
+      {"redirect to another path", redirect("/help")},
+      {"relative redirect", redirect("free-zzz.test")},
+      {"404 that says 500", json404(R"({"errorCode":500,"title":"Internal error, try later"})")},
+      {"404 that says 429", json404(R"({"errorCode":429,"title":"Too many requests"})")},
+      {"reserved wording 20 levels deep", json404(deep)},
+      {"reserved wording behind a duplicate member", json404(duplicate)},
+      {"reserved in Chinese", json404(chinese)},
+      {"reserved in German", json404(german)},
+      {"an extra remark", json404(footer)},
+  };
+  for (const Case& c : rdapCases) {
+    SCOPED_TRACE(c.what);
+    FakeRdapServer server(SoundRegistry([&c](const FakeRequest& request) {
+      return request.Name() == "free.test" ? c.rdap(request) : test::RdapNotFound();
+    }));
+    RemoteLookup lookup(Options("test " + server.BaseUrl() + " trust404=yes"));
+    SourceAnswer answer = AskAndWait(lookup, "free.test");
+    EXPECT_NE(answer.code, kAnswerFree) << answer.reason;
+    EXPECT_NE(answer.code, 0);
+    // A sound not-found from the same host is still free.
+    EXPECT_EQ(AskAndWait(lookup, "other.test").code, kAnswerFree);
+  }
+
+  // WHOIS: Verisign's words, with the name in the reply and a changing date.
+  auto noMatch = [](const std::string& name, const std::string& extra = "") {
+    std::string upper = name;
+    for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return "No match for \"" + upper + "\".\r\n" + extra +
+           ">>> Last update of whois database: 2026-12-15T21:00:0" +
+           std::to_string(name.size() % 10) + "Z <<<\r\n\r\nNOTICE: The expiration date...\r\n";
+  };
+  const std::pair<const char*, std::string> whoisCases[] = {
+      {"another name", noMatch("zzz-other.com")},
+      {"a reserved status", noMatch("free.test", "Status: RESERVED\r\n")},
+      {"unavailable", noMatch("free.test", "This domain is unavailable.\r\n")},
+      {"a footer in another language", noMatch("free.test", "Hinweis: Domain gesperrt\r\n")},
+      {"a limit line", noMatch("free.test", "Query rate exceeded, try again later\r\n")},
+  };
+  for (const auto& [what, text] : whoisCases) {
+    SCOPED_TRACE(what);
+    FakeWhoisServer whois(SoundWhois(
+        [text = text](const std::string& name) {
+          return FakeWhoisReply{name == "free.test" ? text : "No match for \"" + name + "\"."};
+        },
+        [&](const std::string& name) { return noMatch(name); }));
+    RemoteLookup lookup(
+        Options("", "test " + whois.HostPort() + " patterns=whois.verisign-grs.com"));
+    SourceAnswer answer = AskAndWait(lookup, "free.test");
+    EXPECT_NE(answer.code, kAnswerFree) << answer.reason;
+    EXPECT_NE(answer.code, 0);
+  }
+}
+
+// Registries' real shapes of "not found", each with the host's canary reply
+// of the same shape: Verisign's bare 404, PIR's and DENIC's error objects,
+// and WHOIS replies whose footer speaks of "too many queries".
+TEST(RemoteLookupTest, ARegistrysOwnNotFoundIsFreeWhateverItsShape) {
+  FakeReply bare;
+  bare.status = 404;
+  bare.contentType = "";
+  FakeReply pir = test::RdapNotFound();
+  pir.body = R"({"errorCode":404,"title":"Object not found"})";
+  FakeReply denic = test::RdapNotFound();
+  denic.body = R"({"errorCode":404,"title":"No such domain."})";
+  for (const FakeReply& notFound : {bare, pir, denic}) {
+    SCOPED_TRACE(notFound.body);
+    FakeRdapServer server(
+        SoundRegistry([notFound](const FakeRequest&) { return notFound; }, notFound));
+    RemoteLookup lookup(Options("test " + server.BaseUrl() + " trust404=yes"));
+    SourceAnswer answer = AskAndWait(lookup, "free.test");
+    EXPECT_EQ(answer.code, kAnswerFree) << answer.reason;
+    if (notFound.body.empty()) {
+      EXPECT_NE(answer.reason.find("RDAP 404, empty body, as this registry answers names it "
+                                   "does not hold"),
+                std::string::npos)
+          << answer.reason;
+    }
+  }
+  // A bare 404 where the host's random name gets an error object proves nothing.
+  FakeRdapServer mixed(SoundRegistry([bare](const FakeRequest&) { return bare; }));
+  RemoteLookup mixedLookup(Options("test " + mixed.BaseUrl() + " trust404=yes"));
+  EXPECT_EQ(AskAndWait(mixedLookup, "free.test").code, kAnswerUnsettled);
+
+  // .io's reply: the not-found words, then a footer with a limit phrase. The
+  // canary must pass and the host must not be paused.
+  auto io = [](const std::string& name) {
+    return "Domain not found.\r\n\r\nTerms of Use: ... If too many queries are received from a "
+           "single IP address within a given time, the service will begin to reject further "
+           "queries for a period of time. Query: " +
+           name + "\r\n";
+  };
+  FakeWhoisServer whois(
+      SoundWhois([io](const std::string& name) { return FakeWhoisReply{io(name)}; }, io));
+  RemoteLookup lookup(Options("", "test " + whois.HostPort() + " patterns=whois.nic.io"));
+  SourceAnswer answer = AskAndWait(lookup, "free.test");
+  EXPECT_EQ(answer.code, kAnswerFree) << answer.reason;
+  EXPECT_EQ(AskAndWait(lookup, "another.test").code, kAnswerFree);
+  const std::string status = lookup.StatusJson();
+  EXPECT_NE(status.find("\"canary\":\"passed\""), std::string::npos) << status;
+  EXPECT_NE(status.find("\"backOffSeconds\":0"), std::string::npos) << status;
+}
+
+// A host's first canary round proves nothing (its random name was rate-
+// limited): the names asked meanwhile must come back "unknown for now", not
+// unsettled for good, and free once the host is checked.
+TEST(RemoteLookupTest, TheFirstAnswersOfASearchAreNotLostToTheCanary) {
+  ManualClock clock;
+  std::atomic<int> randomAsked{0};
+  FakeRdapServer server([&](const FakeRequest& request) {
+    const std::string name = request.Name();
+    if (name.rfind("nic.", 0) == 0) return test::RdapDomain(name);
+    if (IsCanaryRandomName(name) && randomAsked++ == 0) {
+      FakeReply limited = test::RdapNotFound();
+      limited.status = 429;
+      limited.headers.emplace_back("Retry-After", "1");
+      return limited;
+    }
+    return test::RdapNotFound();
+  });
+  RemoteLookupOptions options = Options("test " + server.BaseUrl() + " trust404=yes");
+  options.clock = clock.Function();
+  RemoteLookup lookup(options);
+  std::vector<std::string> names;
+  for (int i = 0; i < 12; ++i) names.push_back("name" + std::to_string(i) + ".test");
+  std::vector<std::string> pending = names;
+  // Each round: ask every name still unknown at once, as a search's threads
+  // do, with the clock running a second at a time until all are answered,
+  // then on past the longest Retry-After.
+  for (int round = 0; round < 6 && !pending.empty(); ++round) {
+    std::vector<std::future<SourceAnswer>> answers;
+    for (const std::string& name : pending) {
+      auto promise = std::make_shared<std::promise<SourceAnswer>>();
+      answers.push_back(promise->get_future());
+      lookup.Ask(name, [promise](SourceAnswer answer) { promise->set_value(std::move(answer)); });
+    }
+    auto allReady = [&] {
+      for (auto& answer : answers) {
+        if (answer.wait_for(20ms) != std::future_status::ready) return false;
+      }
+      return true;
+    };
+    for (int tick = 0; tick < 300 && !allReady(); ++tick) {
+      clock.Advance(1s);
+      lookup.Wake();
+    }
+    std::vector<std::string> still;
+    int longest = 0;
+    for (std::size_t i = 0; i < answers.size(); ++i) {
+      ASSERT_EQ(answers[i].wait_for(10s), std::future_status::ready);
+      SourceAnswer answer = answers[i].get();
+      ASSERT_TRUE(answer.code == kAnswerFree || answer.code == kAnswerBusy)
+          << pending[i] << ": " << answer.code << " " << answer.reason;
+      if (answer.code == kAnswerBusy) {
+        still.push_back(pending[i]);
+        longest = std::max(longest, answer.retryAfterSeconds);
+      }
+    }
+    pending = still;
+    clock.Advance(std::chrono::seconds(longest + 1));
+    lookup.Wake();
+  }
+  EXPECT_TRUE(pending.empty()) << pending.size() << " names never settled";
 }
 
 TEST(RemoteLookupTest, AHostThatFailsItsCanaryIsNotBelievedUntilItPasses) {

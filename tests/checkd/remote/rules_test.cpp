@@ -5,6 +5,7 @@
 #include <string>
 
 #include "checkd/CheckdInternal.h"
+#include "checkd/sources/NotFoundTemplate.h"
 #include "checkd/sources/Rdap.h"
 #include "checkd/sources/RemoteSetup.h"
 #include "checkd/sources/Whois.h"
@@ -18,7 +19,7 @@ using Transport = HttpReply::Transport;
 
 // 2026-03-01 12:00:00 UTC.
 const auto kNow = std::chrono::system_clock::from_time_t(1772366400);
-const std::string kUrl = "https://rdap.example/domain/abc.com";
+const std::string kBase = "https://rdap.example/";
 
 HttpReply Reply(int status, std::string body, std::string type = "application/rdap+json") {
   HttpReply reply;
@@ -48,8 +49,8 @@ TEST(RdapRulesTest, EachReplyShowsWhatItShows) {
   truncated.transport = Transport::kTruncated;
   HttpReply elsewhere = Reply(302, "");
   elsewhere.location = "https://other.example/domain/abc.com";
-  HttpReply sameHost = Reply(301, "");
-  sameHost.location = "/v2/domain/abc.com";
+  HttpReply sameQuery = Reply(301, "");
+  sameQuery.location = "/domain/ABC.COM";
   const Case cases[] = {
       {"200, a big registry's domain object", FromFake(test::RdapDomain("abc.com")), Kind::kFound},
       {"200 with a trailing dot",
@@ -68,7 +69,18 @@ TEST(RdapRulesTest, EachReplyShowsWhatItShows) {
        Reply(404, R"({"errorCode":404,"title":"Reserved name","description":[]})"),
        Kind::kReserved},
       {"HTML 404", FromFake(test::HtmlNotFound()), Kind::kUnsettled},
-      {"404 with an empty body", Reply(404, ""), Kind::kUnsettled},
+      {"404 with an empty body (its shape decides)", Reply(404, ""), Kind::kNotFound},
+      {"404 with an empty body and no type", Reply(404, "", ""), Kind::kNotFound},
+      {"404 that says 500 inside",
+       Reply(404, R"({"errorCode":500,"title":"Internal error, try later"})"), Kind::kBusy},
+      {"404 that says 503 inside", Reply(404, R"({"errorCode":503,"title":"Unavailable"})"),
+       Kind::kBusy},
+      {"404 that says 429 inside", Reply(404, R"({"errorCode":429,"title":"Too many requests"})"),
+       Kind::kBusy},
+      {"404 that says 400 inside", Reply(404, R"({"errorCode":400,"title":"Bad request"})"),
+       Kind::kUnsettled},
+      {"404 whose errorCode is text", Reply(404, R"({"errorCode":"404","title":"Not found"})"),
+       Kind::kUnsettled},
       {"404 JSON without an error object", Reply(404, R"({"rdapConformance":["rdap_level_0"]})"),
        Kind::kUnsettled},
       {"404 with a domain object", Reply(404, R"({"errorCode":404,"objectClassName":"domain"})"),
@@ -87,27 +99,47 @@ TEST(RdapRulesTest, EachReplyShowsWhatItShows) {
       {"truncated", truncated, Kind::kBusy},
       {"over-long body", tooLong, Kind::kUnsettled},
       {"redirect to another host", elsewhere, Kind::kUnsettled},
-      {"redirect on the same host", sameHost, Kind::kRedirect},
+      {"redirect to this very query", sameQuery, Kind::kRedirect},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    RdapVerdict verdict = ClassifyRdapReply(c.reply, "abc.com", kUrl, kNow);
+    RdapVerdict verdict = ClassifyRdapReply(c.reply, "abc.com", kBase, kNow);
     EXPECT_EQ(verdict.kind, c.kind) << verdict.reason;
     EXPECT_FALSE(verdict.reason.empty());
   }
 }
 
-TEST(RdapRulesTest, ASameHostRedirectIsFollowedToItsTarget) {
-  HttpReply moved = Reply(301, "");
-  moved.location = "/v2/domain/abc.com";
-  RdapVerdict verdict = ClassifyRdapReply(moved, "abc.com", kUrl, kNow);
-  ASSERT_EQ(verdict.kind, Kind::kRedirect);
-  EXPECT_EQ(verdict.redirectUrl, "https://rdap.example/v2/domain/abc.com");
-  // Another port is another server.
-  moved.location = "https://rdap.example:8443/domain/abc.com";
-  EXPECT_EQ(ClassifyRdapReply(moved, "abc.com", kUrl, kNow).kind, Kind::kUnsettled);
-  moved.location = "http://rdap.example/domain/abc.com";
-  EXPECT_EQ(ClassifyRdapReply(moved, "abc.com", kUrl, kNow).kind, Kind::kUnsettled);
+TEST(RdapRulesTest, ARedirectIsFollowedOnlyToThisVeryQuery) {
+  struct Case {
+    const char* location;
+    const char* followed;  // the URL asked next, or null: the reply proves nothing
+  };
+  const Case cases[] = {
+      {"/domain/ABC.COM", "https://rdap.example/domain/ABC.COM"},
+      {"https://rdap.example/domain/%61bc.com", "https://rdap.example/domain/%61bc.com"},
+      {"/domain/free-zzz.com", nullptr},
+      {"/help", nullptr},
+      {"free-zzz.com", nullptr},  // relative: /domain/free-zzz.com
+      {"/v2/domain/abc.com", nullptr},
+      {"/domain/abc.com?ask=other.com", nullptr},
+      {"https://rdap.example:8443/domain/abc.com", nullptr},
+      {"http://rdap.example/domain/abc.com", nullptr},
+      {"https://other.example/domain/abc.com", nullptr},
+      {"", nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.location);
+    HttpReply moved = Reply(302, "");
+    moved.location = c.location;
+    RdapVerdict verdict = ClassifyRdapReply(moved, "abc.com", kBase, kNow);
+    if (c.followed) {
+      ASSERT_EQ(verdict.kind, Kind::kRedirect) << verdict.reason;
+      EXPECT_EQ(verdict.redirectUrl, c.followed);
+    } else {
+      EXPECT_EQ(verdict.kind, Kind::kUnsettled) << verdict.reason;
+      EXPECT_TRUE(verdict.redirectUrl.empty());
+    }
+  }
 }
 
 TEST(RdapRulesTest, TooManyRequestsCarriesTheHostsWish) {
@@ -127,7 +159,7 @@ TEST(RdapRulesTest, TooManyRequestsCarriesTheHostsWish) {
     SCOPED_TRACE(c.retryAfter);
     HttpReply reply = Reply(429, "");
     reply.retryAfter = c.retryAfter;
-    RdapVerdict verdict = ClassifyRdapReply(reply, "abc.com", kUrl, kNow);
+    RdapVerdict verdict = ClassifyRdapReply(reply, "abc.com", kBase, kNow);
     EXPECT_EQ(verdict.kind, Kind::kBusy);
     EXPECT_EQ(verdict.outcome, pacing::HostOutcome::kRateLimited);
     ASSERT_EQ(verdict.pause.has_value(), c.pauseSeconds.has_value());
@@ -146,6 +178,88 @@ TEST(RdapRulesTest, ReservedWordingIsNotFooledByCopyrightLines) {
   EXPECT_FALSE(HasReservedWording("Copyright 2026. All rights reserved."));
   EXPECT_FALSE(HasReservedWording("All Rights\nReserved"));
   EXPECT_FALSE(HasReservedWording("The domain you are looking for could not be found."));
+}
+
+// A reply about the name asked has its host's "not found" shape only when
+// nothing but the name and the parts that change between queries differ.
+TEST(NotFoundShapeTest, OnlyTheNameAndVolatilePartsMayDiffer) {
+  const std::string random = "qwhzkvmrtplsdnbxcyfgjaeuoiqwer.com";
+  const std::string verisign =
+      "No match for \"QWHZKVMRTPLSDNBXCYFGJAEUOIQWER.COM\".\r\n>>> Last update of whois "
+      "database: 2026-12-15T21:00:01Z <<<\r\n\r\nNOTICE: The expiration date displayed...\r\n";
+  const std::string rdap =
+      R"({"errorCode":404,"title":"Not Found","description":["qwhzkvmrtplsdnbxcyfgjaeuoiqwer.com )"
+      R"(is not held here"],"notices":[{"title":"Request","description":["id 9f86d081884c7d65"]}]})";
+  struct Case {
+    const char* what;
+    const std::string& usual;  // the reply for the random name
+    std::string reply;         // the reply for abc.com
+    bool same;
+  };
+  const Case cases[] = {
+      {"another date", verisign,
+       "No match for \"ABC.COM\".\r\n>>> Last update of whois database: 2026-12-16T03:17:59Z "
+       "<<<\r\n\r\nNOTICE: The expiration date displayed...\r\n",
+       true},
+      {"line breaks and spaces", verisign,
+       "No match for  \"abc.com\".\n>>> Last update of whois database: 2026-12-16T03:17:59Z "
+       "<<<\n\nNOTICE: The expiration date displayed...",
+       true},
+      {"another request id", rdap,
+       R"({"errorCode":404,"title":"Not Found","description":["abc.com is not held here"],)"
+       R"("notices":[{"title":"Request","description":["id 2c26b46b68ffc68f"]}]})",
+       true},
+      {"another name", verisign,
+       "No match for \"ZZZ-OTHER.COM\".\r\n>>> Last update of whois database: "
+       "2026-12-16T03:17:59Z <<<\r\n\r\nNOTICE: The expiration date displayed...\r\n",
+       false},
+      {"a reserved status after it", verisign,
+       "No match for \"ABC.COM\".\r\nStatus: RESERVED\r\n>>> Last update of whois database: "
+       "2026-12-16T03:17:59Z <<<\r\n\r\nNOTICE: The expiration date displayed...\r\n",
+       false},
+      {"a note in another language", rdap,
+       R"({"errorCode":404,"title":"Not Found","description":["abc.com is not held here",)"
+       R"("Domain gesperrt"],"notices":[{"title":"Request","description":["id 2c26b46b"]}]})",
+       false},
+      {"a duplicate member", rdap,
+       R"({"errorCode":404,"title":"Not Found","description":["abc.com is not held here"],)"
+       R"("notices":[{"title":"Request","description":["id 2c26b46b68ffc68f"]}],)"
+       R"("description":["Registry Reserved"]})",
+       false},
+      {"the label alone", verisign,
+       "No match for \"ABC\".\r\n>>> Last update of whois database: 2026-12-16T03:17:59Z "
+       "<<<\r\n\r\nNOTICE: The expiration date displayed...\r\n",
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string usual = NotFoundShape(c.usual, random);
+    EXPECT_EQ(NotFoundShape(c.reply, "abc.com") == usual, c.same)
+        << NotFoundShape(c.reply, "abc.com") << "\n"
+        << usual;
+  }
+  // Counters, day names and a name in Unicode.
+  EXPECT_EQ(NotFoundShape("Tue Dec 15: 97 queries left for qwh.cn", "qwh.cn"),
+            NotFoundShape("Wed Dec 16: 96 queries left for xn--fiq228c.cn", "xn--fiq228c.cn"));
+  EXPECT_EQ(NotFoundShape("no match for \u4e2d\u6587.cn", "xn--fiq228c.cn"),
+            NotFoundShape("no match for qwh.cn", "qwh.cn"));
+  EXPECT_EQ(NotFoundShape("", "abc.com"), "");
+}
+
+TEST(NotFoundShapeTest, AHostsTemplatesArePerTld) {
+  NotFoundTemplates templates;
+  const auto now = pacing::TimePoint() + std::chrono::hours(1);
+  using J = NotFoundTemplates::Judgement;
+  EXPECT_EQ(templates.Judge("com", "x"), J::kUnknown);
+  EXPECT_TRUE(templates.Stale("com", now, std::chrono::minutes(10)));
+  templates.Learn("com", "404 \n", now);
+  templates.Fail("net", now);
+  EXPECT_EQ(templates.Judge("com", "404 \n"), J::kMatches);
+  EXPECT_EQ(templates.Judge("com", "404 application/rdap+json\n{}"), J::kDiffers);
+  EXPECT_EQ(templates.Judge("net", "404 \n"), J::kFailed);
+  EXPECT_EQ(templates.Judge("org", "404 \n"), J::kUnknown);
+  EXPECT_FALSE(templates.Stale("com", now + std::chrono::minutes(9), std::chrono::minutes(10)));
+  EXPECT_TRUE(templates.Stale("com", now + std::chrono::minutes(10), std::chrono::minutes(10)));
 }
 
 TEST(RdapDirectoryTest, TheBundledSnapshotServesTheBigTldsOverHttps) {
@@ -227,18 +341,21 @@ TEST(WhoisRulesTest, EachServersNotFoundAndFoundTextsAreRead) {
     // A reply in the server's own words for a free name.
     std::string free = "% Registry WHOIS service\n\n" + patterns.notFound.front() +
                        " for the name you asked about.\n\n>>> Last update of WHOIS database <<<\n";
-    WhoisVerdict verdict = ClassifyWhoisReply({WhoisReply::Transport::kComplete, free}, patterns);
+    WhoisVerdict verdict =
+        ClassifyWhoisReply({WhoisReply::Transport::kComplete, free}, patterns, "abc.test");
     EXPECT_EQ(verdict.kind, WhoisVerdict::Kind::kNotFound) << verdict.reason;
     // And for a registered one: each found text on its own.
     for (const std::string& found : patterns.found) {
       std::string held = "% Registry WHOIS service\n" + found + " something\nmore: lines\n";
-      verdict = ClassifyWhoisReply({WhoisReply::Transport::kComplete, held}, patterns);
+      verdict = ClassifyWhoisReply({WhoisReply::Transport::kComplete, held}, patterns, "abc.test");
       EXPECT_EQ(verdict.kind, WhoisVerdict::Kind::kFound) << found;
     }
   }
 }
 
-TEST(WhoisRulesTest, FreeNeedsAllFourConditions) {
+// The server's own words about the name come first; what else a not-found
+// reply carries is kept for when its shape differs from the server's usual one.
+TEST(WhoisRulesTest, TheServersOwnWordsComeFirst) {
   const WhoisPatterns& denic = *FindWhoisPatterns("whois.denic.de");
   using K = WhoisVerdict::Kind;
   using T = WhoisReply::Transport;
@@ -246,6 +363,9 @@ TEST(WhoisRulesTest, FreeNeedsAllFourConditions) {
     const char* what;
     WhoisReply reply;
     K kind;
+    bool limit = false;
+    bool reserved = false;
+    bool shortReply = false;
   };
   const Case cases[] = {
       {"not-found text", {T::kComplete, "Domain: abc.de\nStatus: free\n"}, K::kNotFound},
@@ -257,15 +377,21 @@ TEST(WhoisRulesTest, FreeNeedsAllFourConditions) {
        {T::kComplete,
         "% Error: 55000000002 Connection refused; access control limit reached.\n"
         "Status: free\n"},
-       K::kBusy},
-      {"common limit text",
-       {T::kComplete, "WHOIS LIMIT EXCEEDED - SEE WWW.EXAMPLE\nStatus: free"},
-       K::kBusy},
-      {"query rate text",
-       {T::kComplete, "Query rate of 10 per second exceeded.\nStatus: free"},
+       K::kNotFound,
+       true},
+      {"a footer that speaks of too many queries",
+       {T::kComplete,
+        "Domain: abc.de\nStatus: free\n\nIf too many queries are received from a single IP "
+        "address, access may be limited.\n"},
+       K::kNotFound,
+       true},
+      {"limit text alone", {T::kComplete, "WHOIS LIMIT EXCEEDED - SEE WWW.EXAMPLE\n"}, K::kBusy},
+      {"query rate text alone",
+       {T::kComplete, "Query rate of 10 per second exceeded.\n"},
        K::kBusy},
       {"empty reply", {T::kComplete, ""}, K::kBusy},
-      {"short reply", {T::kComplete, "status: free"}, K::kBusy},
+      {"short reply", {T::kComplete, "no data"}, K::kBusy},
+      {"short not-found reply", {T::kComplete, "status: free"}, K::kNotFound, false, false, true},
       {"reset", {T::kReset, ""}, K::kBusy},
       {"time-out", {T::kTimedOut, ""}, K::kBusy},
       {"refused", {T::kConnect, ""}, K::kBusy},
@@ -275,6 +401,11 @@ TEST(WhoisRulesTest, FreeNeedsAllFourConditions) {
        K::kUnsettled},
       {"not found but reserved",
        {T::kComplete, "Domain: nic.de\nStatus: free\nThis name is reserved by the registry.\n"},
+       K::kNotFound,
+       false,
+       true},
+      {"reserved without a not-found text",
+       {T::kComplete, "Domain: nic.de\nThis name is reserved by the registry.\n"},
        K::kReserved},
       {"copyright footer",
        {T::kComplete, "Domain: abc.de\nStatus: free\n(c) All rights reserved"},
@@ -282,7 +413,13 @@ TEST(WhoisRulesTest, FreeNeedsAllFourConditions) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    EXPECT_EQ(ClassifyWhoisReply(c.reply, denic).kind, c.kind);
+    const WhoisVerdict verdict = ClassifyWhoisReply(c.reply, denic, "abc.de");
+    EXPECT_EQ(verdict.kind, c.kind) << verdict.reason;
+    if (verdict.kind != K::kNotFound) continue;
+    EXPECT_EQ(verdict.limitWording, c.limit);
+    EXPECT_EQ(verdict.reservedWording, c.reserved);
+    EXPECT_EQ(verdict.shortReply, c.shortReply);
+    EXPECT_FALSE(verdict.shape.empty());
   }
 }
 
@@ -291,7 +428,7 @@ TEST(WhoisRulesTest, AThinRegistrysReferralMeansRegisteredAndIsNotFollowed) {
   std::string reply =
       "   Domain Name: ABC.COM\r\n   Registry Domain ID: 1_DOMAIN_COM-VRSN\r\n"
       "   Registrar WHOIS Server: whois.registrar.example\r\n";
-  EXPECT_EQ(ClassifyWhoisReply({WhoisReply::Transport::kComplete, reply}, verisign).kind,
+  EXPECT_EQ(ClassifyWhoisReply({WhoisReply::Transport::kComplete, reply}, verisign, "abc.com").kind,
             WhoisVerdict::Kind::kFound);
 }
 
@@ -361,12 +498,14 @@ TEST(RemoteOptionsTest, ReadsTheRemoteOptionsAndRefusesBadValues) {
 TEST(RemoteStatusTest, ThePageShowsEachHostAndTheCacheCompactly) {
   const std::string remote =
       R"({"rdap":true,"hosts":[{"host":"rdap.example","rate":"1/s","queue":3,"2xx":10,)"
-      R"("404":5,"429":1,"5xx":0,"backOffSeconds":12,"canary":"passed"},{"host":"<b>x</b>",)"
+      R"("404":5,"429":1,"5xx":0,"backOffSeconds":12,"canary":"passed","notFoundReplies":)"
+      R"({"com":"404 \n","net":null}},{"host":"<b>x</b>",)"
       R"("rate":"0.25/s","queue":0,"2xx":0,"404":0,"429":0,"5xx":2,"backOffSeconds":0,)"
       R"("canary":"failed"}],"cache":{"hits":42}})";
   RemoteSummary summary = SummariseRemoteStatus(remote);
   EXPECT_EQ(summary.hosts,
-            "rdap.example 1/s 队列3 2xx:10 404:5 429:1 5xx:0 暂停12秒 检查通过；"
+            "rdap.example 1/s 队列3 2xx:10 404:5 429:1 5xx:0 暂停12秒 检查通过"
+            " 不存在时答复 .com «404» .net 失败；"
             "<b>x</b> 0.25/s 队列0 2xx:0 404:0 429:0 5xx:2 检查失败");
   EXPECT_EQ(summary.cacheHits, 42u);
   EXPECT_EQ(SummariseRemoteStatus(R"({"hosts":[]})").hosts, "无");
