@@ -1,6 +1,6 @@
 // The WHOIS servers' table, read against replies in each registry's shape:
-// the files in fixtures/whois hold one reply each. Only the table is checked
-// here (which texts a reply carries), not the verdict drawn from them.
+// the files in fixtures/whois hold one reply each: which texts a reply
+// carries, and what the service reads in it.
 
 #include <gtest/gtest.h>
 
@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "checkd/sources/NotFoundTemplate.h"
 #include "checkd/sources/Rdap.h"
 #include "checkd/sources/Whois.h"
 
@@ -29,6 +30,11 @@ bool ContainsAnyOf(const std::string& lowerText, const std::vector<std::string>&
     if (lowerText.find(Lower(text)) != std::string::npos) return true;
   }
   return false;
+}
+
+std::string Upper(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return text;
 }
 
 std::string ReadFixture(const std::string& file) {
@@ -178,6 +184,39 @@ TEST(WhoisTableTest, RegistryRepliesCarryTheirServersTexts) {
     }
     // A server's own limit texts never turn up in an ordinary answer.
     EXPECT_FALSE(ContainsAnyOf(text, entry->limit));
+
+    // What the service reads in it. A not-found reply is the same reply the
+    // server gives its canary's random name, so its shape must not depend on
+    // the name (which may be echoed in upper case).
+    const WhoisVerdict verdict =
+        ClassifyWhoisReply({WhoisReply::Transport::kComplete, raw}, *entry, fixture.name);
+    switch (fixture.says) {
+      case Says::kNotFound: {
+        EXPECT_EQ(verdict.kind, WhoisVerdict::Kind::kNotFound) << verdict.reason;
+        EXPECT_FALSE(verdict.reservedWording);
+        const std::string random =
+            "qwhzkvmrtplsdnbxcyfgjaeuoiqwer" +
+            std::string(fixture.name).substr(std::string(fixture.name).find('.'));
+        std::string asRandom = raw;
+        const std::string label = "u34jedzcq";
+        for (std::string upper : {label, Upper(label)}) {
+          for (std::size_t at; (at = asRandom.find(upper)) != std::string::npos;) {
+            asRandom.replace(at, upper.size(),
+                             upper == label ? random.substr(0, 30) : Upper(random.substr(0, 30)));
+          }
+        }
+        EXPECT_EQ(NotFoundShape(raw, fixture.name), NotFoundShape(asRandom, random));
+        break;
+      }
+      case Says::kFound:
+        EXPECT_EQ(verdict.kind, WhoisVerdict::Kind::kFound) << verdict.reason;
+        break;
+      case Says::kReserved:
+        EXPECT_TRUE(verdict.kind == WhoisVerdict::Kind::kReserved ||
+                    (verdict.kind == WhoisVerdict::Kind::kNotFound && verdict.reservedWording))
+            << verdict.reason;
+        break;
+    }
   }
 
   // A fixture left out of the list above would prove nothing.
