@@ -429,8 +429,9 @@ struct RemoteLookup::Impl {
     } else if (m_options.knownRegistered) {
       if (auto fromZone = m_options.knownRegistered(tld)) known = *fromZone;
     }
-    // Every gTLD registry keeps nic.<tld> for itself.
-    if (known.empty()) known = "nic." + tld;
+    // Every gTLD registry keeps nic.<tld> for itself; under a second-level
+    // suffix ("com.cn") it is the TLD's own that is sure to exist.
+    if (known.empty()) known = "nic." + tld.substr(tld.rfind('.') + 1);
     host.canary->Started(now);
     host.templateProbes.insert(tld);
     Queue(host, servers, known, Probe::kRegistered, now);
@@ -783,7 +784,13 @@ struct RemoteLookup::Impl {
     }
     TimePoint now = m_options.clock();
     std::optional<pacing::Duration> pause;
-    if (verdict.outcome == HostOutcome::kRateLimited) {
+    if (verdict.outcome == HostOutcome::kRateLimited && job.probe != Probe::kNone) {
+      // A probe's reply with limit words and neither the server's found nor
+      // its not-found words is not understood: the round proves nothing and
+      // is run again, but the host is not paused on the strength of it (its
+      // ordinary queries' replies show a real limit soon enough).
+      verdict.outcome = HostOutcome::kAnswered;
+    } else if (verdict.outcome == HostOutcome::kRateLimited) {
       pause = std::chrono::seconds(verdict.retryAfterSeconds);
     }
     host.pacer->Finished(now, verdict.outcome, pause);

@@ -496,6 +496,35 @@ TEST(RemoteLookupTest, TheFirstAnswersOfASearchAreNotLostToTheCanary) {
   EXPECT_TRUE(pending.empty()) << pending.size() << " names never settled";
 }
 
+// A canary reply with limit words and neither the server's found nor its
+// not-found words is not understood: the round is run again, but the host is
+// not paused for five minutes on the strength of it.
+TEST(RemoteLookupTest, AnUnrecognisedCanaryReplyIsNotALimit) {
+  ManualClock clock;
+  std::atomic<int> randomAsked{0};
+  FakeWhoisServer whois(SoundWhois(
+      [](const std::string& name) {
+        return FakeWhoisReply{"Domain: " + name + "\nStatus: free\n"};
+      },
+      [&](const std::string& name) {
+        return randomAsked++ == 0 ? std::string("Too many requests from your network\n")
+                                  : "Domain: " + name + "\nStatus: free\n";
+      }));
+  RemoteLookupOptions options =
+      Options("", "test " + whois.HostPort() + " patterns=whois.denic.de");
+  options.clock = clock.Function();
+  RemoteLookup lookup(options);
+  SourceAnswer first = AskAndWait(lookup, "free.test");
+  EXPECT_TRUE(first.code == kAnswerFree || first.code == kAnswerBusy) << first.reason;
+  EXPECT_LE(first.retryAfterSeconds, 60);
+  EXPECT_TRUE(test::WaitUntil([&] {
+    return lookup.StatusJson().find("\"backOffSeconds\":0") != std::string::npos;
+  })) << lookup.StatusJson();
+  clock.Advance(10s);
+  lookup.Wake();
+  EXPECT_EQ(AskAndWait(lookup, "free.test").code, kAnswerFree);
+}
+
 TEST(RemoteLookupTest, AHostThatFailsItsCanaryIsNotBelievedUntilItPasses) {
   ManualClock clock;
   std::atomic<bool> broken{true};
