@@ -141,24 +141,48 @@ std::string NotFoundShape(std::string_view reply, std::string_view name) {
   return out;
 }
 
-void NotFoundTemplates::Learn(const std::string& tld, std::string shape, pacing::TimePoint now) {
+void NotFoundTemplates::Begin(const std::string& tld, pacing::TimePoint now) {
   Entry& entry = m_byTld[tld];
-  entry.failed = false;
-  entry.shape = std::move(shape);
-  entry.learnedAt = now;
+  entry.begun = true;
+  entry.begunAt = now;
+  entry.probesLeft = 2;
+  entry.anyFailed = false;
+  entry.anyInconclusive = false;
+  entry.newShape.clear();
 }
 
-void NotFoundTemplates::Fail(const std::string& tld, pacing::TimePoint now) {
-  Entry& entry = m_byTld[tld];
-  entry.failed = true;
-  entry.shape.clear();
-  entry.learnedAt = now;
+bool NotFoundTemplates::Pending(const std::string& tld) const {
+  const auto found = m_byTld.find(tld);
+  return found != m_byTld.end() && found->second.probesLeft > 0;
+}
+
+void NotFoundTemplates::Answered(const std::string& tld, Probe probe, Outcome outcome,
+                                 std::string shape, pacing::TimePoint now) {
+  const auto found = m_byTld.find(tld);
+  if (found == m_byTld.end() || found->second.probesLeft <= 0) return;
+  Entry& entry = found->second;
+  if (outcome == Outcome::kFailed) entry.anyFailed = true;
+  if (outcome == Outcome::kInconclusive) entry.anyInconclusive = true;
+  if (probe == Probe::kRandom && outcome == Outcome::kPassed) entry.newShape = std::move(shape);
+  if (--entry.probesLeft > 0) return;
+  if (entry.anyFailed) {
+    entry.known = true;
+    entry.failed = true;
+    entry.shape.clear();
+    entry.learnedAt = now;
+  } else if (!entry.anyInconclusive) {
+    entry.known = true;
+    entry.failed = false;
+    entry.shape = std::move(entry.newShape);
+    entry.learnedAt = now;
+  }
+  entry.newShape.clear();
 }
 
 NotFoundTemplates::Judgement NotFoundTemplates::Judge(const std::string& tld,
                                                       std::string_view shape) const {
   const auto found = m_byTld.find(tld);
-  if (found == m_byTld.end()) return Judgement::kUnknown;
+  if (found == m_byTld.end() || !found->second.known) return Judgement::kUnknown;
   if (found->second.failed) return Judgement::kFailed;
   return found->second.shape == shape ? Judgement::kMatches : Judgement::kDiffers;
 }
@@ -166,7 +190,11 @@ NotFoundTemplates::Judgement NotFoundTemplates::Judge(const std::string& tld,
 bool NotFoundTemplates::Stale(const std::string& tld, pacing::TimePoint now,
                               pacing::Duration maxAge) const {
   const auto found = m_byTld.find(tld);
-  return found == m_byTld.end() || now - found->second.learnedAt >= maxAge;
+  if (found == m_byTld.end()) return true;
+  const Entry& entry = found->second;
+  if (entry.probesLeft > 0) return false;
+  if (entry.begun && now - entry.begunAt < kRetryAfterInconclusive) return false;
+  return !entry.known || now - entry.learnedAt >= maxAge;
 }
 
 }  // namespace kestrune

@@ -17,7 +17,6 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <random>
-#include <set>
 #include <thread>
 #include <unordered_map>
 #include <vector>
@@ -41,9 +40,10 @@ void GlobalCurlInit() {
 }
 
 enum class Protocol { kRdap, kWhois };
-// kRegistered and kRandom make up a canary round; kTemplate asks about a
-// random name under another TLD of the host, only to learn its "not found".
-enum class Probe { kNone, kRegistered, kRandom, kTemplate };
+// A probe asks about a name known to be registered or a random one, in pairs
+// under one TLD: the pair of a canary round, or one sent only to learn the
+// TLD's "not found" (NotFoundTemplates).
+enum class Probe { kNone, kRegistered, kRandom };
 
 // What an exchange shows, whichever protocol carried it.
 enum class Evidence { kFound, kReserved, kNotFound, kBusy, kUnsettled };
@@ -88,7 +88,6 @@ struct Host {
   std::uint64_t otherReplies = 0;
   std::uint64_t transportFailures = 0;
   NotFoundTemplates templates;
-  std::set<std::string> templateProbes;  // TLDs whose random name is being asked
   std::vector<ParkedNotFound> parked;
 };
 
@@ -101,7 +100,10 @@ struct Job {
   std::shared_ptr<const RdapServer> rdapServer;
   std::shared_ptr<const WhoisServer> whoisServer;
   Probe probe = Probe::kNone;
-  std::string url;  // RDAP: the URL asked (after same-host redirects)
+  bool round = false;          // a probe of the host's canary round
+  bool feedsTemplate = false;  // a probe of the pair that learns checkTld's template
+  std::string checkTld;        // the TLD a probe checks
+  std::string url;             // RDAP: the URL asked (after same-host redirects)
   int redirects = 0;
   // RDAP exchange state.
   CURL* easy = nullptr;
@@ -382,8 +384,10 @@ struct RemoteLookup::Impl {
     return *slot;
   }
 
+  // Queues a query, or a probe of a pair (round: of the canary round;
+  // checkTld: the TLD it checks, empty when it feeds no template).
   void Queue(Host& host, const Servers& servers, const std::string& name, Probe probe,
-             TimePoint now) {
+             TimePoint now, bool round = false, const std::string& checkTld = {}) {
     if (probe == Probe::kNone) {
       ++host.queries;
       if (m_options.canaries && host.canary->Due(now)) {
@@ -397,10 +401,8 @@ struct RemoteLookup::Impl {
       // Learn (or refresh) how the host says "not found" under this TLD
       // before the query's own reply comes back.
       const std::string tld = TldOf(name);
-      if (m_options.canaries && host.templateProbes.count(tld) == 0 &&
-          host.templates.Stale(tld, now, m_options.canaryInterval)) {
-        host.templateProbes.insert(tld);
-        Queue(host, servers, RandomName(tld), Probe::kTemplate, now);
+      if (m_options.canaries && host.templates.Stale(tld, now, m_options.canaryInterval)) {
+        CheckTld(host, servers, tld, false, now);
       }
     }
     auto job = std::make_unique<Job>();
@@ -408,6 +410,9 @@ struct RemoteLookup::Impl {
     job->name = name;
     job->host = &host;
     job->probe = probe;
+    job->round = round;
+    job->feedsTemplate = !checkTld.empty();
+    job->checkTld = checkTld;
     job->rdapServer = servers.rdap;
     job->whoisServer = servers.whois;
     host.pacer->Enqueue(job->id, now, probe != Probe::kNone);
@@ -420,22 +425,40 @@ struct RemoteLookup::Impl {
   }
 
   void StartCanary(Host& host, const Servers& servers, const std::string& tld, TimePoint now) {
-    std::string known;
-    std::string configured = servers.rdap
-                                 ? servers.rdap->canaryName
-                                 : (servers.whois ? servers.whois->canaryName : std::string());
-    if (!configured.empty()) {
-      known = configured;
-    } else if (m_options.knownRegistered) {
-      if (auto fromZone = m_options.knownRegistered(tld)) known = *fromZone;
-    }
-    // Every gTLD registry keeps nic.<tld> for itself; under a second-level
-    // suffix ("com.cn") it is the TLD's own that is sure to exist.
-    if (known.empty()) known = "nic." + tld.substr(tld.rfind('.') + 1);
     host.canary->Started(now);
-    host.templateProbes.insert(tld);
-    Queue(host, servers, known, Probe::kRegistered, now);
-    Queue(host, servers, RandomName(tld), Probe::kRandom, now);
+    CheckTld(host, servers, tld, true, now);
+  }
+
+  // Sends a pair of probes under tld: a name known to be registered, and a
+  // random one. With round, they are the host's canary round; they also
+  // teach the TLD's template unless a pair for it is already under way.
+  void CheckTld(Host& host, const Servers& servers, const std::string& tld, bool round,
+                TimePoint now) {
+    const bool feeds = !host.templates.Pending(tld);
+    if (!feeds && !round) return;
+    if (feeds) host.templates.Begin(tld, now);
+    // The known name: the server's configured one when it is under tld, a
+    // name of tld's zone, else nic.<TLD>, which every gTLD registry keeps
+    // for itself (under a second-level suffix such as "com.cn", the TLD's
+    // own is the one sure to exist). A canary round falls back on the
+    // configured name under another TLD before that.
+    const std::string configured =
+        servers.rdap ? servers.rdap->canaryName
+                     : (servers.whois ? servers.whois->canaryName : std::string());
+    std::string known;
+    if (!configured.empty() && TldOf(configured) == tld) {
+      known = configured;
+    } else if (auto fromZone =
+                   m_options.knownRegistered ? m_options.knownRegistered(tld) : std::nullopt) {
+      known = *fromZone;
+    } else if (round && !configured.empty()) {
+      known = configured;
+    } else {
+      known = "nic." + tld.substr(tld.rfind('.') + 1);
+    }
+    const std::string checks = feeds ? tld : std::string();
+    Queue(host, servers, known, Probe::kRegistered, now, round, checks);
+    Queue(host, servers, RandomName(tld), Probe::kRandom, now, round, checks);
   }
 
   // Thirty random letters under tld: a name nobody holds.
@@ -461,11 +484,7 @@ struct RemoteLookup::Impl {
         std::unique_ptr<Job> job = std::move(found->second);
         m_jobs.erase(found);
         if (job->probe != Probe::kNone) {
-          if (job->probe != Probe::kRegistered) host->templateProbes.erase(TldOf(job->name));
-          if (job->probe != Probe::kTemplate) {
-            host->canary->ProbeDone(now, ProbeResult::kInconclusive);
-          }
-          SettleParked(*host, now);
+          ProbeAnswered(*host, *job, ProbeResult::kInconclusive, {}, now);
           continue;
         }
         Deliver(job->name, MakeAnswer(kAnswerBusy, "waited too long for " + host->key + "'s turn",
@@ -826,39 +845,16 @@ struct RemoteLookup::Impl {
       m_jobs.erase(found);
     }
     if (job.probe != Probe::kNone) {
-      const bool notFound = evidence == Evidence::kNotFound && !finding.reservedWording;
-      if (job.probe != Probe::kRegistered) {
-        // The random name's reply is the host's "not found" under its TLD.
-        const std::string tld = TldOf(job.name);
-        host.templateProbes.erase(tld);
-        if (notFound) {
-          host.templates.Learn(tld, finding.shape, now);
-        } else if (evidence != Evidence::kBusy) {
-          host.templates.Fail(tld, now);
-        }
+      ProbeResult result;
+      if (evidence == Evidence::kBusy) {
+        result = ProbeResult::kInconclusive;
+      } else if (job.probe == Probe::kRegistered) {
+        result = evidence == Evidence::kFound ? ProbeResult::kPassed : ProbeResult::kFailed;
+      } else {
+        const bool notFound = evidence == Evidence::kNotFound && !finding.reservedWording;
+        result = notFound ? ProbeResult::kPassed : ProbeResult::kFailed;
       }
-      if (job.probe != Probe::kTemplate) {
-        ProbeResult result;
-        if (evidence == Evidence::kBusy) {
-          result = ProbeResult::kInconclusive;
-        } else if (job.probe == Probe::kRegistered) {
-          result = evidence == Evidence::kFound ? ProbeResult::kPassed : ProbeResult::kFailed;
-        } else {
-          result = notFound ? ProbeResult::kPassed : ProbeResult::kFailed;
-        }
-        host.canary->ProbeDone(now, result);
-        if (!host.canary->Running() && host.canary->GetState() == Canary::State::kFailed) {
-          // Those held for this round get the verdict at once.
-          for (std::uint64_t id : host.pacer->TakeAllWaiting(true)) {
-            auto waiting = m_jobs.find(id);
-            if (waiting == m_jobs.end()) continue;
-            std::string name = waiting->second->name;
-            m_jobs.erase(waiting);
-            Deliver(name, Untrusted(host));
-          }
-        }
-      }
-      SettleParked(host, now);
+      ProbeAnswered(host, job, result, finding.shape, now);
       return;
     }
     if (m_options.canaries && host.canary->GetState() == Canary::State::kFailed &&
@@ -896,6 +892,36 @@ struct RemoteLookup::Impl {
     }
   }
 
+  // A probe of the host ended (result kInconclusive also when it waited too
+  // long): it feeds the canary round and the TLD's template it belongs to,
+  // and the replies waiting on them are judged again.
+  void ProbeAnswered(Host& host, const Job& job, ProbeResult result, const std::string& shape,
+                     TimePoint now) {
+    if (job.feedsTemplate) {
+      using T = NotFoundTemplates;
+      const T::Outcome outcome = result == ProbeResult::kPassed   ? T::Outcome::kPassed
+                                 : result == ProbeResult::kFailed ? T::Outcome::kFailed
+                                                                  : T::Outcome::kInconclusive;
+      host.templates.Answered(
+          job.checkTld, job.probe == Probe::kRegistered ? T::Probe::kKnown : T::Probe::kRandom,
+          outcome, shape, now);
+    }
+    if (job.round) {
+      host.canary->ProbeDone(now, result);
+      if (!host.canary->Running() && host.canary->GetState() == Canary::State::kFailed) {
+        // Those held for this round get the verdict at once.
+        for (std::uint64_t id : host.pacer->TakeAllWaiting(true)) {
+          auto waiting = m_jobs.find(id);
+          if (waiting == m_jobs.end()) continue;
+          std::string name = waiting->second->name;
+          m_jobs.erase(waiting);
+          Deliver(name, Untrusted(host));
+        }
+      }
+    }
+    SettleParked(host, now);
+  }
+
   // A "not found" from a trusted server: free only when the reply has the
   // shape of the host's own reply for a random name under the same TLD and
   // the host passes its canary. Until both are known the reply waits (the
@@ -911,7 +937,7 @@ struct RemoteLookup::Impl {
       return;
     }
     auto wait = [&](const char* why) {
-      if (host.canary->Running() || host.templateProbes.count(tld) != 0) {
+      if (host.canary->Running() || host.templates.Pending(tld)) {
         host.parked.push_back(std::move(reply));
         return;
       }
@@ -934,17 +960,17 @@ struct RemoteLookup::Impl {
         wait("not found, but the server's check with known names has not passed yet");
         return;
       case NotFoundTemplates::Judgement::kUnknown:
-        if (host.templateProbes.count(tld) == 0) {
-          host.templateProbes.insert(tld);
-          Queue(host, reply.servers, RandomName(tld), Probe::kTemplate, now);
+        if (host.templates.Stale(tld, now, m_options.canaryInterval)) {
+          CheckTld(host, reply.servers, tld, false, now);
         }
         wait("not found, but this server's reply for names it does not hold is not known yet");
         return;
       case NotFoundTemplates::Judgement::kFailed:
         Deliver(reply.name,
                 MakeAnswer(kAnswerUnsettled,
-                           "not found, but this server did not answer a random name under ." + tld +
-                               " with \"not found\"" + where,
+                           "not found, but this server failed its check with a known and a "
+                           "random name under ." +
+                               tld + where,
                            source));
         return;
       case NotFoundTemplates::Judgement::kDiffers:
@@ -1070,6 +1096,7 @@ struct RemoteLookup::Impl {
       // shape a "not found" must have to count as free.
       nlohmann::json templates = nlohmann::json::object();
       for (const auto& [tld, entry] : host->templates.Entries()) {
+        if (!entry.known) continue;
         std::string shape =
             entry.shape.size() > 160 ? entry.shape.substr(0, 157) + "..." : entry.shape;
         templates[tld] = entry.failed ? nlohmann::json(nullptr) : nlohmann::json(shape);

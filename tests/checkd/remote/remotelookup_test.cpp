@@ -496,6 +496,28 @@ TEST(RemoteLookupTest, TheFirstAnswersOfASearchAreNotLostToTheCanary) {
   EXPECT_TRUE(pending.empty()) << pending.size() << " names never settled";
 }
 
+// One host, two TLDs: the host passes its canary under one, while under the
+// other (a stale or wrong endpoint) it says "not found" to every name, the
+// registered ones too. Names of the second TLD are never free.
+TEST(RemoteLookupTest, ATldWhoseKnownNameIsNotFoundIsNotBelievedOnAGoodHost) {
+  FakeRdapServer server([](const FakeRequest& request) {
+    const std::string name = request.Name();
+    if (name.ends_with(".stale")) return test::RdapNotFound();
+    if (name.rfind("nic.", 0) == 0) return test::RdapDomain(name);
+    return test::RdapNotFound();
+  });
+  RemoteLookup lookup(Options("good,stale " + server.BaseUrl() + " trust404=yes"));
+  EXPECT_EQ(AskAndWait(lookup, "free.good").code, kAnswerFree);
+  SourceAnswer stale = AskAndWait(lookup, "free.stale");
+  EXPECT_EQ(stale.code, kAnswerUnsettled) << stale.reason;
+  bool askedKnown = false;
+  for (const FakeRequest& request : server.Requests()) {
+    askedKnown = askedKnown || request.Name() == "nic.stale";
+  }
+  EXPECT_TRUE(askedKnown);
+  EXPECT_EQ(AskAndWait(lookup, "other.good").code, kAnswerFree);
+}
+
 // A canary reply with limit words and neither the server's found nor its
 // not-found words is not understood: the round is run again, but the host is
 // not paused for five minutes on the strength of it.

@@ -246,20 +246,50 @@ TEST(NotFoundShapeTest, OnlyTheNameAndVolatilePartsMayDiffer) {
   EXPECT_EQ(NotFoundShape("", "abc.com"), "");
 }
 
-TEST(NotFoundShapeTest, AHostsTemplatesArePerTld) {
-  NotFoundTemplates templates;
+// A TLD's template comes from a pair of probes: the known name must be found
+// and the random name's "not found" gives the shape.
+TEST(NotFoundShapeTest, ATldsTemplateNeedsBothProbesOfItsPair) {
+  using T = NotFoundTemplates;
+  using J = T::Judgement;
   const auto now = pacing::TimePoint() + std::chrono::hours(1);
-  using J = NotFoundTemplates::Judgement;
+  const auto interval = std::chrono::minutes(10);
+  T templates;
   EXPECT_EQ(templates.Judge("com", "x"), J::kUnknown);
-  EXPECT_TRUE(templates.Stale("com", now, std::chrono::minutes(10)));
-  templates.Learn("com", "404 \n", now);
-  templates.Fail("net", now);
+  EXPECT_TRUE(templates.Stale("com", now, interval));
+
+  templates.Begin("com", now);
+  EXPECT_TRUE(templates.Pending("com"));
+  EXPECT_FALSE(templates.Stale("com", now + interval, interval));
+  templates.Answered("com", T::Probe::kRandom, T::Outcome::kPassed, "404 \n", now);
+  EXPECT_EQ(templates.Judge("com", "404 \n"), J::kUnknown);  // the known name is not back yet
+  templates.Answered("com", T::Probe::kKnown, T::Outcome::kPassed, "", now);
+  EXPECT_FALSE(templates.Pending("com"));
   EXPECT_EQ(templates.Judge("com", "404 \n"), J::kMatches);
   EXPECT_EQ(templates.Judge("com", "404 application/rdap+json\n{}"), J::kDiffers);
+  // A late answer of a finished pair changes nothing.
+  templates.Answered("com", T::Probe::kKnown, T::Outcome::kFailed, "", now);
+  EXPECT_EQ(templates.Judge("com", "404 \n"), J::kMatches);
+  EXPECT_FALSE(templates.Stale("com", now + interval - std::chrono::seconds(1), interval));
+  EXPECT_TRUE(templates.Stale("com", now + interval, interval));
+
+  // A host that says "not found" even for the known name: the TLD is failed.
+  templates.Begin("net", now);
+  templates.Answered("net", T::Probe::kKnown, T::Outcome::kFailed, "", now);
+  templates.Answered("net", T::Probe::kRandom, T::Outcome::kPassed, "404 \n", now);
   EXPECT_EQ(templates.Judge("net", "404 \n"), J::kFailed);
+
+  // A pair that proved nothing leaves the TLD as it was, and is not sent
+  // again at once.
+  templates.Begin("org", now);
+  templates.Answered("org", T::Probe::kKnown, T::Outcome::kPassed, "", now);
+  templates.Answered("org", T::Probe::kRandom, T::Outcome::kInconclusive, "", now);
   EXPECT_EQ(templates.Judge("org", "404 \n"), J::kUnknown);
-  EXPECT_FALSE(templates.Stale("com", now + std::chrono::minutes(9), std::chrono::minutes(10)));
-  EXPECT_TRUE(templates.Stale("com", now + std::chrono::minutes(10), std::chrono::minutes(10)));
+  EXPECT_FALSE(templates.Stale("org", now + std::chrono::seconds(1), interval));
+  EXPECT_TRUE(templates.Stale("org", now + T::kRetryAfterInconclusive, interval));
+  templates.Begin("com", now + interval);
+  templates.Answered("com", T::Probe::kKnown, T::Outcome::kInconclusive, "", now + interval);
+  templates.Answered("com", T::Probe::kRandom, T::Outcome::kPassed, "other", now + interval);
+  EXPECT_EQ(templates.Judge("com", "404 \n"), J::kMatches);
 }
 
 TEST(RdapDirectoryTest, TheBundledSnapshotServesTheBigTldsOverHttps) {
