@@ -1116,6 +1116,11 @@ struct RemoteLookup::Impl {
           {"other", host->otherReplies},
           {"failures", host->transportFailures},
           {"backOffSeconds", pausedFor > 0 ? std::ceil(pausedFor) : 0.0},
+          // A fair guess at how long the host's queue takes to drain: the
+          // pause it is in, then the queries waiting at its current pace.
+          {"waitSeconds",
+           std::ceil(std::max(pausedFor, 0.0) +
+                     static_cast<double>(pacer.Waiting()) / std::max(pacer.CurrentRate(), 0.01))},
           {"canary", m_options.canaries ? std::string(host->canary->Describe()) : "off"},
           {"notFoundReplies", templates},
       });
