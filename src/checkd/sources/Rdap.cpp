@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <sstream>
@@ -293,6 +294,27 @@ bool HasReservedWording(std::string_view text) {
   return false;
 }
 
+std::string ConnectFailureWords(bool unresolved, int osError) {
+  if (unresolved) return "the registry's address does not resolve";
+  switch (osError) {
+    case ECONNREFUSED:
+      return "the registry's server refused the connection";
+    case ENETUNREACH:
+    case ENETDOWN:
+      return "the network is unreachable";
+    case EHOSTUNREACH:
+    case EHOSTDOWN:
+      return "the registry's server is unreachable";
+    case ETIMEDOUT:
+      return "the connection to the registry's server timed out";
+    case EACCES:
+    case EPERM:
+      return "the connection to the registry's server was blocked";
+    default:
+      return "the registry's server cannot be reached";
+  }
+}
+
 bool HasReservedWordingInAnyLanguage(std::string_view text) {
   return HasReservedWording(text) || HasForeignReservedWording(text);
 }
@@ -342,19 +364,20 @@ RdapVerdict ClassifyRdapReply(const HttpReply& reply, std::string_view name,
   auto limited = [&](std::string reason) {
     std::optional<long> wait = ParseRetryAfter(reply.retryAfter, now);
     if (wait) verdict.pause = std::chrono::seconds(std::min(*wait, 3600L));
-    return busy(std::move(reason), HostOutcome::kRateLimited,
-                static_cast<int>(std::clamp(wait.value_or(10), 1L, 3600L)));
+    const auto seconds = static_cast<int>(std::clamp(wait.value_or(10), 1L, 3600L));
+    return busy(std::move(reason) + " for " + std::to_string(seconds) + " s",
+                HostOutcome::kRateLimited, seconds);
   };
 
   switch (reply.transport) {
     case HttpReply::Transport::kComplete:
       break;
     case HttpReply::Transport::kTimedOut:
-      return busy("RDAP time-out", HostOutcome::kFailed);
+      return busy("the registry's RDAP server did not answer in time", HostOutcome::kFailed);
     case HttpReply::Transport::kConnect:
-      return busy("RDAP server unreachable", HostOutcome::kFailed);
+      return busy(ConnectFailureWords(reply.unresolved, reply.osError), HostOutcome::kFailed);
     case HttpReply::Transport::kTls:
-      return busy("RDAP TLS failure", HostOutcome::kFailed);
+      return busy("the TLS handshake with the registry's RDAP server failed", HostOutcome::kFailed);
     case HttpReply::Transport::kTruncated:
       return busy("RDAP reply cut short", HostOutcome::kFailed);
     case HttpReply::Transport::kTooLong:
@@ -364,7 +387,7 @@ RdapVerdict ClassifyRdapReply(const HttpReply& reply, std::string_view name,
   }
 
   const long status = reply.status;
-  if (status == 429) return limited("rate-limited by the RDAP server");
+  if (status == 429) return limited("the registry limited our queries (RDAP 429)");
   if (status >= 500) return busy("RDAP " + StatusWords(status), HostOutcome::kFailed);
   if (status == 403) return busy("RDAP " + StatusWords(status), HostOutcome::kFailed, 60);
   if (status >= 300 && status < 400) {

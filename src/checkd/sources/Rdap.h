@@ -80,7 +80,11 @@ struct HttpReply {
   };
   Transport transport = Transport::kComplete;
   std::string transportText;  // the library's words for a failure
-  long status = 0;            // HTTP status, with kComplete
+  // With kConnect: the name did not resolve, or the system's error of the
+  // connection (ECONNREFUSED, ENETUNREACH…), 0 when unknown.
+  bool unresolved = false;
+  int osError = 0;
+  long status = 0;  // HTTP status, with kComplete
   std::string contentType;
   std::string retryAfter;  // the Retry-After header as sent
   std::string location;    // the Location header as sent
@@ -123,6 +127,10 @@ std::string RdapQueryUrl(std::string_view baseUrl, std::string_view name);
 // only as the reply to it.
 RdapVerdict ClassifyRdapReply(const HttpReply& reply, std::string_view name,
                               std::string_view baseUrl, std::chrono::system_clock::time_point now);
+
+// Why a connection to a registry's server failed, in a user's words: "the
+// network is unreachable", "the registry's address does not resolve"…
+std::string ConnectFailureWords(bool unresolved, int osError);
 
 // Retry-After as seconds from now: delta-seconds or an HTTP date. Nothing
 // when absent or unreadable; a date in the past is 0.

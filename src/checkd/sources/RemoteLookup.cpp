@@ -89,6 +89,11 @@ struct Host {
   std::uint64_t transportFailures = 0;
   NotFoundTemplates templates;
   std::vector<ParkedNotFound> parked;
+  // The last time the host could not be reached or failed, and why in a
+  // user's words: a query that then waits past --max-wait is told that,
+  // not merely that its turn did not come.
+  std::string lastFailure;
+  TimePoint lastFailureAt{};
 };
 
 struct Job {
@@ -121,6 +126,7 @@ struct Job {
   std::string query;
   std::size_t sent = 0;
   std::string reply;
+  int connectError = 0;  // the system's error of the last address that failed
   RealClock::time_point deadline;
   enum class Stage { kQueued, kResolving, kConnecting, kSending, kReading } stage = Stage::kQueued;
 };
@@ -487,7 +493,7 @@ struct RemoteLookup::Impl {
           ProbeAnswered(*host, *job, ProbeResult::kInconclusive, {}, now);
           continue;
         }
-        Deliver(job->name, MakeAnswer(kAnswerBusy, "waited too long for " + host->key + "'s turn",
+        Deliver(job->name, MakeAnswer(kAnswerBusy, WhyStillWaiting(*host, expired, now),
                                       ProtocolName(*host), expired.retryAfterSeconds));
       }
       const bool ordinaryToo = !m_options.canaries || !host->canary->HoldsQueries();
@@ -564,6 +570,11 @@ struct RemoteLookup::Impl {
       HttpReply reply;
       reply.transport = TransportOf(message->data.result, job->tooLong);
       reply.transportText = curl_easy_strerror(message->data.result);
+      reply.unresolved = message->data.result == CURLE_COULDNT_RESOLVE_HOST ||
+                         message->data.result == CURLE_COULDNT_RESOLVE_PROXY;
+      long osError = 0;
+      curl_easy_getinfo(job->easy, CURLINFO_OS_ERRNO, &osError);
+      reply.osError = static_cast<int>(osError);
       curl_easy_getinfo(job->easy, CURLINFO_RESPONSE_CODE, &reply.status);
       char* type = nullptr;
       curl_easy_getinfo(job->easy, CURLINFO_CONTENT_TYPE, &type);
@@ -601,6 +612,7 @@ struct RemoteLookup::Impl {
     }
     TimePoint now = m_options.clock();
     host.pacer->Finished(now, verdict.outcome, verdict.pause);
+    NoteFailure(host, verdict.outcome, verdict.reason, now);
     Finding finding;
     finding.evidence = FromRdap(verdict.kind);
     finding.why = verdict.reason;
@@ -657,7 +669,9 @@ struct RemoteLookup::Impl {
     job.stage = Job::Stage::kResolving;
     if (getaddrinfo_a(GAI_NOWAIT, list, 1, nullptr) != 0) {
       job.resolve.reset();
-      FinishWhois(job, WhoisReply{WhoisReply::Transport::kConnect, {}});
+      WhoisReply failed{WhoisReply::Transport::kConnect, {}};
+      failed.unresolved = true;
+      FinishWhois(job, failed);
     }
   }
 
@@ -675,7 +689,9 @@ struct RemoteLookup::Impl {
         int rc = gai_error(job.resolve.get());
         if (rc == EAI_INPROGRESS) return true;
         if (rc != 0) {
-          FinishWhois(job, WhoisReply{T::kConnect, {}});
+          WhoisReply failed{T::kConnect, {}};
+          failed.unresolved = true;
+          FinishWhois(job, failed);
           return false;
         }
         job.addresses = job.resolve->ar_result;
@@ -690,6 +706,7 @@ struct RemoteLookup::Impl {
         if (error != 0) {
           ::close(job.fd);
           job.fd = -1;
+          job.connectError = error;
           return ConnectNext(job);
         }
         job.stage = Job::Stage::kSending;
@@ -757,9 +774,12 @@ struct RemoteLookup::Impl {
         job.stage = Job::Stage::kConnecting;
         return true;
       }
+      job.connectError = errno;
       ::close(fd);
     }
-    FinishWhois(job, WhoisReply{WhoisReply::Transport::kConnect, {}});
+    WhoisReply failed{WhoisReply::Transport::kConnect, {}};
+    failed.osError = job.connectError;
+    FinishWhois(job, failed);
     return false;
   }
 
@@ -813,6 +833,7 @@ struct RemoteLookup::Impl {
       pause = std::chrono::seconds(verdict.retryAfterSeconds);
     }
     host.pacer->Finished(now, verdict.outcome, pause);
+    NoteFailure(host, verdict.outcome, verdict.reason, now);
     Finding finding;
     finding.evidence = FromWhois(verdict.kind);
     finding.why = verdict.reason;
@@ -826,6 +847,29 @@ struct RemoteLookup::Impl {
   }
 
   // ---- both ----
+
+  static void NoteFailure(Host& host, HostOutcome outcome, const std::string& why, TimePoint now) {
+    if (outcome == HostOutcome::kAnswered) {
+      host.lastFailure.clear();
+      return;
+    }
+    host.lastFailure = why;
+    host.lastFailureAt = now;
+  }
+
+  // Why a query left the host's queue unasked, in a user's words: the
+  // failure that holds the host back when there is one, else how long its
+  // turn is still away.
+  std::string WhyStillWaiting(const Host& host, const pacing::ExpiredJob& expired,
+                              TimePoint now) const {
+    const std::string when = "; " + host.key + " is asked again in about " +
+                             std::to_string(expired.retryAfterSeconds) + " s";
+    if (!host.lastFailure.empty() && now - host.lastFailureAt <= 2 * m_options.maxWait) {
+      return host.lastFailure + when;
+    }
+    return "waiting for " + host.key + "'s turn: " + std::to_string(host.pacer->Waiting()) +
+           " queries ahead at " + pacing::DescribeRate({host.pacer->CurrentRate(), 1}) + when;
+  }
 
   static std::string Where(const Host& host) {
     return " (" + std::string(host.protocol == Protocol::kRdap ? "RDAP " : "WHOIS ") + host.key +

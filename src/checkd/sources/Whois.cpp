@@ -1,5 +1,6 @@
 #include "checkd/sources/Whois.h"
 #include "checkd/sources/NotFoundTemplate.h"
+#include "checkd/sources/Rdap.h"
 #include "checkd/sources/ServerList.h"
 
 #include <algorithm>
@@ -170,9 +171,11 @@ WhoisVerdict ClassifyWhoisReply(const WhoisReply& reply, const WhoisPatterns& pa
     case WhoisReply::Transport::kComplete:
       break;
     case WhoisReply::Transport::kTimedOut:
-      return set(Kind::kBusy, "WHOIS time-out", HostOutcome::kFailed, 10);
+      return set(Kind::kBusy, "the registry's WHOIS server did not answer in time",
+                 HostOutcome::kFailed, 10);
     case WhoisReply::Transport::kConnect:
-      return set(Kind::kBusy, "WHOIS server unreachable", HostOutcome::kFailed, 10);
+      return set(Kind::kBusy, ConnectFailureWords(reply.unresolved, reply.osError),
+                 HostOutcome::kFailed, 10);
     case WhoisReply::Transport::kReset:
       return set(Kind::kBusy, "WHOIS connection reset", HostOutcome::kFailed, 10);
     case WhoisReply::Transport::kTooLong:
@@ -202,7 +205,10 @@ WhoisVerdict ClassifyWhoisReply(const WhoisReply& reply, const WhoisPatterns& pa
     return verdict;
   }
   if (reserved) return set(Kind::kReserved, "reserved", HostOutcome::kAnswered);
-  if (limit) return set(Kind::kBusy, "WHOIS query limit reached", HostOutcome::kRateLimited, 300);
+  if (limit) {
+    return set(Kind::kBusy, "the registry limited our queries (a WHOIS limit text)",
+               HostOutcome::kRateLimited, 300);
+  }
   if (shortReply) {
     return set(Kind::kBusy, text.empty() ? "empty WHOIS reply" : "short WHOIS reply",
                HostOutcome::kFailed, 60);

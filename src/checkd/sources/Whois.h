@@ -69,6 +69,10 @@ struct WhoisReply {
   enum class Transport { kComplete, kTimedOut, kConnect, kReset, kTooLong };
   Transport transport = Transport::kComplete;
   std::string text;
+  // With kConnect: the host name did not resolve, or the system's error of
+  // the last address tried (0 when unknown).
+  bool unresolved = false;
+  int osError = 0;
 };
 
 constexpr std::size_t kWhoisReplyLimit = 256 * 1024;
