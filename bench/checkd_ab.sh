@@ -51,7 +51,7 @@ start_server() {
     echo "checkd_ab.sh: kestrune-checkd did not start" >&2
     exit 1
   fi
-  port=$(sed -nE 's/.*127\.0\.0\.1:([0-9]+) with.*/\1/p' "$tmp/out")
+  port=$(sed -nE 's/.*127\.0\.0\.1:([0-9]+) .*/\1/p' "$tmp/out")
   startMs=$(((end - begin) / 1000000))
 }
 

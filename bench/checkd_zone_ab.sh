@@ -67,7 +67,7 @@ for round in $(seq 1 "$rounds"); do
   start --registry "$root/data/demo-registry.txt"
   echo "| $round | registry | zz-free.com | 210 | $(rate zz-free.com) | $(load) |"
   stop
-  start --zone "$zone"
+  start --zone "$zone" --offline
   sleep "${SETTLE_SECONDS:-15}"
   echo "| $round | zone | zz-free.com | 214 | $(rate zz-free.com) | $(load) |"
   echo "| $round | zone | example.com | 211 | $(rate example.com) | $(load) |"

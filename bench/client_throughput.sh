@@ -41,7 +41,7 @@ start_checkd() {
     sleep 0.1
   done
   local port
-  port=$(sed -nE 's/.*127\.0\.0\.1:([0-9]+) with.*/\1/p' "$tmp/$1.out")
+  port=$(sed -nE 's/.*127\.0\.0\.1:([0-9]+) .*/\1/p' "$tmp/$1.out")
   [[ -n $port ]] || { echo "kestrune-checkd did not start" >&2; exit 1; }
   printf -v "port_$1" %s "$port"
 }

@@ -30,7 +30,7 @@ for _ in $(seq 1 300); do
   grep -q listening "$tmp/out" && break
   sleep 0.1
 done
-port=$(sed -nE 's/.*127\.0\.0\.1:([0-9]+) with.*/\1/p' "$tmp/out")
+port=$(sed -nE 's/.*127\.0\.0\.1:([0-9]+) .*/\1/p' "$tmp/out")
 [[ -n $port ]] || { echo "kestrune-checkd did not start" >&2; exit 1; }
 
 QT_QPA_PLATFORM=offscreen "$build/bench/gui_bench" "127.0.0.1:$port" "${ROWS:-3000000}" 2>/dev/null

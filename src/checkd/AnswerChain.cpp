@@ -6,6 +6,10 @@
 namespace kestrune {
 namespace {
 
+// Ends every answer of demo mode's registry: the text a user reads in a
+// tooltip or a log tells at once that no registry was asked.
+constexpr const char* kDemoDataNote = " (demo data)";
+
 SourceAnswer Make(int code, std::string source, std::string reason) {
   SourceAnswer answer;
   answer.code = code;
@@ -37,12 +41,12 @@ void AnswerChain::SetRemote(std::shared_ptr<RemoteSource> remote) {
   m_remote = std::move(remote);
 }
 
-bool AnswerChain::RegistryMode() const {
+bool AnswerChain::DemoMode() const {
   return !m_zonesConfigured && !m_remote;
 }
 
 void AnswerChain::Freeze() {
-  m_reserved.SetHeldBackLabels(!RegistryMode());
+  m_reserved.SetHeldBackLabels(!DemoMode());
 }
 
 std::optional<SourceAnswer> AnswerChain::Answer(std::string_view query,
@@ -55,7 +59,7 @@ std::optional<SourceAnswer> AnswerChain::Answer(std::string_view query,
   const std::string& name = check.name;
   // A name below the registrable part, a public suffix and anything under
   // .arpa are no registry's to hand out: a registry that knows no such domain
-  // object says nothing about whether the name is free, and in registry mode
+  // object says nothing about whether the name is free, and in demo mode
   // absence would read as free.
   if (const RegistrableCheck registrable = CheckRegistrable(name); !registrable.registrable) {
     return Make(kAnswerInvalid, "names", "is not a registrable name: " + registrable.rule);
@@ -64,10 +68,14 @@ std::optional<SourceAnswer> AnswerChain::Answer(std::string_view query,
   // 2. Reserved: never free.
   if (auto answer = m_reserved.Lookup(name)) return answer;
 
-  // 3. Registry files. In registry mode (registry files and nothing else)
-  //    they are the whole world, so absence from them is free.
-  if (auto answer = m_registry.Lookup(name)) return answer;
-  if (RegistryMode()) return Make(kAnswerFree, "registry", "is available");
+  // 3. Registry files. In demo mode (registry files and nothing else) they
+  //    are the whole world, so absence from them is free; both answers are
+  //    made up and say so.
+  if (auto answer = m_registry.Lookup(name)) {
+    if (DemoMode()) answer->reason += kDemoDataNote;
+    return answer;
+  }
+  if (DemoMode()) return Make(kAnswerFree, "registry", std::string("is available") + kDemoDataNote);
 
   // 4. Zones: a delegation proves registration.
   const std::shared_ptr<const ZoneSet> zones = Zones();

@@ -38,9 +38,11 @@ class AnswerChain {
   void SetRemote(std::shared_ptr<RemoteSource> remote);
   const std::shared_ptr<RemoteSource>& Remote() const { return m_remote; }
 
-  // Registry mode: registry files and nothing else, the demo's made-up world
-  // where absence from the registry means free. Fixed once the server starts.
-  bool RegistryMode() const;
+  // Demo mode: registry files and nothing else, a made-up world where
+  // absence from the registry means free. Every answer the registry gives
+  // then says it comes from demo data, so that nobody takes it for a real
+  // registration. Fixed once the server starts.
+  bool DemoMode() const;
   // Call once before serving: settles the mode-dependent parts.
   void Freeze();
 

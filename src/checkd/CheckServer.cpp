@@ -146,7 +146,7 @@ class Mailbox {
 StatusNumbers CurrentNumbers(const ServerState& state) {
   StatusNumbers numbers;
   const AnswerChain& chain = state.chain;
-  numbers.mode = chain.RegistryMode() ? "registry" : "gateway";
+  numbers.mode = chain.DemoMode() ? "demo" : "real";
   numbers.registryNames = chain.GetRegistry().Size();
   numbers.reservedEntries = chain.GetReserved().Size();
   numbers.queries = state.queries.load(std::memory_order_relaxed);

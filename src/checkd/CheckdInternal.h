@@ -65,7 +65,7 @@ struct StatusNumbers {
   std::vector<std::pair<std::string, std::uint64_t>> bySource;
   std::uint64_t asking = 0;  // queries waiting for the remote source now
   std::uint64_t uptimeSeconds = 0;
-  std::string mode;  // "registry" or "gateway"
+  std::string mode;  // "demo" (made-up answers) or "real"
   std::vector<ZoneFigures> zones;
   std::uint64_t zoneReloads = 0;
   std::string remoteJson;  // the remote source's object, "" when there is none

@@ -31,6 +31,7 @@ struct PageTexts {
   const char* canary;
   const char* canaryStates[5];  // passed, failed, checking, unchecked, off
   const char* notFound;         // before the host's "not found" reply per TLD
+  const char* demoNotice;       // in demo mode, beside the title
 };
 
 constexpr PageTexts kChinese = {
@@ -54,6 +55,7 @@ constexpr PageTexts kChinese = {
     " 检查",
     {"通过", "失败", "检查中", "未检查", "关"},
     " 不存在时答复",
+    "演示数据：这些答复不是真实的注册情况",
 };
 
 constexpr PageTexts kEnglish = {
@@ -77,6 +79,7 @@ constexpr PageTexts kEnglish = {
     " canary ",
     {"passed", "failed", "checking", "unchecked", "off"},
     " not-found reply",
+    "Demo data: these answers are not real registrations",
 };
 
 // 1234567 -> "1,234,567"
@@ -303,9 +306,11 @@ std::string StatusPage(const StatusNumbers& numbers, bool english) {
       "html,body{margin:0;padding:0;overflow:hidden}"
       "body{font:12px/1.35 \"Noto Sans CJK SC\",\"Microsoft YaHei\",sans-serif;color:#1f2933;"
       "background:#f5f7fa;padding:6px 8px;box-sizing:border-box}"
-      ".top{display:flex;align-items:baseline;gap:8px;margin-bottom:5px}"
-      "h1{font-size:13px;margin:0}"
-      ".sub{color:#627d98}"
+      ".top{display:flex;align-items:baseline;gap:8px;margin-bottom:5px;white-space:nowrap}"
+      "h1{font-size:13px;margin:0;flex:none}"
+      ".sub{color:#627d98;min-width:0;overflow:hidden;text-overflow:ellipsis}"
+      ".demo{flex:none;font-weight:bold;color:#fff;background:#c2410c;border-radius:3px;"
+      "padding:0 6px}"
       ".dot{display:inline-block;width:7px;height:7px;border-radius:4px;margin-right:4px}"
       ".ok{background:#3ebd93}.down{background:#e12d39}"
       ".grid{display:grid;grid-template-columns:repeat(auto-fit,minmax(96px,1fr));gap:4px}"
@@ -318,7 +323,15 @@ std::string StatusPage(const StatusNumbers& numbers, bool english) {
       "</style></head>\n<body>\n"
       "<div class=\"top\"><h1>";
   page += t.title;
-  page += "</h1><span class=\"sub\"><span id=\"dot\" class=\"dot ok\"></span><span id=\"state\">";
+  page += "</h1>";
+  // In demo mode the first thing after the title says the answers are made
+  // up; it never shrinks, the status beside it gives way on a narrow panel.
+  if (numbers.mode == "demo") {
+    page += "<strong class=\"demo\" id=\"demo\">";
+    page += t.demoNotice;
+    page += "</strong>";
+  }
+  page += "<span class=\"sub\"><span id=\"dot\" class=\"dot ok\"></span><span id=\"state\">";
   page += t.running;
   page += "</span> · ";
   page += t.uptime;

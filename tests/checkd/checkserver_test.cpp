@@ -14,12 +14,17 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "checkd/CheckServer.h"
 #include "checkd/CheckdInternal.h"
+#include "checkd/CheckdOptions.h"
+#include "checkd/cache/AnswerCache.h"
+#include "support/DemoService.h"
+#include "support/FakeRdapServer.h"
 #include "support/TempDir.h"
 
 namespace kestrune {
@@ -245,7 +250,7 @@ TEST_F(CheckServerTest, OtherQueryParametersAreIgnored) {
   Reply reply = Exchange(server.Port(),
                          "GET /cgi-bin/check.cgi?x=1&area_domain=qq.com&y=abc.cn "
                          "HTTP/1.0\r\n\r\n");
-  EXPECT_EQ(reply.body, "<original>211 : qq.com is registered</original>");
+  EXPECT_EQ(reply.body, "<original>211 : qq.com is registered (demo data)</original>");
 }
 
 TEST_F(CheckServerTest, RegistryEditsAndLoadFailures) {
@@ -314,7 +319,7 @@ TEST_F(CheckServerTest, ReplyIsLengthFramedAndClosed) {
     Reply reply = Exchange(server.Port(), CheckRequest("abc.com") + trailer);
     EXPECT_TRUE(reply.closed);
     EXPECT_TRUE(reply.framingOk);
-    EXPECT_EQ(reply.body, "<original>211 : abc.com is registered</original>");
+    EXPECT_EQ(reply.body, "<original>211 : abc.com is registered (demo data)</original>");
     EXPECT_EQ(reply.headers.rfind("HTTP/1.1 200 OK\r\n", 0), 0u);
     EXPECT_NE(reply.headers.find("\r\nConnection: close"), std::string::npos);
     EXPECT_NE(reply.headers.find("\r\nContent-Length: " + std::to_string(reply.body.size())),
@@ -337,7 +342,7 @@ TEST_F(CheckServerTest, ChunkedModeSendsSeveralChunks) {
     EXPECT_EQ(reply.headers.find("Content-Length"), std::string::npos);
   }
   EXPECT_EQ(Exchange(server.Port(), CheckRequest("abc.cn")).body,
-            "<original>210 : abc.cn is available</original>");
+            "<original>210 : abc.cn is available (demo data)</original>");
 }
 
 TEST_F(CheckServerTest, BadAndUnknownRequests) {
@@ -380,13 +385,14 @@ TEST_F(CheckServerTest, RequestArrivingInPieces) {
   CheckServer& server = StartServer();
   Reply reply = Exchange(server.Port(), {"GET /cgi-bin/check.c", "gi?area_domain=goo",
                                          "gle.com HTTP/1.1\r\nHost: x\r", "\n\r", "\n"});
-  EXPECT_EQ(reply.body, "<original>211 : google.com is registered</original>");
+  EXPECT_EQ(reply.body, "<original>211 : google.com is registered (demo data)</original>");
   // A header block just under the limit, sent in many pieces.
   std::vector<std::string> pieces = {"GET /cgi-bin/check.cgi?area_domain=abc.cn HTTP/1.1\r\n"};
   for (int i = 0; i < 7; ++i)
     pieces.push_back("X-Pad-" + std::to_string(i) + ": " + std::string(1000, 'p') + "\r\n");
   pieces.push_back("\r\n");
-  EXPECT_EQ(Exchange(server.Port(), pieces).body, "<original>210 : abc.cn is available</original>");
+  EXPECT_EQ(Exchange(server.Port(), pieces).body,
+            "<original>210 : abc.cn is available (demo data)</original>");
 }
 
 TEST_F(CheckServerTest, LatencyHoldsAnswersWithoutSerialising) {
@@ -653,6 +659,19 @@ TEST_F(CheckServerTest, CommandLineErrors) {
       {"--latency-ms"},
       {"--registry"},
       {"--chunked=yes"},
+      // Sources that cannot go together, or options nothing would use.
+      {"--demo", "--zone", "com.zone"},
+      {"--demo", "--rdap"},
+      {"--whois", "--demo"},
+      {"--demo", "--demo"},
+      {"--demo="},
+      {"--offline"},
+      {"--offline", "--reserved", "reserved.txt"},
+      {"--offline", "--whois", "--zone", "com.zone"},
+      {"--offline=yes", "--zone", "com.zone"},
+      {"--registry", "names.txt", "--cache", "none"},  // the demo asks no registry
+      {"--demo", "--max-wait", "5"},
+      {"--zone", "com.zone", "--offline", "--rdap-servers", "servers.txt"},
   };
   for (const auto& args : usageErrors) {
     SCOPED_TRACE(args[0] + (args.size() > 1 ? " " + args[1] : ""));
@@ -661,19 +680,181 @@ TEST_F(CheckServerTest, CommandLineErrors) {
     EXPECT_NE(testing::internal::GetCapturedStderr().find("usage:"), std::string::npos);
   }
 
-  testing::internal::CaptureStderr();
-  EXPECT_EQ(RunMain({"--registry", (m_dir / "missing.txt").string(), "--listen", "127.0.0.1:0"}),
-            1);
-  EXPECT_NE(testing::internal::GetCapturedStderr().find("missing.txt"), std::string::npos);
+  for (const char* option : {"--registry", "--demo"}) {
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(RunMain({option, (m_dir / "missing.txt").string(), "--listen", "127.0.0.1:0"}), 1)
+        << option;
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("missing.txt"), std::string::npos);
+  }
 
   CheckServer& busy = StartServer();
   testing::internal::CaptureStderr();
-  EXPECT_EQ(RunMain({"--listen=127.0.0.1:" + std::to_string(busy.Port())}), 1);
+  EXPECT_EQ(RunMain({"--listen=127.0.0.1:" + std::to_string(busy.Port()), "--demo"}), 1);
   EXPECT_NE(testing::internal::GetCapturedStderr().find("cannot listen"), std::string::npos);
 
   testing::internal::CaptureStdout();
   EXPECT_EQ(RunMain({"--help"}), 0);
   EXPECT_NE(testing::internal::GetCapturedStdout().find("--latency-ms"), std::string::npos);
+}
+
+std::string Joined(const std::vector<std::string>& args) {
+  std::string text;
+  for (const std::string& arg : args) text += (text.empty() ? "" : " ") + arg;
+  return text;
+}
+
+// What a command line turns on. No source option at all means the
+// registries themselves; registry files alone, or --demo, are the demo.
+TEST(CheckdOptionsTest, SourceOptionsChooseTheMode) {
+  struct Case {
+    std::vector<std::string> args;
+    bool demo;
+    bool rdap;
+    bool whois;
+  };
+  const Case cases[] = {
+      {{}, false, true, true},
+      {{"--listen", "127.0.0.1:0", "--reserved", "reserved.txt"}, false, true, true},
+      {{"--rdap-servers", "servers.txt", "--cache", "none"}, false, true, true},
+      {{"--zone", "com.zone"}, false, true, true},
+      {{"--rdap"}, false, true, false},
+      {{"--whois", "--zone", "com.zone"}, false, false, true},
+      {{"--rdap", "--whois"}, false, true, true},
+      {{"--zone", "com.zone", "--offline"}, false, false, false},
+      {{"--registry", "names.txt", "--zone", "com.zone"}, false, true, true},
+      {{"--registry", "names.txt", "--rdap"}, false, true, false},
+      {{"--registry", "names.txt"}, true, false, false},
+      {{"--registry", "names.txt", "--offline"}, true, false, false},
+      {{"--demo"}, true, false, false},
+      {{"--demo", "mine.txt"}, true, false, false},
+      {{"--demo=mine.txt", "--registry", "names.txt"}, true, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(Joined(c.args));
+    const CheckdCommand command = ParseCheckdCommand(c.args);
+    ASSERT_EQ(command.action, CheckdCommand::Action::kServe) << command.error;
+    EXPECT_EQ(command.options.demo, c.demo);
+    EXPECT_EQ(command.options.remote.rdap, c.rdap);
+    EXPECT_EQ(command.options.remote.whois, c.whois);
+    EXPECT_EQ(DescribeMode(command.options).rfind(c.demo ? "demo mode" : "real mode", 0), 0u)
+        << DescribeMode(command.options);
+  }
+
+  // The default keeps the registries' answers in the default cache file.
+  const CheckdCommand plain = ParseCheckdCommand({});
+  EXPECT_EQ(plain.options.remote.cache, "");
+  EXPECT_NE(DescribeMode(plain.options).find(DefaultAnswerCachePath()), std::string::npos);
+
+  // --demo's file: the one given, else the shipped one; an option after
+  // --demo is not taken for its file.
+  EXPECT_EQ(ParseCheckdCommand({"--demo", "mine.txt"}).options.registries,
+            std::vector<std::string>{"mine.txt"});
+  EXPECT_EQ(ParseCheckdCommand({"--demo=mine.txt", "--registry", "names.txt"}).options.registries,
+            (std::vector<std::string>{"names.txt", "mine.txt"}));
+  const CheckdCommand shipped = ParseCheckdCommand({"--demo", "--listen", "127.0.0.1:0"});
+  ASSERT_EQ(shipped.action, CheckdCommand::Action::kServe) << shipped.error;
+  EXPECT_EQ(shipped.options.server.listen, "127.0.0.1:0");
+  EXPECT_EQ(shipped.options.registries, std::vector<std::string>{FindDemoRegistry()});
+  // A program run from its build folder finds the source tree's file.
+  const std::vector<std::string> candidates = DemoRegistryCandidates();
+  ASSERT_FALSE(candidates.empty());
+  EXPECT_TRUE(fs::equivalent(candidates.back(), test::DemoRegistryPath())) << candidates.back();
+}
+
+std::string StatusPageRequest(bool english) {
+  return std::string("GET /ad/reg.php HTTP/1.1\r\nHost: x\r\n") +
+         (english ? "Accept-Language: en-US\r\n" : "") + "\r\n";
+}
+
+// Demo mode, whichever way it is asked for, says so in every answer from its
+// data, in /status.json and at the top of the status page in both languages.
+TEST_F(CheckServerTest, DemoModeSaysSoEverywhere) {
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"--demo"},
+        std::vector<std::string>{"--registry", test::DemoRegistryPath()}}) {
+    SCOPED_TRACE(Joined(args));
+    std::vector<std::string> all = args;
+    all.push_back("--listen=127.0.0.1:0");
+    const CheckdCommand command = ParseCheckdCommand(all);
+    ASSERT_EQ(command.action, CheckdCommand::Action::kServe) << command.error;
+    CheckServer server(command.options.server);
+    std::ostringstream log;
+    std::string error;
+    ASSERT_TRUE(SetUpCheckServer(command.options, server, log, &error)) << error;
+    ASSERT_TRUE(server.Start(&error)) << error;
+    EXPECT_EQ(server.RegistrySize(), test::DemoRegisteredNames().size());
+
+    const struct {
+      const char* name;
+      const char* body;
+    } answers[] = {
+        {"abc.com", "<original>211 : abc.com is registered (demo data)</original>"},
+        {"abc.cn", "<original>210 : abc.cn is available (demo data)</original>"},
+        {"qq.com", "<original>210 : qq.com is available (demo data)</original>"},
+    };
+    for (const auto& answer : answers) {
+      EXPECT_EQ(Exchange(server.Port(), CheckRequest(answer.name)).body, answer.body);
+    }
+    // A name no registry hands out breaks a rule; nothing in that is made up.
+    const std::string suffix = Exchange(server.Port(), CheckRequest("com.cn")).body;
+    EXPECT_EQ(suffix.rfind("<original>213 : com.cn is not a registrable name", 0), 0u) << suffix;
+    EXPECT_EQ(suffix.find("demo"), std::string::npos) << suffix;
+    EXPECT_NE(server.StatusJsonText().find("\"mode\":\"demo\""), std::string::npos);
+    for (const bool english : {false, true}) {
+      const std::string page = Exchange(server.Port(), StatusPageRequest(english)).body;
+      const std::string notice = english ? "Demo data: these answers are not real registrations"
+                                         : "演示数据：这些答复不是真实的注册情况";
+      const std::size_t at = page.find(notice);
+      ASSERT_NE(at, std::string::npos) << page;
+      // In the title line, above the figures: the first thing a user reads.
+      EXPECT_LT(at, page.find("class=\"grid\""));
+      EXPECT_GT(at, page.find("<div class=\"top\">"));
+    }
+  }
+}
+
+// With no source option the registries are asked. The RDAP server of .com
+// is a loopback fake here (--rdap-servers puts it in place of the real one),
+// so nothing leaves the machine; the answers, /status.json and the page are
+// those of real mode.
+TEST_F(CheckServerTest, WithoutSourceOptionsTheRegistriesAnswer) {
+  test::FakeRdapServer rdap([](const test::FakeRequest& request) {
+    const std::string name = request.Name();
+    if (name == "nic.com" || name == "taken.com") return test::RdapDomain(name);
+    return test::RdapNotFound();
+  });
+  const CheckdCommand command = ParseCheckdCommand(
+      {"--listen", "127.0.0.1:0", "--rdap-servers",
+       WriteFile("servers.txt", "com " + rdap.BaseUrl() + " trust404=yes\n"), "--cache",
+       (m_dir / "answers.sqlite").string(), "--rate", rdap.HostKey() + "=50/5"});
+  ASSERT_EQ(command.action, CheckdCommand::Action::kServe) << command.error;
+  EXPECT_FALSE(command.options.demo);
+  CheckServer server(command.options.server);
+  std::ostringstream log;
+  std::string error;
+  ASSERT_TRUE(SetUpCheckServer(command.options, server, log, &error)) << error;
+  ASSERT_TRUE(server.Start(&error)) << error;
+
+  const Reply taken = Exchange(server.Port(), CheckRequest("taken.com"));
+  EXPECT_EQ(taken.body.rfind("<original>211 : taken.com", 0), 0u) << taken.body;
+  const Reply free = Exchange(server.Port(), CheckRequest("kestrune-free.com"));
+  EXPECT_EQ(free.body.rfind("<original>210 : kestrune-free.com", 0), 0u) << free.body;
+  for (const Reply* reply : {&taken, &free}) {
+    EXPECT_EQ(reply->body.find("demo"), std::string::npos) << reply->body;
+  }
+  std::vector<std::string> asked;
+  for (const test::FakeRequest& request : rdap.Requests()) asked.push_back(request.Name());
+  EXPECT_NE(std::find(asked.begin(), asked.end(), "taken.com"), asked.end());
+  EXPECT_NE(std::find(asked.begin(), asked.end(), "kestrune-free.com"), asked.end());
+
+  const std::string status = server.StatusJsonText();
+  EXPECT_NE(status.find("\"mode\":\"real\""), std::string::npos) << status;
+  EXPECT_NE(status.find("\"host\":\"" + rdap.HostKey() + "\""), std::string::npos) << status;
+  for (const bool english : {false, true}) {
+    const std::string page = Exchange(server.Port(), StatusPageRequest(english)).body;
+    EXPECT_EQ(page.find("id=\"demo\""), std::string::npos);
+  }
+  server.Stop();
 }
 
 }  // namespace

@@ -206,6 +206,7 @@ TEST_F(GatewayTest, ZoneWithoutRemoteNeverSaysFree) {
     EXPECT_EQ(reply.status, 200);
     EXPECT_EQ(Code(reply), c.code) << reply.body;
     EXPECT_NE(reply.body.find(c.says), std::string::npos) << reply.body;
+    EXPECT_EQ(reply.body.find("demo data"), std::string::npos) << reply.body;
     EXPECT_EQ(reply.headers.find("Retry-After"), std::string::npos);
   }
   const CheckServer::Stats stats = server.GetStats();
@@ -213,7 +214,7 @@ TEST_F(GatewayTest, ZoneWithoutRemoteNeverSaysFree) {
   EXPECT_EQ(stats.unsettled, 2u);
 }
 
-TEST_F(GatewayTest, RegistryModeLeavesHeldBackLabelsToTheRegistry) {
+TEST_F(GatewayTest, DemoModeLeavesHeldBackLabelsToTheRegistry) {
   CheckServer& server = Start(false);
   EXPECT_EQ(Code(Check(server.Port(), "nic.com")), "210");
   EXPECT_EQ(Code(Check(server.Port(), "free.com")), "210");
@@ -221,9 +222,9 @@ TEST_F(GatewayTest, RegistryModeLeavesHeldBackLabelsToTheRegistry) {
   EXPECT_EQ(Code(Check(server.Port(), "%D6%D0%CE%C4.cn")), "211");
 }
 
-// In registry mode absence from the registry means free, so a name no registry
+// In demo mode absence from the registry means free, so a name no registry
 // hands out must be refused before the registry is asked.
-TEST_F(GatewayTest, RegistryModeAnswersOnlyRegistrableNames) {
+TEST_F(GatewayTest, DemoModeAnswersOnlyRegistrableNames) {
   CheckServer& server = Start(false, nullptr, {"google.com", "www.listed.com"});
   struct Case {
     std::string query;
@@ -254,6 +255,36 @@ TEST_F(GatewayTest, RegistryModeAnswersOnlyRegistrableNames) {
     EXPECT_NE(reply.body.find(c.says), std::string::npos) << reply.body;
   }
   EXPECT_EQ(server.GetStats().free, 1u);
+}
+
+// The mode follows the sources: registry files alone are the demo, and its
+// answers say so; a zone or a remote source beside them makes the service
+// real, where a listed name is simply registered and the page has no notice.
+TEST_F(GatewayTest, AZoneOrARemoteSourceMakesTheModeReal) {
+  const struct {
+    bool zone;
+    bool remote;
+    const char* mode;
+    const char* listed;
+  } cases[] = {
+      {false, false, "demo", "<original>211 : listed.com is registered (demo data)</original>"},
+      {true, false, "real", "<original>211 : listed.com is registered</original>"},
+      {false, true, "real", "<original>211 : listed.com is registered</original>"},
+      {true, true, "real", "<original>211 : listed.com is registered</original>"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string("zone ") + (c.zone ? "yes" : "no") + ", remote " +
+                 (c.remote ? "yes" : "no"));
+    CheckServer& server = Start(c.zone, c.remote ? std::make_shared<FakeRemote>() : nullptr);
+    EXPECT_EQ(Check(server.Port(), "listed.com").body, c.listed);
+    const Reply status = Get(server.Port(), "/status.json");
+    EXPECT_NE(status.body.find(std::string("\"mode\":\"") + c.mode + "\""), std::string::npos)
+        << status.body;
+    const bool notice =
+        Get(server.Port(), "/ad/reg.php").body.find("id=\"demo\"") != std::string::npos;
+    EXPECT_EQ(notice, std::string(c.mode) == "demo");
+    m_server.reset();
+  }
 }
 
 // A registry's RDAP server holds no domain object for a name below a
@@ -427,7 +458,7 @@ TEST_F(GatewayTest, StatusJsonCountsAKnownSequence) {
   EXPECT_NE(reply.headers.find("Content-Type: application/json"), std::string::npos);
   EXPECT_NE(reply.headers.find("Cache-Control: no-store"), std::string::npos);
   for (const char* piece :
-       {"\"mode\":\"gateway\"",
+       {"\"mode\":\"real\"",
         "\"queries\":{\"total\":7,\"210\":1,\"211\":3,\"212\":1,\"213\":1,\"214\":1}",
         "\"asking\":0", "\"names\":1,", "\"reserved\":1,", "\"registry\":1,", "\"zone\":1,",
         "\"rdap\":3,", "\"registry\":{\"names\":2}", "\"origin\":\"com\"", "\"serial\":1765800000",

@@ -116,11 +116,13 @@ bool ApplyRemoteOption(std::string_view name, const std::string& value, RemoteSe
 
 const char* RemoteUsage() {
   return "  --rdap              ask the registries' RDAP servers about names no local\n"
-         "                      source settles (nothing is sent without it or --whois)\n"
+         "                      source settles (on by default; naming --rdap or --whois\n"
+         "                      turns on only the sources named)\n"
          "  --rdap-bootstrap FILE  IANA RDAP bootstrap file (default: the bundled one)\n"
          "  --rdap-servers FILE additions: TLD[,TLD...] URL [trust404=yes|no]\n"
          "                      [rate=R[/BURST]] [canary=NAME]; may be repeated\n"
          "  --whois             ask the registries' WHOIS servers for TLDs without RDAP\n"
+         "                      (on by default, as --rdap)\n"
          "  --whois-servers FILE  TLD[,TLD...] HOST[:PORT] [rate=R[/BURST]]\n"
          "                      [patterns=HOST] [canary=NAME]; may be repeated\n"
          "  --rate HOST=R[/BURST]  pace of one host (default 1/s RDAP, 0.25/s WHOIS)\n"

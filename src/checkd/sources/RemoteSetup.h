@@ -2,8 +2,10 @@
 
 // The command-line side of the remote sources: their options, and the chain
 // they build (answer cache → paced RDAP/WHOIS lookup) behind one
-// RemoteSource. Nothing is built, and nothing is ever sent, unless --rdap or
-// --whois is given.
+// RemoteSource. Which sources are on is settled by the whole command line
+// (CheckdOptions.h): both by default, only those named by --rdap / --whois,
+// none with --offline or in demo mode. Nothing is built, and nothing is ever
+// sent, while both are off.
 
 #include <cstdint>
 #include <functional>
@@ -20,7 +22,7 @@
 namespace kestrune {
 
 struct RemoteSettings {
-  bool rdap = false;
+  bool rdap = false;  // set by --rdap, or by kestrune-checkd's default
   bool whois = false;
   std::string rdapBootstrap;  // empty: the bundled snapshot
   std::vector<std::string> rdapServerFiles;

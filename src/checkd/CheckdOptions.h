@@ -1,0 +1,65 @@
+#pragma once
+
+// kestrune-checkd's command line: which sources answer, read once into what
+// the service runs with, and the setting up of a server from it. Kept apart
+// from main() so that the choice of sources can be checked without serving.
+//
+// Two modes:
+// - real: the registries are asked (RDAP and WHOIS, with the answer cache),
+//   after the zones; this is what the service does with no source option.
+//   --rdap / --whois name the remote sources to use, --offline uses none
+//   (zones only).
+// - demo: registry files and nothing else (--demo, or --registry without a
+//   zone or a remote source); a made-up world where every name not listed
+//   is free, and every such answer says it is demo data.
+
+#include <iosfwd>
+#include <string>
+#include <vector>
+
+#include "checkd/CheckServer.h"
+#include "checkd/sources/RemoteSetup.h"
+
+namespace kestrune {
+
+struct CheckdOptions {
+  CheckServerOptions server;
+  std::vector<std::string> registries;  // --registry files, then the --demo file
+  std::vector<std::string> zones;
+  std::string reserved;
+  RemoteSettings remote;  // remote.Enabled(): the registries are asked
+  bool demo = false;      // made-up answers from the registry files alone
+};
+
+struct CheckdCommand {
+  // kFailure: the command line is sound but cannot be served (exit 1).
+  enum class Action { kServe, kHelp, kVersion, kUsageError, kFailure };
+  Action action = Action::kServe;
+  std::string error;  // with kUsageError and kFailure
+  CheckdOptions options;
+};
+
+// args without the program's name.
+CheckdCommand ParseCheckdCommand(const std::vector<std::string>& args);
+
+// Where --demo without a file looks for the shipped demo registry, in order:
+// share/kestrune beside the program's own prefix (wherever the package or
+// `cmake --install` put it), the install prefix it was built for, and the
+// data folder of the source tree it was built from (a run from the build
+// folder).
+std::vector<std::string> DemoRegistryCandidates();
+// The first candidate that is a readable file; empty when there is none.
+std::string FindDemoRegistry();
+
+// Loads the registry files, the reserved names and the zones into server and
+// attaches the remote chain, telling progress on log. False with a reason
+// when a file cannot be used. Before server.Start only.
+bool SetUpCheckServer(const CheckdOptions& options, CheckServer& server, std::ostream& log,
+                      std::string* error);
+// Loads the zones again into a running server (SIGHUP), telling how it went.
+bool LoadCheckdZones(const std::vector<std::string>& zones, CheckServer& server, std::ostream& log,
+                     std::string* error);
+// One line for the start: which mode, and where the answers come from.
+std::string DescribeMode(const CheckdOptions& options);
+
+}  // namespace kestrune
