@@ -46,11 +46,11 @@ install(FILES ${KESTRUNE_PACKAGING_DIR}/completions/kestrune-cli.bash
 install(FILES ${KESTRUNE_PACKAGING_DIR}/completions/_kestrune-cli
         DESTINATION ${CMAKE_INSTALL_DATADIR}/zsh/vendor-completions)
 
-# The user unit serves the demo data where the window and the command line
-# look by default. Its paths are absolute and name the prefix the files are
-# installed under, which is known only when installing: /usr in the package
-# (CPack installs with its own prefix), CMAKE_INSTALL_PREFIX for
-# `cmake --install`, or whatever --prefix says.
+# The user unit runs the service in real mode (it asks the registries) where
+# the window and the command line look by default. Its paths are absolute and
+# name the prefix the files are installed under, which is known only when
+# installing: /usr in the package (CPack installs with its own prefix),
+# CMAKE_INSTALL_PREFIX for `cmake --install`, or whatever --prefix says.
 install(CODE "
   set(KESTRUNE_BINDIR \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}\")
   set(KESTRUNE_DATADIR \"\${CMAKE_INSTALL_PREFIX}/${KESTRUNE_DATADIR}\")
