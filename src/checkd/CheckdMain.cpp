@@ -263,8 +263,8 @@ std::string DescribeMode(const CheckdOptions& options) {
            " (a name listed is registered, every other name is free), not from the registries";
   }
   if (!options.remote.Enabled()) {
-    return "real mode, offline: answers from the zones only, nothing is sent anywhere; a name "
-           "absent from them stays unsettled (214)";
+    return "real mode, offline: answers from the local files only (zones, registry files), "
+           "nothing is sent anywhere; a name they do not hold stays unsettled (214)";
   }
   const RemoteSettings& remote = options.remote;
   std::string text = "real mode: ";
