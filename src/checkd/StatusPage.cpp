@@ -26,6 +26,8 @@ struct PageTexts {
   const char* zoneEnd;
   const char* hostSeparator;
   const char* queue;
+  const char* waitBefore;  // the time the queue takes to drain, around the seconds
+  const char* waitAfter;
   const char* pausedBefore;
   const char* pausedAfter;
   const char* canary;
@@ -50,6 +52,8 @@ constexpr PageTexts kChinese = {
     "）",
     "；",
     " 队列",
+    "（约",
+    "秒）",
     " 暂停",
     "秒",
     " 检查",
@@ -74,6 +78,8 @@ constexpr PageTexts kEnglish = {
     ")",
     "; ",
     " queue ",
+    " (~",
+    " s)",
     " paused ",
     " s",
     " canary ",
@@ -153,6 +159,7 @@ std::string ScriptTexts(const PageTexts& t) {
       ", listSeparator: " + JsonString(t.listSeparator) +
       ", zoneNames: " + JsonString(t.zoneNames) + ", zoneEnd: " + JsonString(t.zoneEnd) +
       ", hostSeparator: " + JsonString(t.hostSeparator) + ", queue: " + JsonString(t.queue) +
+      ", waitBefore: " + JsonString(t.waitBefore) + ", waitAfter: " + JsonString(t.waitAfter) +
       ", pausedBefore: " + JsonString(t.pausedBefore) +
       ", pausedAfter: " + JsonString(t.pausedAfter) + ", canary: " + JsonString(t.canary) +
       ", notFound: " + JsonString(t.notFound) + ", canaryStates: {";
@@ -186,7 +193,9 @@ constexpr const char* kScript = R"js(
   function remote(hosts) {
     if (!hosts.length) return T.none;
     return hosts.map(function (h) {
-      return h.host + ' ' + h.rate + T.queue + h.queue + ' 2xx:' + h['2xx'] + ' 404:' + h['404'] +
+      return h.host + ' ' + h.rate + T.queue + h.queue +
+        (h.waitSeconds > 0 ? T.waitBefore + h.waitSeconds + T.waitAfter : '') +
+        ' 2xx:' + h['2xx'] + ' 404:' + h['404'] +
         ' 429:' + h['429'] + ' 5xx:' + h['5xx'] +
         (h.backOffSeconds > 0 ? T.pausedBefore + h.backOffSeconds + T.pausedAfter : '') +
         T.canary + (T.canaryStates[h.canary] || h.canary) + replies(h.notFoundReplies);

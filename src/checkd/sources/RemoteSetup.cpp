@@ -166,8 +166,13 @@ RemoteSummary SummariseRemoteStatus(std::string_view remoteJson) {
     if (auto named = kCanary.find(canary); named != kCanary.end()) canary = named->second;
     if (!summary.hosts.empty()) summary.hosts += "；";
     summary.hosts += text(host, "host") + " " + text(host, "rate") + " 队列" +
-                     std::to_string(number(host, "queue")) +
-                     " 2xx:" + std::to_string(number(host, "2xx")) +
+                     std::to_string(number(host, "queue"));
+    // How long the queue takes to drain, when it is not empty.
+    auto wait = host.find("waitSeconds");
+    if (wait != host.end() && wait->is_number() && wait->get<double>() > 0) {
+      summary.hosts += "（约" + std::to_string(static_cast<long>(wait->get<double>())) + "秒）";
+    }
+    summary.hosts += " 2xx:" + std::to_string(number(host, "2xx")) +
                      " 404:" + std::to_string(number(host, "404")) +
                      " 429:" + std::to_string(number(host, "429")) +
                      " 5xx:" + std::to_string(number(host, "5xx"));
