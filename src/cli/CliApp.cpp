@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -17,6 +18,8 @@
 #include "check/CheckDomain.h"
 #include "cli/CliText.h"
 #include "cli/CliWindow.h"
+#include "cli/FullNames.h"
+#include "cli/ServiceStatus.h"
 #include "cli/StateFile.h"
 #include "export/SavedList.h"
 #include "generators/DefaultSyllableList.h"
@@ -33,13 +36,17 @@ namespace {
 using std::chrono::milliseconds;
 using Clock = std::chrono::steady_clock;
 
+constexpr int kSingleMode = 2;
 constexpr int kPatternMode = 4;
+constexpr int kFullNamesMode = 5;
 // Input files larger than this are refused: a word list of that size is a
 // mistake (or /dev/zero), and reading it would only fill the memory.
 constexpr std::size_t kMaxInputBytes = std::size_t{256} << 20;
 constexpr milliseconds kStateInterval{1000};
 constexpr milliseconds kPollInterval{100};
 constexpr milliseconds kFinalWaitGrace{5000};
+// How often the progress line asks the service how its remote hosts keep up.
+constexpr milliseconds kStatusInterval{3000};
 
 struct CliOptions {
   int mode = 0;
@@ -70,6 +77,12 @@ struct CliOptions {
   bool quiet = false;
   bool help = false;
   bool version = false;
+  // Names given as arguments, to check as they are ("-" reads stdin).
+  std::vector<std::string> fullNames;
+  // The options given that choose or shape the candidates of a search mode,
+  // by their long names: none of them goes with full names.
+  std::vector<std::string> modeOptions;
+  bool typesGiven = false;
 };
 
 struct UsageError {
@@ -177,6 +190,26 @@ CliOptions Parse(const std::vector<std::string>& args) {
       {"version", no_argument, nullptr, kVersion},
       {nullptr, 0, nullptr, 0},
   };
+  // The options that choose a search mode or shape its candidates.
+  const auto isModeOption = [](int c) {
+    switch (c) {
+      case 'm':
+      case 'c':
+      case kChars:
+      case 'l':
+      case 'r':
+      case kPrefix:
+      case kSuffix:
+      case kName:
+      case kPattern:
+      case kWords:
+      case kSyllables:
+      case 'k':
+        return true;
+      default:
+        return false;
+    }
+  };
   std::vector<std::string> storage = args;
   std::vector<char*> argv;
   for (auto& a : storage) argv.push_back(a.data());
@@ -189,6 +222,12 @@ CliOptions Parse(const std::vector<std::string>& args) {
   int c;
   while ((c = getopt_long(argc, argv.data(), ":m:c:l:r:t:j:k:qh", kLong, nullptr)) != -1) {
     const std::string value = optarg ? optarg : "";
+    for (const option* known = kLong; known->name; ++known) {
+      if (known->val != c) continue;
+      if (c == 't') o.typesGiven = true;
+      if (isModeOption(c)) o.modeOptions.push_back(std::string("--") + known->name);
+      break;
+    }
     switch (c) {
       case 'm':
         o.mode = IndexOf(value, {"sequential", "words", "single", "pinyin", "pattern"}, "--mode");
@@ -294,8 +333,26 @@ CliOptions Parse(const std::vector<std::string>& args) {
         throw UsageError{CliText("unknown option ", "未知的选项 ") + argv[optind - 1]};
     }
   }
-  if (optind < argc) {
-    throw UsageError{CliText("unexpected argument ", "多余的参数 ") + argv[optind]};
+  // getopt has moved the arguments that are not options to the end.
+  o.fullNames.assign(argv.begin() + optind, argv.begin() + argc);
+  if (!o.fullNames.empty()) {
+    if (o.typesGiven) {
+      throw UsageError{
+          CliText("names given as arguments are checked as they are, with no domain "
+                  "type added: -t cannot be used with them",
+                  "作为参数给出的域名按原样检查，不加域名类型: -t 不能和它们一起用")};
+    }
+    if (!o.modeOptions.empty()) {
+      throw UsageError{CliText("names given as arguments are a search of their own: ",
+                               "作为参数给出的域名是单独的一种搜索: ") +
+                       o.modeOptions.front() +
+                       CliText(" cannot be used with them", " 不能和它们一起用")};
+    }
+    if (std::count(o.fullNames.begin(), o.fullNames.end(), "-") > 1) {
+      throw UsageError{CliText("\"-\" (names from standard input) can be given only once",
+                               "\"-\"(从标准输入读取域名)只能给出一次")};
+    }
+    o.mode = kFullNamesMode;
   }
   if (o.mode == 1 && !o.wordsFile) {
     throw UsageError{CliText("--mode words needs --words FILE", "--mode words 需要 --words FILE")};
@@ -397,7 +454,8 @@ std::string Elapsed(Clock::duration elapsed) {
 
 // The fields and choices that decide which candidates a search makes, for
 // the state file's fingerprint.
-std::uint64_t SearchFingerprint(CliWindow& window, const CliOptions& o) {
+std::uint64_t SearchFingerprint(CliWindow& window, const CliOptions& o,
+                                const FullNameList& fullNames) {
   Fingerprint f;
   f.Add(std::to_string(o.mode)).Add(std::to_string(o.charset)).Add(std::to_string(o.syllableCount));
   for (const Field field :
@@ -406,6 +464,7 @@ std::uint64_t SearchFingerprint(CliWindow& window, const CliOptions& o) {
     f.Add(window.FieldText(field));
   }
   f.Add(o.pattern.value_or(""));
+  for (const FullDomainName& full : fullNames) f.Add(full.query);
   return f.Value();
 }
 
@@ -441,6 +500,16 @@ std::string ChineseUsage() {
                             换行被忽略；默认: 内置的 410 个)
   -k, --syllable-count K    每个域名的音节数，1 到 5(默认 1)
 
+完整域名:
+  kestrune-cli [选项]... 域名...
+                            按给出的顺序原样检查这些域名(abc.com qq.cn
+                            中文.cn)，不加域名类型；"-" 从标准输入读取，每行
+                            一个(跳过空行)。每行输出在公共后缀处分开域名和
+                            类型: abc.com.cn 是 abc 和 com.cn。不是有效或可
+                            注册域名的也照样发送，服务回答 213，输出为
+                            unknown。不能和 -t 或搜索方式的选项一起用；
+                            --resume 数的是域名
+
 运行:
   -j, --threads N           同时进行的检查数(默认 5)
       --resume N            跳过前 N 次检查: N 数的是检查次数(域名数乘以类型
@@ -453,7 +522,8 @@ std::string ChineseUsage() {
                             127.0.0.1:8210)；PORT 是 1 到 65535
       --connect-timeout S   连接一个地址最多用的秒数(默认 10)
       --timeout S           一次完整查询最多用的秒数(默认 60)
-      --busy-budget S       服务回答"繁忙"时一个域名最多等待的秒数(默认 300)
+      --busy-budget S       服务回答"繁忙"或连不上时一个域名最多等待的秒数
+                            (默认 300)
 
 输出:
       --free-only           只输出未注册(free)的行
@@ -491,6 +561,8 @@ unknown: 检查失败或服务无法确定(结果为 0 或更小)。
   kestrune-cli -m pattern --pattern 'shop[xyz]D' -t com,net
   kestrune-cli -m words --words names.txt -t com --state run.state
   kestrune-cli -m pinyin -k 2 -t cn -j 32 --resume 4020
+  kestrune-cli abc.com qq.cn 中文.cn
+  kestrune-cli --free-only - < names.txt
 )";
 }
 
@@ -579,6 +651,18 @@ Search:
                             the built-in list of 410)
   -k, --syllable-count K    syllables per name, 1 to 5 (default 1)
 
+Full names:
+  kestrune-cli [OPTION]... NAME...
+                            check exactly these names (abc.com qq.cn 中文.cn)
+                            in this order, with no domain type added; "-"
+                            reads them from stdin, one a line (empty lines
+                            are skipped). Each row splits the name at its
+                            public suffix: abc.com.cn is abc and com.cn. A
+                            name that is not valid or not registrable is sent
+                            all the same; the service answers 213 and the row
+                            is unknown. Not with -t or a search mode's
+                            options; --resume counts names
+
 Running:
   -j, --threads N           checks at the same time (default 5)
       --resume N            skip the first N checks: N counts checks (names
@@ -594,7 +678,8 @@ Running:
       --connect-timeout S   seconds to connect to one address (default 10)
       --timeout S           seconds for one whole exchange attempt (default 60)
       --busy-budget S       seconds one name may keep waiting while the
-                            service answers "busy" (default 300)
+                            service answers "busy" or cannot be reached
+                            (default 300)
 
 Output:
       --free-only           print only free rows
@@ -634,6 +719,8 @@ Examples:
   kestrune-cli -m pattern --pattern 'shop[xyz]D' -t com,net
   kestrune-cli -m words --words names.txt -t com --state run.state
   kestrune-cli -m pinyin -k 2 -t cn -j 32 --resume 4020
+  kestrune-cli abc.com qq.cn 中文.cn
+  kestrune-cli --free-only - < names.txt
 )";
 }
 
@@ -715,6 +802,18 @@ int CliApp::Run(const std::vector<std::string>& args) {
     }
   }
 
+  if (o.mode == kSingleMode) {
+    // A name that ends in a domain type gets one more appended: most likely
+    // meant as a full name to check as it is.
+    const std::string name = o.prefix + o.name + o.suffix;
+    if (EndsInDomainType(name, o.types)) {
+      m_io.err << "kestrune-cli: " << name
+               << CliText(" already ends in a domain type; to check it as it is: kestrune-cli ",
+                          " 已经以域名类型结尾；要按原样检查它: kestrune-cli ")
+               << name << std::endl;
+    }
+  }
+
   auto search = std::make_shared<Search>(m_io, o);
   Search& s = *search;
   CliWindow& window = *s.window;
@@ -723,7 +822,10 @@ int CliApp::Run(const std::vector<std::string>& args) {
   window.SetSelection(Choice::SyllableCount, o.syllableCount - 1);
   window.SetField(Field::Prefix, o.prefix);
   window.SetField(Field::Suffix, o.suffix);
-  window.SetField(Field::DomainTypes, o.types);
+  // Full names bring their own types: one empty type makes each name one
+  // check, so that the resume count counts names.
+  window.SetField(Field::DomainTypes, o.mode == kFullNamesMode ? std::string() : o.types);
+  window.SetTerminal(m_io.outOnErrTerminal, m_io.errColumns);
   window.SetField(Field::ThreadCount, o.threads);
   window.SetField(Field::NameLength, o.length);
   window.SetField(Field::RepeatCount, o.repeat);
@@ -739,6 +841,28 @@ int CliApp::Run(const std::vector<std::string>& args) {
     }
     window.SetField(Field::WordList, EditorText(text));
   }
+  FullNameList fullNames;
+  if (o.mode == kFullNamesMode) {
+    std::vector<std::string> names;
+    for (const std::string& argument : o.fullNames) {
+      if (argument != "-") {
+        if (std::string name = CleanFullName(argument); !name.empty()) {
+          names.push_back(std::move(name));
+        }
+        continue;
+      }
+      if (!ReadInput(argument, m_io.in, text, error)) {
+        m_io.err << "kestrune-cli: " << error << std::endl;
+        return kExitUsage;
+      }
+      for (std::string& name : FullNamesFromLines(text)) names.push_back(std::move(name));
+    }
+    try {
+      fullNames = ToFullNameList(names);
+    } catch (const CodePageError&) {
+      return textRefused();
+    }
+  }
   if (o.syllablesFile) {
     if (!ReadInput(*o.syllablesFile, m_io.in, text, error)) {
       m_io.err << "kestrune-cli: " << error << std::endl;
@@ -747,7 +871,7 @@ int CliApp::Run(const std::vector<std::string>& args) {
     window.SetField(Field::SyllableText, EditorText(text));
   }
   if (o.stateFile) {
-    s.state = std::make_unique<StateFile>(*o.stateFile, SearchFingerprint(window, o));
+    s.state = std::make_unique<StateFile>(*o.stateFile, SearchFingerprint(window, o, fullNames));
     std::optional<std::int64_t> resume;
     if (!s.state->Read(resume, &error)) {
       m_io.err << "kestrune-cli: " << error << std::endl;
@@ -761,7 +885,7 @@ int CliApp::Run(const std::vector<std::string>& args) {
   if (o.count) {
     CheckCount count;
     try {
-      count = CountChecks(window, pattern ? &*pattern : nullptr);
+      count = CountChecks(window, pattern ? &*pattern : nullptr, &fullNames);
     } catch (const CodePageError&) {
       return textRefused();
     }
@@ -787,6 +911,7 @@ int CliApp::Run(const std::vector<std::string>& args) {
 
   JobTable jobs = DefaultJobTable();
   if (pattern) jobs.pattern = PatternJob(*pattern);
+  if (o.mode == kFullNamesMode) jobs.fullNames = FullNamesJob(std::move(fullNames));
   // The lists reach the window only while both live: the session's core
   // holds both until the last thread of the search has ended.
   s.lists->SetObserver(&window);
@@ -810,6 +935,13 @@ int CliApp::Run(const std::vector<std::string>& args) {
   const milliseconds finalWaitLimit = m_finalWaitLimit.value_or(
       config.exchange.connectTimeout + config.exchange.exchangeTimeout + kFinalWaitGrace);
   const bool progress = m_io.errIsTerminal && !o.quiet;
+  // Only a progress line shows what the service says of its queues; nothing
+  // asks for it otherwise.
+  std::unique_ptr<ServiceStatusWatch> serviceStatus;
+  if (progress) serviceStatus = std::make_unique<ServiceStatusWatch>(config, kStatusInterval);
+  const auto slowestHost = [&serviceStatus] {
+    return serviceStatus ? serviceStatus->Latest() : std::nullopt;
+  };
   bool interrupted = false;
   bool stopped = false;
   bool abandoned = false;
@@ -848,14 +980,15 @@ int CliApp::Run(const std::vector<std::string>& args) {
       s.KeepState();
     }
     if (progress && now - lastProgress >= milliseconds(500)) {
-      window.PrintProgress(now - s.started);
+      window.PrintProgress(now - s.started, slowestHost());
       lastProgress = now;
     }
   }
   if (progress && !abandoned) {
-    window.PrintProgress(Clock::now() - s.started);
+    window.PrintProgress(Clock::now() - s.started, slowestHost());
     window.EndProgress();
   }
+  serviceStatus.reset();  // the search is over: no more asking
   if (m_interrupts && m_interrupts->load() > 0) interrupted = true;
   if (!abandoned) window.FlushPending();
   const bool outputClosed = window.OutputClosed();

@@ -28,8 +28,12 @@ enum CliExit {
 struct CliStreams {
   std::ostream& out;  // rows
   std::ostream& err;  // messages and progress
-  std::istream& in;   // a words file given as "-"
+  std::istream& in;   // a words file or names given as "-"
   bool errIsTerminal = false;
+  // out writes to the terminal that err is: the progress line makes way for
+  // each row there.
+  bool outOnErrTerminal = false;
+  int errColumns = 0;  // the width of err's terminal; 0 when unknown
 };
 
 class CliApp {

@@ -1,6 +1,7 @@
 #include "cli/CliWindow.h"
 
 #include <cstdio>
+#include <string_view>
 #include <thread>
 
 #include "cli/CliText.h"
@@ -21,6 +22,53 @@ std::string FormatDuration(double seconds) {
   char buf[32];
   std::snprintf(buf, sizeof buf, "%lld:%02lld:%02lld", s / 3600, s / 60 % 60, s % 60);
   return buf;
+}
+
+// Erases from the cursor to the end of the terminal's line: a shorter
+// progress line leaves nothing of a longer one behind.
+constexpr const char* kClearToLineEnd = "\x1b[K";
+
+// A host name from the service's status, safe to send to a terminal: only
+// printable ASCII (host names are A-labels), at most 40 characters.
+std::string ShownHost(std::string_view host) {
+  constexpr std::size_t kMaxShown = 40;
+  std::string shown;
+  for (const char c : host.substr(0, kMaxShown)) {
+    shown.push_back(c > ' ' && c < 0x7F ? c : '?');
+  }
+  return shown;
+}
+
+// Columns a character takes on a terminal: two for the wide forms of East
+// Asian scripts, one otherwise.
+int CharColumns(char32_t c) {
+  const bool wide = (c >= 0x1100 && c <= 0x115F) || (c >= 0x2E80 && c <= 0x303E) ||
+                    (c >= 0x3041 && c <= 0x33FF) || (c >= 0x3400 && c <= 0x4DBF) ||
+                    (c >= 0x4E00 && c <= 0x9FFF) || (c >= 0xA000 && c <= 0xA4CF) ||
+                    (c >= 0xAC00 && c <= 0xD7A3) || (c >= 0xF900 && c <= 0xFAFF) ||
+                    (c >= 0xFE30 && c <= 0xFE4F) || (c >= 0xFF00 && c <= 0xFF60) ||
+                    (c >= 0xFFE0 && c <= 0xFFE6) || (c >= 0x20000 && c <= 0x3FFFD);
+  return wide ? 2 : 1;
+}
+
+// The UTF-8 text cut so that it takes fewer than `columns` columns (none
+// when columns is 0 or less): a line as wide as the terminal would wrap, and
+// "\r" goes back only to the start of its last part.
+std::string FitColumns(const std::string& utf8, int columns) {
+  if (columns <= 0) return utf8;
+  int used = 0;
+  for (std::size_t i = 0; i < utf8.size();) {
+    const auto lead = static_cast<unsigned char>(utf8[i]);
+    const std::size_t length = lead < 0x80 ? 1 : lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : 2;
+    char32_t c = length == 1 ? lead : lead & (0x3F >> (length - 1));
+    for (std::size_t k = 1; k < length && i + k < utf8.size(); ++k) {
+      c = (c << 6) | (static_cast<unsigned char>(utf8[i + k]) & 0x3F);
+    }
+    used += CharColumns(c);
+    if (used >= columns) return utf8.substr(0, i);
+    i += length;
+  }
+  return utf8;
 }
 
 }  // namespace
@@ -82,8 +130,15 @@ void CliWindow::WarnFirstFailure(const std::string& reason) {
 
 bool CliWindow::WriteRows(const std::string& text) {
   if (m_outputClosed.load()) return false;
+  // On a terminal that shows both, rows written after the progress line
+  // would go on at its end: it is cleared first (stderr is flushed before
+  // stdout is written, so the terminal sees them in this order) and drawn
+  // again below the rows.
+  const bool redraw = m_rowsOnSameTerminal && m_progressShown;
+  if (redraw) m_err << "\r" << kClearToLineEnd << std::flush;
   m_out << text;
   m_out.flush();
+  if (redraw) m_err << m_progressLine << std::flush;
   if (m_out) return true;
   m_outputClosed.store(true);
   return false;
@@ -148,28 +203,48 @@ void CliWindow::Report(const std::string& line) {
   if (locked) m_outputLock.unlock();
 }
 
-void CliWindow::PrintProgress(std::chrono::steady_clock::duration elapsed) {
+void CliWindow::SetTerminal(bool rowsOnSameTerminal, int columns) {
+  m_rowsOnSameTerminal = rowsOnSameTerminal;
+  m_columns = columns;
+}
+
+void CliWindow::PrintProgress(std::chrono::steady_clock::duration elapsed,
+                              const std::optional<SlowestHost>& slowest) {
   const double seconds = std::chrono::duration<double>(elapsed).count();
-  const auto rows = static_cast<double>(Tally().Checks());
+  const RowTally tally = Tally();
+  const auto rows = static_cast<double>(tally.Checks());
   const double rate = seconds > 0 ? rows / seconds : 0;
   const std::int64_t total = m_total.load();
   const double left = rate > 0 ? static_cast<double>(total - m_done.load()) / rate : -1;
-  char buf[160];
-  const char* format = MessageLanguage() == Language::English
-                           ? "\rtotal: %lld  done: %lld  %.0f/s  left %s   "
-                           : "\r总共: %lld  已经执行: %lld  %.0f/s  剩余 %s   ";
+  char buf[256];
+  const char* format =
+      MessageLanguage() == Language::English
+          ? "total: %lld  done: %lld  free %llu  registered %llu  unknown %llu  %.0f/s  left %s"
+          : "总共: %lld  已经执行: %lld  未注册 %llu  已注册 %llu  unknown %llu  %.0f/s  剩余 %s";
   std::snprintf(buf, sizeof buf, format, static_cast<long long>(total),
-                static_cast<long long>(m_done.load()), rate, FormatDuration(left).c_str());
+                static_cast<long long>(m_done.load()), static_cast<unsigned long long>(tally.free),
+                static_cast<unsigned long long>(tally.registered),
+                static_cast<unsigned long long>(tally.unknown), rate, FormatDuration(left).c_str());
+  std::string text = buf;
+  if (slowest) {
+    text += CliText("  slowest: ", "  最慢: ") + ShownHost(slowest->host) +
+            CliText(" queue ", " 队列 ") + std::to_string(slowest->queue) +
+            CliText(", wait ", "，等待 ") +
+            FormatDuration(static_cast<double>(slowest->waitSeconds));
+  }
+  std::string line = "\r" + FitColumns(text, m_columns) + kClearToLineEnd;
   std::lock_guard lock(m_outputLock);
   if (m_frozen.load()) return;
-  m_err << buf << std::flush;
+  m_err << line << std::flush;
   m_progressShown = true;
+  m_progressLine = std::move(line);
 }
 
 void CliWindow::EndProgress() {
   std::lock_guard lock(m_outputLock);
   if (m_progressShown) m_err << "\n" << std::flush;
   m_progressShown = false;
+  m_progressLine.clear();
 }
 
 }  // namespace kestrune

@@ -13,16 +13,22 @@
 //
 // Every output (rows, messages, warnings, progress) is written under one
 // lock, so lines never mix. Freeze ends all output but Report's.
+//
+// The progress line is drawn on stderr without a line break. When rows go to
+// the same terminal, a row written after it would land on its end, so the
+// line is cleared before rows are written and drawn again after them.
 
 #include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <ostream>
 #include <string>
 
 #include "cli/RowFormat.h"
+#include "cli/ServiceStatus.h"
 #include "search/MainWindow.h"
 #include "search/ResultLists.h"
 
@@ -75,8 +81,15 @@ class CliWindow : public MainWindow, public ResultObserver {
   // A line on stderr, also after Freeze. Any thread.
   void Report(const std::string& line);
 
-  // Prints the progress line (stderr is a terminal); the main thread only.
-  void PrintProgress(std::chrono::steady_clock::duration elapsed);
+  // Where the progress line goes, set before Start: rowsOnSameTerminal when
+  // stdout and stderr are one terminal; columns is its width (0: unknown),
+  // which the line never reaches, so that it never wraps.
+  void SetTerminal(bool rowsOnSameTerminal, int columns);
+  // Draws the progress line (stderr is a terminal): checks done, free,
+  // registered, unknown, rows per second, time left and, when the service
+  // told it, its slowest remote host. The main thread only.
+  void PrintProgress(std::chrono::steady_clock::duration elapsed,
+                     const std::optional<SlowestHost>& slowest = std::nullopt);
   void EndProgress();
 
   // MainWindow: the fields are set before Start and only read afterwards.
@@ -113,7 +126,10 @@ class CliWindow : public MainWindow, public ResultObserver {
   std::map<std::int64_t, Pending> m_pending;   // candidates waiting for their turn
   std::int64_t m_nextCandidate = 0;            // the next candidate to print
   std::atomic<std::int64_t> m_printedUpTo{0};  // candidates before it are on stdout
-  bool m_progressShown = false;
+  bool m_progressShown = false;                // the progress line ends stderr's last line
+  bool m_rowsOnSameTerminal = false;
+  int m_columns = 0;
+  std::string m_progressLine;  // the last one drawn; empty once ended
   std::atomic<bool> m_frozen{false};
   std::atomic<bool> m_outputClosed{false};
   std::atomic<bool> m_warned{false};

@@ -1,5 +1,7 @@
 #include <pthread.h>
 #include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -38,7 +40,18 @@ int main(int argc, char** argv) {
   // The system's messages and the progress line speak the locale's language.
   kestrune::SetMessageLanguage(kestrune::LanguageFromEnvironment());
   std::ios::sync_with_stdio(false);
-  kestrune::CliApp app({std::cout, std::cerr, std::cin, isatty(STDERR_FILENO) == 1}, &interrupts);
+  const bool errIsTerminal = isatty(STDERR_FILENO) == 1;
+  // Rows on the terminal the progress line is drawn on: the same device.
+  struct stat outInfo = {};
+  struct stat errInfo = {};
+  const bool outOnErrTerminal =
+      errIsTerminal && isatty(STDOUT_FILENO) == 1 && fstat(STDOUT_FILENO, &outInfo) == 0 &&
+      fstat(STDERR_FILENO, &errInfo) == 0 && outInfo.st_rdev == errInfo.st_rdev;
+  winsize size = {};
+  const int columns =
+      errIsTerminal && ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 ? size.ws_col : 0;
+  kestrune::CliApp app({std::cout, std::cerr, std::cin, errIsTerminal, outOnErrTerminal, columns},
+                       &interrupts);
   {
     std::lock_guard lock(runningLock);
     running = &app;

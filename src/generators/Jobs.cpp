@@ -108,7 +108,25 @@ JobEntry PatternJob(NamePattern pattern) {
   };
 }
 
-CheckCount CountChecks(MainWindow& window, const NamePattern* pattern) {
+JobEntry FullNamesJob(FullNameList names) {
+  auto shared = std::make_shared<const FullNameList>(std::move(names));
+  return [shared](const RunPtr& run) {
+    RunJobController(run, static_cast<std::int64_t>(shared->size()),
+                     Guarded([shared](const Run& r, std::int64_t index) {
+                       const CandidateScope scope(index);
+                       const FullDomainName& full = (*shared)[static_cast<std::size_t>(index)];
+                       std::string reason;
+                       const int result = CheckForRun(r, full.query, reason);
+                       // Stop came before the service said anything about the name: no row.
+                       if (result == NoDescriptor) return;
+                       if (result <= 0) r.session.ReportCheckFailure(result, reason);
+                       r.session.Lists().Record(full.name, full.type, result);
+                     }));
+  };
+}
+
+CheckCount CountChecks(MainWindow& window, const NamePattern* pattern,
+                       const FullNameList* fullNames) {
   const auto refuse = [](const char* message) { return CheckCount{std::nullopt, message}; };
   const auto types =
       static_cast<std::int64_t>(ParseDomainTypes(window.FieldText(Field::DomainTypes)).size());
@@ -153,6 +171,9 @@ CheckCount CountChecks(MainWindow& window, const NamePattern* pattern) {
     }
     case 4:
       candidates = pattern ? PatternCount(*pattern) : std::optional<std::int64_t>(0);
+      break;
+    case 5:
+      candidates = fullNames ? static_cast<std::int64_t>(fullNames->size()) : 0;
       break;
     default:
       return {0, {}};

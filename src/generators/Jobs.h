@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "generators/NamePattern.h"
 #include "generators/SequentialName.h"
@@ -26,16 +27,32 @@ void PinyinJob(const RunPtr& run);
 // from the window.
 JobEntry PatternJob(NamePattern pattern);
 
+// One fully qualified name of the command line's list, checked as it is. The
+// name and type are what its row shows; each name brings its own type, so
+// the run's domain types are not used. 8-bit (code page 936) text.
+struct FullDomainName {
+  std::string query;  // sent to the service as it is
+  std::string name;   // the row's name: the query up to its public suffix
+  std::string type;   // the row's type: the public suffix
+};
+using FullNameList = std::vector<FullDomainName>;
+
+// The command line's check of a list of full names (search mode 5): one
+// candidate and one row per name, in list order. The list comes with the job.
+JobEntry FullNamesJob(FullNameList names);
+
 // The number of checks a Start with the window's present fields would make
 // (candidates from the resume count on, times the domain types), worked out
 // as the jobs do but without starting anything or asking the service. When
 // Start or the job would refuse, `checks` is empty and `refusal` holds the
-// message it would show. `pattern` serves the pattern search (mode 4).
+// message it would show. `pattern` serves the pattern search (mode 4),
+// `fullNames` the list of full names (mode 5).
 struct CheckCount {
   std::optional<std::int64_t> checks;
   std::string refusal;
 };
-CheckCount CountChecks(MainWindow& window, const NamePattern* pattern);
+CheckCount CountChecks(MainWindow& window, const NamePattern* pattern,
+                       const FullNameList* fullNames = nullptr);
 
 // Every search mode's job, for the window and the command line.
 JobTable DefaultJobTable();

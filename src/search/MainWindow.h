@@ -30,7 +30,9 @@ enum class Field {
 };
 
 enum class Choice {
-  SearchMode,     // 0 sequential, 1 word list, 2 single name, 3 pinyin, 4 pattern (command line)
+  // 0 sequential, 1 word list, 2 single name, 3 pinyin; the command line's
+  // own: 4 pattern, 5 a list of full names
+  SearchMode,
   CharacterType,  // 0 letters, 1 digits, 2 letters and digits, 3 custom
   SyllableCount,  // 0..4 for one to five syllables
 };

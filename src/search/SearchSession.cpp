@@ -214,6 +214,9 @@ void SearchSession::Start() {
     case 4:
       job = &m_jobs.pattern;
       break;
+    case 5:
+      job = &m_jobs.fullNames;
+      break;
     default:
       break;
   }

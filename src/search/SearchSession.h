@@ -34,7 +34,8 @@ struct JobTable {
   JobEntry wordList;
   JobEntry singleName;
   JobEntry pinyin;
-  JobEntry pattern;  // search mode 4, the command line's pattern search
+  JobEntry pattern;    // search mode 4, the command line's pattern search
+  JobEntry fullNames;  // search mode 5, the command line's list of full names
 };
 
 // Starts body on a new thread; false when no thread could be made.

@@ -286,7 +286,7 @@ TEST_F(CliTest, UsageErrorsExitTwo) {
                                                        {"-k", "6"},
                                                        {"-l", "abc"},
                                                        {"-j"},
-                                                       {"extra"},
+                                                       {"extra.com", "-t", "com"},
                                                        {"-m", "words"},
                                                        {"-m", "words", "--words", "/nonexistent/x"},
                                                        {"--host", "127.0.0.1:99999"},

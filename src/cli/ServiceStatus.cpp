@@ -1,0 +1,95 @@
+#include "cli/ServiceStatus.h"
+
+#include <algorithm>
+#include <nlohmann/json.hpp>
+
+#include "check/HttpExchange.h"
+
+namespace kestrune {
+namespace {
+
+using std::chrono::milliseconds;
+
+// The status is a nicety of the progress line: an ask that takes longer than
+// this is dropped rather than waited for, and it never holds up the end of a
+// search for long.
+constexpr milliseconds kStatusConnectTimeout{1000};
+constexpr milliseconds kStatusExchangeTimeout{2000};
+// A service with hundreds of remote hosts and their reply shapes writes a
+// status of a few hundred KiB; anything far beyond is not a status.
+constexpr std::size_t kMaxStatusBytes = std::size_t{4} << 20;
+
+std::int64_t WholeNumber(const nlohmann::json& value) {
+  if (!value.is_number()) return 0;
+  const double number = value.get<double>();
+  if (!(number > 0)) return 0;
+  return number >= 9e15 ? static_cast<std::int64_t>(9e15) : static_cast<std::int64_t>(number);
+}
+
+}  // namespace
+
+std::optional<SlowestHost> SlowestHostOf(std::string_view statusJson) {
+  const nlohmann::json status = nlohmann::json::parse(statusJson, nullptr, false);
+  if (!status.is_object()) return std::nullopt;
+  const auto remote = status.find("remote");
+  if (remote == status.end() || !remote->is_object()) return std::nullopt;
+  const auto hosts = remote->find("hosts");
+  if (hosts == remote->end() || !hosts->is_array()) return std::nullopt;
+  std::optional<SlowestHost> slowest;
+  for (const nlohmann::json& entry : *hosts) {
+    if (!entry.is_object()) continue;
+    const auto name = entry.find("host");
+    if (name == entry.end() || !name->is_string()) continue;
+    SlowestHost host{name->get<std::string>(), WholeNumber(entry.value("queue", nlohmann::json())),
+                     WholeNumber(entry.value("waitSeconds", nlohmann::json()))};
+    if (host.queue == 0 && host.waitSeconds == 0) continue;
+    if (!slowest || host.waitSeconds > slowest->waitSeconds ||
+        (host.waitSeconds == slowest->waitSeconds && host.queue > slowest->queue)) {
+      slowest = std::move(host);
+    }
+  }
+  return slowest;
+}
+
+ServiceStatusWatch::ServiceStatusWatch(CheckServiceConfig service, milliseconds interval)
+    : m_service(std::move(service)), m_interval(interval), m_thread([this] { Loop(); }) {}
+
+ServiceStatusWatch::~ServiceStatusWatch() {
+  {
+    std::lock_guard lock(m_lock);
+    m_stopping = true;
+  }
+  m_wake.notify_all();
+  m_thread.join();
+}
+
+std::optional<SlowestHost> ServiceStatusWatch::Latest() const {
+  std::lock_guard lock(m_lock);
+  return m_latest;
+}
+
+void ServiceStatusWatch::Loop() {
+  ExchangeOptions options = m_service.exchange;
+  options.connectTimeout = std::min(options.connectTimeout, kStatusConnectTimeout);
+  options.exchangeTimeout = std::min(options.exchangeTimeout, kStatusExchangeTimeout);
+  options.maxReplyBytes = kMaxStatusBytes;
+  options.bodyDecided = nullptr;
+  const std::string request =
+      "GET /status.json HTTP/1.1\r\nHost: " + m_service.host + "\r\nConnection: close\r\n\r\n";
+  std::unique_lock lock(m_lock);
+  while (!m_stopping) {
+    lock.unlock();
+    std::string headers, body;
+    std::optional<SlowestHost> slowest;
+    if (HttpExchange(m_service.host, request, "http", headers, body, options) == ExchangeOk) {
+      slowest = SlowestHostOf(body);
+    }
+    lock.lock();
+    // A failed ask says nothing about the queues: what the last answer said
+    // goes away with it rather than standing as if it were still true.
+    m_latest = std::move(slowest);
+    m_wake.wait_for(lock, m_interval, [this] { return m_stopping; });
+  }
+}
+
+}  // namespace kestrune
