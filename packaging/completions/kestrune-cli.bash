@@ -31,6 +31,8 @@ _kestrune_cli() {
       ;;
   esac
 
+  # Any other word is a full domain name to check as it is ("-" reads them
+  # from stdin): nothing to complete.
   if [[ "$cur" == -* ]]; then
     local options="--mode --charset --chars --length --repeat --prefix --suffix --types
       --threads --resume --name --pattern --words --syllables --syllable-count --host
