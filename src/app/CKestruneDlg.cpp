@@ -186,6 +186,12 @@ void CKestruneDlg::CreateControls() {
   m_failed->setObjectName(QStringLiteral("failedChecks"));
   m_failed->setStyleSheet(QStringLiteral("color: #b01e1e;"));
   m_failed->setToolTip(tr("这些域名没有检查成功,列在已被注册域名列表中并以红色标出"));
+  // Not in the template either: what the checks wait for while the check
+  // service cannot be reached, and that it answers again, right of Stop (the
+  // never shown tab bar's place). Two lines, for a long address.
+  m_serviceState = Static(this, units, QString(), {165, 145, 370, 17});
+  m_serviceState->setObjectName(QStringLiteral("serviceState"));
+  m_serviceState->setWordWrap(true);
 
   QWidget* const tabOrder[] = {
       m_ok,           m_prefix,        m_webPanel,   m_suffix,         m_domainTypes,
@@ -213,7 +219,7 @@ void CKestruneDlg::CreateControls() {
   m_ok->setDefault(true);
   for (QWidget* hidden : std::initializer_list<QWidget*>{
            m_ok, m_cancel, m_charsetButton, m_wordListButton, m_singleName, m_tabs, m_syllableCount,
-           m_pinyinButton, m_failed}) {
+           m_pinyinButton, m_failed, m_serviceState}) {
     hidden->hide();
   }
   m_stop->setEnabled(false);
@@ -254,7 +260,12 @@ void CKestruneDlg::Initialise(const ServiceSettings& services) {
   controls.start = m_start;
   controls.stop = m_stop;
   controls.window = this;
-  controls.searchEnded = [this] { RefreshLists(); };
+  controls.searchEnded = [this] {
+    RefreshLists();
+    // The search is over: nothing waits for the service any more.
+    if (m_serviceWaiting) m_serviceState->hide();
+  };
+  controls.serviceState = [this](const ServiceState& state) { ShowServiceState(state); };
   m_adapter = std::make_shared<QtWindowAdapter>(std::move(controls), this);
   m_session = std::make_unique<SearchSession>(m_adapter, m_sharedLists,
                                               CheckConfigFromSettings(services), DefaultJobTable());
@@ -414,6 +425,7 @@ void CKestruneDlg::OnStart() {
     return;
   }
   if (focusWidget() == m_start) m_freeView->setFocus(Qt::OtherFocusReason);
+  m_serviceState->hide();
   m_session->Start();
   RefreshLists();
 }
@@ -434,6 +446,44 @@ void CKestruneDlg::ShowFailedCount() {
   const std::int64_t failed = m_lists.FailedCount();
   if (failed > 0) m_failed->setText(tr("检查失败: %1").arg(failed));
   m_failed->setVisible(failed > 0);
+}
+
+// A worker's word, posted: the checks wait for a service they cannot reach,
+// or it answers again. Only a running search waits (Start is off while one
+// runs); a notice that arrives after its search was stopped is dropped.
+void CKestruneDlg::ShowServiceState(const ServiceState& state) {
+  const QString host = QString::fromStdString(state.host);
+  if (state.reachable) {
+    m_serviceState->setText(tr("检查服务 %1 又有回应了").arg(host));
+    m_serviceState->setStyleSheet(QString());
+  } else {
+    if (m_start->isEnabled()) return;
+    QString cause;
+    switch (state.cause) {
+      case ConnectCause::Refused:
+        cause = tr("连接被拒绝 — kestrune-checkd 在运行吗？");
+        break;
+      case ConnectCause::NetworkUnreachable:
+        cause = tr("网络不可达");
+        break;
+      case ConnectCause::HostUnreachable:
+        cause = tr("主机不可达");
+        break;
+      case ConnectCause::TimedOut:
+        cause = tr("在连接时限内没有连上");
+        break;
+      case ConnectCause::NotResolved:
+        cause = tr("主机名无法解析");
+        break;
+      case ConnectCause::Other:
+        cause = tr("无法连接");
+        break;
+    }
+    m_serviceState->setText(tr("正在等待检查服务 %1: %2").arg(host, cause));
+    m_serviceState->setStyleSheet(QStringLiteral("color: #b01e1e;"));
+  }
+  m_serviceWaiting = !state.reachable;
+  m_serviceState->show();
 }
 
 QString CKestruneDlg::FieldText(Field field) const {

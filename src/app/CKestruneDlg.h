@@ -87,6 +87,7 @@ class CKestruneDlg : public QDialog {
   void OnStop();
   void RefreshLists();
   void ShowFailedCount();
+  void ShowServiceState(const ServiceState& state);
   void ShowSettingsProblem();
 
   QString FieldText(Field field) const;
@@ -125,6 +126,8 @@ class CKestruneDlg : public QDialog {
   QLabel* m_total = nullptr;                // 1022
   QLabel* m_done = nullptr;                 // 1023
   QLabel* m_failed = nullptr;               // ours: failed checks, under 1023
+  QLabel* m_serviceState = nullptr;         // ours: the service waited for, beside 1020
+  bool m_serviceWaiting = false;            // m_serviceState says the checks wait
   QPushButton* m_charsetButton = nullptr;   // 1025
   QLineEdit* m_singleName = nullptr;        // 1032
   QPushButton* m_wordListButton = nullptr;  // 1026

@@ -260,4 +260,12 @@ void QtWindowAdapter::ShowMessage(const Message& message) {
   }
 }
 
+void QtWindowAdapter::ShowServiceState(const ServiceState& state) {
+  // A worker must not wait for the window: it is about to wait for the
+  // service, and Stop must find it there.
+  Shared::Post(m_shared, [s = m_shared.get(), state] {
+    if (s->controls.serviceState) s->controls.serviceState(state);
+  });
+}
+
 }  // namespace kestrune

@@ -5,13 +5,13 @@
 // window's thread, always from the window's own event loop: nothing here
 // delivers posted events or opens a message box inside the caller, so a
 // Start or Stop handler never runs a job's pending call. Field reads and a
-// job's messages wait for their answer (the job needs it); counters and a
-// job's button calls are posted and do not wait, and so are the messages of
-// a refused Start. Counter updates are coalesced: the labels show the
-// latest values at most about sixteen times a second, whatever the rate of
-// calls, and the final values as soon as a job enables Start again. Button
-// calls made on the window's thread apply at once, and a job's call posted
-// earlier never undoes them.
+// job's messages wait for their answer (the job needs it); counters, a job's
+// button calls and the service's state are posted and do not wait, and so
+// are the messages of a refused Start. Counter updates are coalesced: the
+// labels show the latest values at most about sixteen times a second,
+// whatever the rate of calls, and the final values as soon as a job enables
+// Start again. Button calls made on the window's thread apply at once, and a
+// job's call posted earlier never undoes them.
 //
 // The search session shares the adapter with its threads, so it may outlive
 // the window. The window detaches it before its controls go; from then on
@@ -41,6 +41,9 @@ struct WindowControls {
   QPushButton* stop = nullptr;
   QWidget* window = nullptr;          // owner of window messages
   std::function<void()> searchEnded;  // Start was enabled again by a job
+  // Shows what the checks wait for, or that the service answers again;
+  // called on the window's thread.
+  std::function<void(const ServiceState&)> serviceState;
 };
 
 class QtWindowAdapter final : public MainWindow {
@@ -68,6 +71,8 @@ class QtWindowAdapter final : public MainWindow {
   // thread (a refused Start): the box is posted and shown once the handler
   // has returned.
   void ShowMessage(const Message& message) override;
+  // Posted from any thread; never waits.
+  void ShowServiceState(const ServiceState& state) override;
 
   struct Shared;
 

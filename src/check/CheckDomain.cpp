@@ -183,9 +183,31 @@ std::string DescribeCheckResult(int result) {
       return "the check failed inside this program";
     case NoDescriptor:
       return "no file descriptor free";
+    case CheckStopped:
+      return "stopped while waiting for the service";
     default:
       return "check failed (" + std::to_string(result) + ")";
   }
+}
+
+std::uint64_t ServiceWatch::AskBegins() const {
+  std::lock_guard lock(m_lock);
+  return m_answeredAgain;
+}
+
+void ServiceWatch::Unreachable(std::uint64_t ask, ConnectCause cause) {
+  std::lock_guard lock(m_lock);
+  if (m_lost || ask != m_answeredAgain) return;
+  m_lost = true;
+  if (m_changed) m_changed(false, cause);
+}
+
+void ServiceWatch::Answered() {
+  std::lock_guard lock(m_lock);
+  if (!m_lost) return;
+  m_lost = false;
+  ++m_answeredAgain;
+  if (m_changed) m_changed(true, ConnectCause::Other);
 }
 
 int CheckDomain(std::string_view name, const CheckServiceConfig& config) {
@@ -213,7 +235,12 @@ int CheckDomain(std::string_view name, const CheckServiceConfig& config, std::st
   if (!options.bodyDecided) options.bodyDecided = ReplyCodeDecided;
   auto now = [&wait] { return wait.now ? wait.now() : std::chrono::steady_clock::now(); };
 
-  std::optional<std::chrono::steady_clock::time_point> busySince;
+  // When the name's waiting began: its first "212" or its first ask that
+  // could not reach the service. One budget from there covers both.
+  std::optional<std::chrono::steady_clock::time_point> waitingSince;
+  // The service answered "212" about the name: Stop then ends the check as
+  // ServiceBusy, as it always has; otherwise nothing was said about it.
+  bool answeredBusy = false;
   // When the current shortage of descriptors began (a plain time point and a
   // flag: GCC's optimiser misreads an optional here as maybe uninitialised).
   std::chrono::steady_clock::time_point shortSince{};
@@ -224,9 +251,11 @@ int CheckDomain(std::string_view name, const CheckServiceConfig& config, std::st
   std::string body;
   std::string reason;
   while (true) {
+    const std::uint64_t ask = wait.watch ? wait.watch->AskBegins() : 0;
     int result = ConnectFailed;
+    ConnectCause cause = ConnectCause::Other;
     for (int attempt = 0; attempt < kCheckAttempts;) {
-      result = HttpExchange(config.host, request, "http", headers, body, options, &reason);
+      result = HttpExchange(config.host, request, "http", headers, body, options, &reason, &cause);
       if (result == ExchangeOk) break;
       if (result != NoDescriptor) {
         inShortage = false;
@@ -257,9 +286,37 @@ int CheckDomain(std::string_view name, const CheckServiceConfig& config, std::st
         return fail(NoDescriptor, reason + "; the wait for a free descriptor was ended by Stop");
       }
     }
-    if (result != ExchangeOk) {
-      return fail(result, reason + " (" + std::to_string(kCheckAttempts) + " attempts)");
+    const std::string attempts = " (" + std::to_string(kCheckAttempts) + " attempts)";
+    if (result != ExchangeOk && result != ConnectFailed && result != ResolveFailed) {
+      // A connection was made and the reply failed: not a service that is
+      // away, and not waited for.
+      return fail(result, reason + attempts);
     }
+    if (result != ExchangeOk) {
+      // The service cannot be reached: waited for like a busy answer, so
+      // that a service that is down or restarting fails no name before the
+      // budget is spent.
+      const auto at = now();
+      if (!waitingSince) waitingSince = at;
+      const std::chrono::milliseconds delay = nextDefaultWait;
+      nextDefaultWait = std::min(nextDefaultWait * 2, kLongestBusyWait);
+      const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(at - *waitingSince);
+      if (waited + delay > config.busyBudget) {
+        return fail(result, reason + attempts + "; still not reached after " +
+                                DescribeDuration(waited) + ", and the next wait (" +
+                                DescribeDuration(delay) + ") would pass the busy budget of " +
+                                DescribeDuration(config.busyBudget));
+      }
+      if (wait.watch) wait.watch->Unreachable(ask, cause);
+      const bool waitedOut =
+          wait.pause ? wait.pause(delay) : (std::this_thread::sleep_for(delay), true);
+      if (!waitedOut) {
+        return fail(answeredBusy ? ServiceBusy : CheckStopped,
+                    reason + attempts + "; the wait was ended by Stop");
+      }
+      continue;
+    }
+    if (wait.watch) wait.watch->Answered();
 
     const Answer answer = ReadAnswer(body);
     const std::string said = answer.text.empty() ? "" : ": " + Printable(answer.text);
@@ -281,15 +338,16 @@ int CheckDomain(std::string_view name, const CheckServiceConfig& config, std::st
     }
 
     // Busy: wait as asked and ask again, within the name's busy budget.
+    answeredBusy = true;
     const auto at = now();
-    if (!busySince) busySince = at;
+    if (!waitingSince) waitingSince = at;
     std::chrono::milliseconds delay = nextDefaultWait;
     if (const auto asked = RetryAfter(headers)) {
       delay = *asked;
     } else {
       nextDefaultWait = std::min(nextDefaultWait * 2, kLongestBusyWait);
     }
-    const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(at - *busySince);
+    const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(at - *waitingSince);
     const std::string busy = config.host + " is busy (212" + said + ")";
     if (waited + delay > config.busyBudget) {
       return fail(ServiceBusy, busy + "; still busy after " + DescribeDuration(waited) +

@@ -4,7 +4,9 @@
 // qualified name (8-bit code page 936 text) is registered.
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -25,7 +27,16 @@ enum CheckResult : int {
   // Negative ExchangeResult values: every attempt failed; the last one's code.
   // NoDescriptor (-14) only when Stop ended the wait for a free descriptor:
   // the name was never asked about, and no row may be recorded for it.
+  // Stop ended the wait for a service that could not be reached: the service
+  // said nothing about the name, and no row may be recorded for it.
+  CheckStopped = -15,
 };
+
+// True for the results that stand for no answer at all (Stop came before the
+// service said anything about the name): such a check records no row.
+inline bool NothingToRecord(int result) {
+  return result == NoDescriptor || result == CheckStopped;
+}
 
 inline constexpr std::size_t kMaxDomainNameBytes = 253;
 inline constexpr int kCheckAttempts = 4;
@@ -58,26 +69,61 @@ int ClassifyReplyBody(std::string_view body);
 // far, so no worker holds more of it than that.
 bool ReplyCodeDecided(std::string_view body);
 
-// How a check waits between "212" answers and for a free descriptor; the
-// seam of both waits.
+// Follows whether the check service can be reached, across every check of a
+// search, so that the user hears of an outage once however many checks wait
+// on it, and once again when the service answers. An ask that began before
+// the service last answered cannot report it lost again: its failure may be
+// older than that answer. Any thread; changed runs under the watch's lock, so
+// its calls come in the order of the changes, and must not call back.
+class ServiceWatch {
+ public:
+  // reachable false: an ask found the service unreachable (cause says why);
+  // true: it answers again after that.
+  using Changed = std::function<void(bool reachable, ConnectCause cause)>;
+  explicit ServiceWatch(Changed changed) : m_changed(std::move(changed)) {}
+
+  // An ask is about to begin; its number goes with Unreachable.
+  std::uint64_t AskBegins() const;
+  // Every attempt of the ask that AskBegins numbered failed to reach the
+  // service, and the check is going to wait for it.
+  void Unreachable(std::uint64_t ask, ConnectCause cause);
+  // A reply came from the service.
+  void Answered();
+
+ private:
+  Changed m_changed;
+  mutable std::mutex m_lock;
+  std::uint64_t m_answeredAgain = 0;  // times the service came back
+  bool m_lost = false;
+};
+
+// How a check waits between "212" answers, for a service that cannot be
+// reached, and for a free descriptor; the seam of these waits.
 struct BusyWait {
   // Waits for duration; false when the wait was ended early by Stop, which
-  // ends the check as ServiceBusy (NoDescriptor while it waited for a
+  // ends the check as ServiceBusy (CheckStopped while it waited for a service
+  // that never answered about the name, NoDescriptor while it waited for a
   // descriptor). Empty: sleeps, never stopped.
   std::function<bool(std::chrono::milliseconds duration)> pause;
   // The clock of the busy budget and of the descriptor wait. Empty:
   // std::chrono::steady_clock.
   std::function<std::chrono::steady_clock::time_point()> now;
+  // Told whether the service can be reached; none when null. Not owned.
+  ServiceWatch* watch = nullptr;
 };
 
 // Runs up to four exchanges, without pause, until one succeeds; classifies its
 // body. A "212" answer is asked again after the wait its Retry-After header
 // asks for (1 s without one, doubling up to 60 s), for as long as the busy
-// budget lasts. An exchange that found no file descriptor free uses up no
-// attempt: the check waits (10 ms, doubling up to 500 ms) and tries again, for
-// as long as another exchange of this process holds a connection that will
-// free one, otherwise up to the connect time-out (then ConnectFailed). Blocks
-// the calling thread; keeps no state between calls.
+// budget lasts. So is an ask whose four exchanges all failed to reach the
+// service (ConnectFailed, ResolveFailed), after 1 s doubling up to 60 s: a
+// service that is down or restarting fails no name before the budget is
+// spent; then the name fails with the last exchange's code. One budget and
+// one doubling serve both kinds of waiting for a name. An exchange that found no file descriptor
+// free uses up no attempt: the check waits (10 ms, doubling up to 500 ms) and tries again, for as
+// long as another exchange of this process holds a connection that will free one, otherwise up to
+// the connect time-out (then ConnectFailed). Blocks the calling thread; keeps no state between
+// calls.
 int CheckDomain(std::string_view name, const CheckServiceConfig& config);
 // The same; when the result is 0 or below, *failureReason says why in plain
 // English (e.g. "cannot connect to 127.0.0.1:8210: connection refused").

@@ -208,6 +208,21 @@ bool OutOfDescriptors(int error) {
   return error == EMFILE || error == ENFILE;
 }
 
+ConnectCause CauseOf(int error) {
+  switch (error) {
+    case ECONNREFUSED:
+      return ConnectCause::Refused;
+    case ENETUNREACH:
+      return ConnectCause::NetworkUnreachable;
+    case EHOSTUNREACH:
+      return ConnectCause::HostUnreachable;
+    case ETIMEDOUT:
+      return ConnectCause::TimedOut;
+    default:
+      return ConnectCause::Other;
+  }
+}
+
 enum class EarlySend { Sent, Pending, Failed };
 
 // The first send on a socket whose connect is still under way. On loopback
@@ -233,12 +248,13 @@ EarlySend SendWhileConnecting(int fd, std::string_view& unsent, int& error) {
 // Connects to the first address that accepts, each within the connect
 // time-out and all within the exchange's deadline; -1 when none does, with
 // ConnectFailed or, when no descriptor was free for a socket, NoDescriptor in
-// failure. The socket stays non-blocking: every later wait is a bounded poll.
-// The start of `unsent` may already go out on the new connection: what went
-// out is removed from it.
+// failure, and the last address's cause in cause. The socket stays
+// non-blocking: every later wait is a bounded poll. The start of `unsent` may
+// already go out on the new connection: what went out is removed from it.
 int ConnectAny(const std::vector<ResolvedAddress>& addresses, const Exchange& exchange,
-               int& failure, std::string_view& unsent) {
+               int& failure, ConnectCause& cause, std::string_view& unsent) {
   std::string lastFailure = "no usable address";
+  cause = ConnectCause::Other;
   for (const ResolvedAddress& candidate : addresses) {
     if (candidate.length == 0 || candidate.length > sizeof(candidate.address)) continue;
     if (Clock::now() >= exchange.deadline) break;
@@ -256,6 +272,7 @@ int ConnectAny(const std::vector<ResolvedAddress>& addresses, const Exchange& ex
         return -1;
       }
       lastFailure = ErrorText(error);
+      cause = CauseOf(error);
       continue;
     }
     int rc = ::connect(socket.Fd(), reinterpret_cast<const sockaddr*>(&candidate.address),
@@ -264,6 +281,7 @@ int ConnectAny(const std::vector<ResolvedAddress>& addresses, const Exchange& ex
     // EINTR: the connection goes on in the background, as EINPROGRESS.
     if (errno != EINPROGRESS && errno != EINTR) {
       lastFailure = ErrorText(errno);
+      cause = CauseOf(errno);
       continue;
     }
     if (!unsent.empty()) {
@@ -272,6 +290,7 @@ int ConnectAny(const std::vector<ResolvedAddress>& addresses, const Exchange& ex
       if (early == EarlySend::Sent) return socket.Release();
       if (early == EarlySend::Failed) {
         lastFailure = ErrorText(error);
+        cause = CauseOf(error);
         continue;
       }
     }
@@ -285,15 +304,18 @@ int ConnectAny(const std::vector<ResolvedAddress>& addresses, const Exchange& ex
         if (::getsockopt(socket.Fd(), SOL_SOCKET, SO_ERROR, &error, &length) != 0) error = errno;
         if (error == 0) return socket.Release();
         lastFailure = ErrorText(error);
+        cause = CauseOf(error);
         break;
       }
       case WaitOutcome::TimedOut:
         lastFailure = "no connection within " +
                       DescribeDuration(exchangeBound ? exchange.options.exchangeTimeout
                                                      : exchange.options.connectTimeout);
+        cause = ConnectCause::TimedOut;
         break;
       case WaitOutcome::Failed:
         lastFailure = ErrorText(errno);
+        cause = CauseOf(errno);
         break;
     }
   }
@@ -562,9 +584,12 @@ int HttpExchange(std::string_view host, std::string_view request, std::string_vi
 
 int HttpExchange(std::string_view host, std::string_view request, std::string_view service,
                  std::string& headers, std::string& body, const ExchangeOptions& options,
-                 std::string* failureReason) {
+                 std::string* failureReason, ConnectCause* cause) {
+  ConnectCause ignored = ConnectCause::Other;
+  ConnectCause& why = cause ? *cause : ignored;
   auto hostPort = SplitHostPort(host, service);
   if (!hostPort) {
+    why = ConnectCause::Other;
     if (failureReason) {
       *failureReason = "\"" + std::string(host) + "\" is not a service address (host or host:port)";
     }
@@ -581,6 +606,7 @@ int HttpExchange(std::string_view host, std::string_view request, std::string_vi
   }
   if (addresses.empty()) {
     if (failureReason) *failureReason = "host name " + hostPort->first + " does not resolve";
+    why = ConnectCause::NotResolved;
     return ResolveFailed;
   }
 
@@ -591,7 +617,7 @@ int HttpExchange(std::string_view host, std::string_view request, std::string_vi
 
   int connectFailure = ConnectFailed;
   std::string_view unsent = request;
-  Socket socket(ConnectAny(addresses, exchange, connectFailure, unsent));
+  Socket socket(ConnectAny(addresses, exchange, connectFailure, why, unsent));
   if (socket.Fd() < 0) return connectFailure;
   if (int sent = SendAll(socket.Fd(), unsent, exchange); sent != ExchangeOk) return sent;
   return ReadReply(socket.Fd(), exchange, headers, body);

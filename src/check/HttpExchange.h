@@ -34,6 +34,18 @@ enum ExchangeResult : int {
   NoDescriptor = -14,
 };
 
+// What kept an exchange from reaching its service (ConnectFailed and
+// ResolveFailed), in kinds a message to the user can name in plain words.
+// With several addresses, the last one's.
+enum class ConnectCause {
+  Refused,             // nothing listens there (ECONNREFUSED)
+  NetworkUnreachable,  // ENETUNREACH
+  HostUnreachable,     // EHOSTUNREACH
+  TimedOut,            // no connection within the connect time-out (or ETIMEDOUT)
+  NotResolved,         // the host name gave no address
+  Other,               // anything else: a bad address, no permission, ...
+};
+
 struct ResolvedAddress {
   sockaddr_storage address{};
   socklen_t length = 0;
@@ -92,10 +104,12 @@ int HttpExchange(std::string_view host, std::string_view request, std::string_vi
                  std::string& headers, std::string& body, const ExchangeOptions& options = {});
 // The same; when the result is not ExchangeOk, *failureReason says why in
 // plain English, naming the service ("cannot connect to 127.0.0.1:8210:
-// connection refused", "no answer from 127.0.0.1:8210 within 60 s").
+// connection refused", "no answer from 127.0.0.1:8210 within 60 s"). On
+// ConnectFailed and ResolveFailed, *cause (when given) says what kept it from
+// the service.
 int HttpExchange(std::string_view host, std::string_view request, std::string_view service,
                  std::string& headers, std::string& body, const ExchangeOptions& options,
-                 std::string* failureReason);
+                 std::string* failureReason, ConnectCause* cause = nullptr);
 
 // "60 s" for whole seconds, "250 ms" otherwise.
 std::string DescribeDuration(std::chrono::milliseconds duration);

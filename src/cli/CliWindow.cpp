@@ -118,6 +118,44 @@ void CliWindow::ShowMessage(const Message& message) {
   m_err << MessageText(message.text) << std::endl;
 }
 
+namespace {
+
+// Why the service cannot be reached, in plain words, with the likely remedy
+// where there is one.
+std::string CauseText(ConnectCause cause) {
+  switch (cause) {
+    case ConnectCause::Refused:
+      return CliText("connection refused — is kestrune-checkd running?",
+                     "连接被拒绝 — kestrune-checkd 在运行吗？");
+    case ConnectCause::NetworkUnreachable:
+      return CliText("the network is unreachable", "网络不可达");
+    case ConnectCause::HostUnreachable:
+      return CliText("the host is unreachable", "主机不可达");
+    case ConnectCause::TimedOut:
+      return CliText("no connection within the connect time-out", "在连接时限内没有连上");
+    case ConnectCause::NotResolved:
+      return CliText("the host name does not resolve", "主机名无法解析");
+    case ConnectCause::Other:
+      break;
+  }
+  return CliText("cannot connect", "无法连接");
+}
+
+}  // namespace
+
+void CliWindow::ShowServiceState(const ServiceState& state) {
+  const std::string line =
+      state.reachable ? CliText("kestrune-cli: the check service at ", "kestrune-cli: 检查服务 ") +
+                            state.host + CliText(" answers again", " 又有回应了")
+                      : CliText("kestrune-cli: waiting for the check service at ",
+                                "kestrune-cli: 正在等待检查服务 ") +
+                            state.host + ": " + CauseText(state.cause);
+  std::lock_guard lock(m_outputLock);
+  if (m_frozen.load()) return;
+  BeginErrLine();
+  m_err << line << std::endl;
+}
+
 void CliWindow::WarnFirstFailure(const std::string& reason) {
   if (m_warned.exchange(true)) return;
   std::lock_guard lock(m_outputLock);

@@ -100,6 +100,9 @@ class CliWindow : public MainWindow, public ResultObserver {
   void SetStartEnabled(bool) override {}
   void SetStopEnabled(bool) override {}
   void ShowMessage(const Message& message) override;
+  // A line on stderr: what the checks wait for, or that the service answers
+  // again. Any thread.
+  void ShowServiceState(const ServiceState& state) override;
 
   // ResultObserver: worker threads.
   void RowRecorded(ListId list, const ResultRow& row) override;

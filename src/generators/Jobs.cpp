@@ -118,7 +118,7 @@ JobEntry FullNamesJob(FullNameList names) {
                        std::string reason;
                        const int result = CheckForRun(r, full.query, reason);
                        // Stop came before the service said anything about the name: no row.
-                       if (result == NoDescriptor) return;
+                       if (NothingToRecord(result)) return;
                        if (result <= 0) r.session.ReportCheckFailure(result, reason);
                        r.session.Lists().Record(full.name, full.type, result);
                      }));

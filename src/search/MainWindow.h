@@ -13,6 +13,8 @@
 #include <cstdint>
 #include <string>
 
+#include "check/HttpExchange.h"
+
 namespace kestrune {
 
 enum class Field {
@@ -49,6 +51,14 @@ struct Message {
   MessageStyle style = MessageStyle::WindowWarning;
 };
 
+// The check service as a search finds it: unreachable, so its checks wait for
+// it, or answering again after that.
+struct ServiceState {
+  std::string host;  // the service's address as set, e.g. "127.0.0.1:8210"
+  bool reachable = true;
+  ConnectCause cause = ConnectCause::Other;  // why not, while unreachable
+};
+
 class MainWindow {
  public:
   virtual ~MainWindow() = default;
@@ -64,6 +74,11 @@ class MainWindow {
   virtual void SetStopEnabled(bool enabled) = 0;
 
   virtual void ShowMessage(const Message& message) = 0;
+
+  // Tells the user, without waiting for them, that the search's checks wait
+  // for a check service they cannot reach, or that it answers again. Called
+  // by a worker once per change, never for a stopped run.
+  virtual void ShowServiceState(const ServiceState& state) = 0;
 };
 
 }  // namespace kestrune

@@ -27,11 +27,21 @@ bool Run::PauseUnlessStopped(std::chrono::milliseconds duration) const {
   return !m_wake.wait_until(lock, deadline, [this] { return stopRequested.load(); });
 }
 
+void Run::TellServiceState(bool reachable, ConnectCause cause) const noexcept {
+  if (stopRequested.load() || !session.IsNewest(*this)) return;
+  try {
+    session.Window().ShowServiceState({session.CheckConfig().host, reachable, cause});
+  } catch (...) {
+    // A notice that cannot be shown must not fail the check that found it.
+  }
+}
+
 int CheckForRun(const Run& run, std::string_view qualifiedName, std::string& failureReason) {
   BusyWait wait;
   wait.pause = [&run](std::chrono::milliseconds duration) {
     return run.PauseUnlessStopped(duration);
   };
+  wait.watch = &run.serviceWatch;
   try {
     return CheckDomain(qualifiedName, run.session.CheckConfig(), &failureReason, wait);
   } catch (const std::exception& e) {
@@ -50,9 +60,10 @@ void CheckAndRecord(const Run& run, std::string_view name) {
     const std::string& type = settings.domainTypes[i];
     qualified.assign(name).append(".").append(type);
     const int result = CheckForRun(run, qualified, reason);
-    // Stop ended the wait for a free descriptor: the name was never asked
-    // about, so it gets no row, and the search is over for this worker.
-    if (result == NoDescriptor) return;
+    // Stop ended a wait before the service said anything about the name (for
+    // a free descriptor, or for a service that could not be reached): it
+    // gets no row, and the search is over for this worker.
+    if (NothingToRecord(result)) return;
     if (result <= 0) run.session.ReportCheckFailure(result, reason);
     run.session.Lists().Record(name, type, result);
   }

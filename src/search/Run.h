@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "check/CheckDomain.h"
 #include "search/SearchSettings.h"
 
 namespace kestrune {
@@ -26,12 +27,17 @@ struct Run {
       : session(*owner),
         serial(serialNumber),
         settings(std::move(runSettings)),
+        serviceWatch(
+            [this](bool reachable, ConnectCause cause) { TellServiceState(reachable, cause); }),
         m_sessionOwner(std::move(owner)) {}
 
   SessionCore& session;        // kept alive by m_sessionOwner
   const std::uint64_t serial;  // 1 for the first Start of a session, then counting up
   SearchSettings settings;     // written by Start; the pinyin job sets nameLength before workers
   std::atomic<bool> stopRequested{false};
+  // Whether the service can be reached, as this run's checks find it; each
+  // run tells its own window anew.
+  mutable ServiceWatch serviceWatch;
 
   // Wakes this run's controller: a worker ended, or Stop was pressed.
   void Wake();
@@ -50,6 +56,10 @@ struct Run {
   std::vector<std::string> syllables;  // 8-bit entries
 
  private:
+  // The service watch's changes, for the window: only while this run is the
+  // newest and not stopped, when its workers really wait.
+  void TellServiceState(bool reachable, ConnectCause cause) const noexcept;
+
   mutable std::mutex m_wakeLock;
   std::shared_ptr<SessionCore> m_sessionOwner;
   mutable std::condition_variable m_wake;
@@ -62,12 +72,13 @@ using RunPtr = std::shared_ptr<Run>;
 // order, one check after the other, each answer recorded as one row. A check
 // that throws is recorded as CheckAborted; every failure goes to the
 // session's failure handler with its reason. A check that was still waiting
-// for a free descriptor when Stop came records nothing, and neither do the
-// types after it.
+// for a free descriptor, or for a service it never reached, when Stop came
+// records nothing, and neither do the types after it.
 void CheckAndRecord(const Run& run, std::string_view name);
 
-// One check of a run: waits on busy answers and for a free descriptor until
-// Stop; never throws.
+// One check of a run: waits on busy answers, for a service it cannot reach
+// and for a free descriptor until Stop; tells the run's service watch what it
+// finds; never throws.
 int CheckForRun(const Run& run, std::string_view qualifiedName, std::string& failureReason);
 
 }  // namespace kestrune

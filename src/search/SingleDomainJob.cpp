@@ -22,7 +22,7 @@ void SingleDomainJob(const RunPtr& run) {
     window.SetDone(k);
     qualified.assign(name).append(".").append(type);
     const int result = CheckForRun(*run, qualified, reason);
-    if (result == NoDescriptor) break;  // stopped before it could ask: no row
+    if (NothingToRecord(result)) break;  // stopped before any answer: no row
     if (result <= 0) session.ReportCheckFailure(result, reason);
     session.Lists().Record(name, type, result);
   }

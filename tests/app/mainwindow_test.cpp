@@ -1,6 +1,8 @@
 // The main window driven as a user would, offscreen, against kestrune-checkd
 // running in-process on 127.0.0.1.
 
+#include <netinet/in.h>
+
 #include <QAbstractButton>
 #include <QApplication>
 #include <QComboBox>
@@ -151,6 +153,7 @@ class MainWindowTest : public QObject {
   void EnterAndEscapeKeepTheWindowCloseEndsIt();
   void WebPanelShowsTheServicePage();
   void FailedChecksAreCountedAndMarked();
+  void TheServiceWaitedForIsShownBesideStop();
   void WebPanelShowsANoticeWhileTheServiceIsDown();
   void StartLeavesAJobsPendingMessageToTheEventLoop();
   void ClosingWhileChecksHangLeavesTheThreadsWhatTheyUse();
@@ -882,6 +885,67 @@ void MainWindowTest::FailedChecksAreCountedAndMarked() {
   QTRY_COMPARE_WITH_TIMEOUT(m_window->Model(ListId::Unregistered)->rowCount(), 26, 10000);
   QVERIFY(failed->isHidden());
   server.Stop();
+}
+
+// A search started while nothing listens at the service's address waits for
+// it and says so beside Stop; the service started there later serves every
+// name, and the notice says it answers again. Stop hides a waiting notice.
+void MainWindowTest::TheServiceWaitedForIsShownBesideStop() {
+  const ResolvedAddress free = test::RefusedAddress();
+  const int port = ntohs(reinterpret_cast<const sockaddr_in*>(&free.address)->sin_port);
+  const std::string host = "127.0.0.1:" + std::to_string(port);
+  ReopenAgainst(host);
+  auto* notice = m_window->findChild<QLabel*>(QStringLiteral("serviceState"));
+  QVERIFY(notice != nullptr);
+  QVERIFY(notice->isHidden());
+  for (QWidget* other : m_window->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+    if (other == notice || other->isHidden()) continue;
+    QVERIFY2(!other->geometry().intersects(notice->geometry()), qPrintable(other->objectName()));
+  }
+  const QString waiting =
+      QStringLiteral("正在等待检查服务 %1: 连接被拒绝 — kestrune-checkd 在运行吗？")
+          .arg(QString::fromStdString(host));
+  const QString answers =
+      QStringLiteral("检查服务 %1 又有回应了").arg(QString::fromStdString(host));
+
+  Control<QLineEdit>(1011)->setText("1");
+  Control<QLineEdit>(1004)->setText("com,net");
+  Control<QLineEdit>(1018)->setText("4");
+  auto* start = Control<QPushButton>(1015);
+  start->click();
+  QTRY_VERIFY_WITH_TIMEOUT(notice->isVisible(), kSearchTimeoutMs);
+  QCOMPARE(notice->text(), waiting);
+  // Its two lines hold the whole text.
+  const QRect needed = notice->fontMetrics().boundingRect(
+      notice->contentsRect(), int(notice->alignment()) | Qt::TextWordWrap, notice->text());
+  QVERIFY2(notice->contentsRect().contains(needed), qPrintable(notice->text()));
+
+  {
+    CheckServerOptions options;
+    options.listen = host;
+    CheckServer service(options);
+    std::string error;
+    QVERIFY2(service.LoadRegistry(test::DemoRegistryPath(), &error), error.c_str());
+    QVERIFY2(service.Start(&error), error.c_str());
+    QTRY_COMPARE_WITH_TIMEOUT(notice->text(), answers, kSearchTimeoutMs);
+    QTRY_VERIFY_WITH_TIMEOUT(start->isEnabled(), kSearchTimeoutMs);
+    QTRY_COMPARE_WITH_TIMEOUT(m_window->Model(ListId::Unregistered)->rowCount() +
+                                  m_window->Model(ListId::Registered)->rowCount(),
+                              52, 10000);
+    QVERIFY(m_window->findChild<QLabel*>(QStringLiteral("failedChecks"))->isHidden());
+    QVERIFY(notice->isVisible());  // it stays until the next Start
+  }
+
+  // The service is gone again: a new search is told anew, and Stop, which
+  // ends its waiting, takes the notice away.
+  start->click();
+  QTRY_COMPARE_WITH_TIMEOUT(notice->text(), waiting, kSearchTimeoutMs);
+  QVERIFY(notice->isVisible());
+  Control<QPushButton>(1020)->click();
+  QVERIFY(notice->isHidden());
+  QTRY_VERIFY_WITH_TIMEOUT(m_window->Session().WaitIdle(std::chrono::milliseconds(0)),
+                           kSearchTimeoutMs);
+  QVERIFY(notice->isHidden());
 }
 
 void MainWindowTest::WebPanelShowsANoticeWhileTheServiceIsDown() {

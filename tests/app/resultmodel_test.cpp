@@ -203,7 +203,8 @@ class ResultModelTest : public QObject {
                             &start,
                             &stop,
                             &window,
-                            [&] { ++ended; }};
+                            [&] { ++ended; },
+                            {}};
     QtWindowAdapter adapter(controls);
 
     // Every change of the label the window thread can see, sampled far more
@@ -267,6 +268,7 @@ class ResultModelTest : public QObject {
                             &start,
                             &stop,
                             &window,
+                            {},
                             {}};
     QtWindowAdapter adapter(controls);
 

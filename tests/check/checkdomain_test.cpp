@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -190,11 +191,13 @@ TEST(CheckDomain, FourFailuresGiveTheFourthCode) {
   EXPECT_EQ(server.Requests().size(), 4u);
 }
 
+// One ask: with no budget to wait in, the check fails after it.
 TEST(CheckDomain, UnreachableServiceResolvesAndConnectsFourTimes) {
   const ResolvedAddress refused = test::RefusedAddress();
   int resolved = 0;
   CheckServiceConfig config;
   config.host = "checks.test";
+  config.busyBudget = std::chrono::milliseconds(0);
   config.exchange.resolver = [&](const std::string& name, const std::string& port) {
     ++resolved;
     EXPECT_EQ(name, "checks.test");
@@ -357,6 +360,239 @@ TEST(CheckDomainBusy, StopDuringAWaitEndsTheCheckAsServiceBusy) {
   EXPECT_EQ(server.ConnectionCount(), 2);
 }
 
+// A loopback address of port.
+ResolvedAddress Loopback(int port) {
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(static_cast<std::uint16_t>(port));
+  ResolvedAddress resolved;
+  std::memcpy(&resolved.address, &address, sizeof address);
+  resolved.length = sizeof address;
+  return resolved;
+}
+
+// The service "checks.test" as the exchanges find it, one exchange after the
+// other: where each lookup leads (the service, a port nobody listens on, or
+// no address at all).
+enum class Found { Service, Refused, NoAddress };
+struct ServiceAt {
+  std::function<Found(int exchange)> schedule;
+  int port = 0;
+  std::shared_ptr<std::atomic<int>> exchanges = std::make_shared<std::atomic<int>>(0);
+
+  CheckServiceConfig Config() const {
+    CheckServiceConfig config;
+    config.host = "checks.test";
+    config.exchange.receiveTimeout = 10s;
+    config.exchange.resolver = [*this](const std::string&, const std::string&) {
+      switch (schedule((*exchanges)++)) {
+        case Found::Service:
+          return std::vector<ResolvedAddress>{Loopback(port)};
+        case Found::Refused:
+          return std::vector<ResolvedAddress>{test::RefusedAddress()};
+        case Found::NoAddress:
+          break;
+      }
+      return std::vector<ResolvedAddress>{};
+    };
+    return config;
+  }
+};
+
+// What a watch told, in order.
+struct WatchLog {
+  std::vector<std::pair<bool, ConnectCause>> changes;
+  ServiceWatch watch{
+      [this](bool reachable, ConnectCause cause) { changes.emplace_back(reachable, cause); }};
+};
+
+using Changes = std::vector<std::pair<bool, ConnectCause>>;
+
+// A service that is away (refused, or its name without address) is waited
+// for like a busy one: each ask makes its four attempts, the waits between
+// asks double from a second, and the answer after it comes back is recorded.
+// The watch hears of the outage once and of the return once.
+TEST(CheckDomainUnreachable, AServiceThatIsAwayIsWaitedForAndItsLaterAnswerRecorded) {
+  ScriptedServer server([](ScriptedConnection& connection) {
+    connection.ReadRequest();
+    connection.Send(Reply("<original>210 : free"));
+  });
+  const struct {
+    const char* name;
+    int awayFor;  // exchanges
+    Found away;
+    std::vector<std::chrono::milliseconds> pauses;
+    Changes changes;
+  } cases[] = {
+      {"refused for three asks",
+       3 * kCheckAttempts,
+       Found::Refused,
+       {1s, 2s, 4s},
+       {{false, ConnectCause::Refused}, {true, ConnectCause::Other}}},
+      {"no address for one ask",
+       kCheckAttempts,
+       Found::NoAddress,
+       {1s},
+       {{false, ConnectCause::NotResolved}, {true, ConnectCause::Other}}},
+      // Back before the ask's attempts ran out: nothing to wait for.
+      {"refused twice", 2, Found::Refused, {}, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ServiceAt service{[&c](int n) { return n < c.awayFor ? c.away : Found::Service; },
+                            server.Port()};
+    FakeWaits waits;
+    WatchLog log;
+    BusyWait wait = waits.Wait();
+    wait.watch = &log.watch;
+    std::string reason = "untouched";
+    EXPECT_EQ(CheckDomain("abc.com", service.Config(), &reason, wait), NotRegistered);
+    EXPECT_EQ(reason, "untouched");
+    EXPECT_EQ(waits.pauses, c.pauses);
+    EXPECT_EQ(service.exchanges->load(), c.awayFor + 1);
+    EXPECT_EQ(log.changes, c.changes);
+  }
+}
+
+// Only a spent budget fails the name, with the code of what kept it from the
+// service; no budget at all fails it after its first ask, as before.
+TEST(CheckDomainUnreachable, TheBudgetEndsTheWaitWithTheDesignedCode) {
+  const struct {
+    const char* name;
+    Found away;
+    std::chrono::milliseconds budget;
+    int expected;
+    std::vector<std::chrono::milliseconds> pauses;
+    std::string reason;
+  } cases[] = {
+      {"refused",
+       Found::Refused,
+       300s,
+       ConnectFailed,
+       {1s, 2s, 4s, 8s, 16s, 32s, 60s, 60s, 60s},
+       "cannot connect to checks.test:80: connection refused (4 attempts); still not reached "
+       "after 243 s, and the next wait (60 s) would pass the busy budget of 300 s"},
+      {"no address",
+       Found::NoAddress,
+       10s,
+       ResolveFailed,
+       {1s, 2s, 4s},
+       "host name checks.test does not resolve (4 attempts); still not reached after 7 s, and the "
+       "next wait (8 s) would pass the busy budget of 10 s"},
+      {"no budget",
+       Found::Refused,
+       0s,
+       ConnectFailed,
+       {},
+       "cannot connect to checks.test:80: connection refused (4 attempts); still not reached "
+       "after 0 s, and the next wait (1 s) would pass the busy budget of 0 s"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ServiceAt service{[&c](int) { return c.away; }};
+    CheckServiceConfig config = service.Config();
+    config.busyBudget = c.budget;
+    FakeWaits waits;
+    WatchLog log;
+    BusyWait wait = waits.Wait();
+    wait.watch = &log.watch;
+    std::string reason;
+    EXPECT_EQ(CheckDomain("abc.com", config, &reason, wait), c.expected);
+    EXPECT_EQ(reason, c.reason);
+    EXPECT_EQ(waits.pauses, c.pauses);
+    EXPECT_EQ(service.exchanges->load(), static_cast<int>(c.pauses.size() + 1) * kCheckAttempts);
+    // Told once however many asks failed; never when nothing was waited for.
+    const ConnectCause cause =
+        c.away == Found::Refused ? ConnectCause::Refused : ConnectCause::NotResolved;
+    EXPECT_EQ(log.changes, (c.pauses.empty() ? Changes{} : Changes{{false, cause}}));
+  }
+}
+
+// Stop ends the wait at once. The service never said anything about the
+// name: no answer to record (CheckStopped), unless it had answered "212",
+// which ends as ServiceBusy as a busy wait always has.
+TEST(CheckDomainUnreachable, StopEndsTheWait) {
+  ScriptedServer server([](ScriptedConnection& connection) {
+    connection.ReadRequest();
+    connection.Send(BusyReply("Retry-After: 2"));
+  });
+  const struct {
+    const char* name;
+    int busyFor;  // exchanges that reach the busy service first
+    int expected;
+    std::vector<std::chrono::milliseconds> pauses;
+  } cases[] = {
+      {"never reached", 0, CheckStopped, {1s, 2s}},
+      {"busy, then away", 1, ServiceBusy, {2s, 1s}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ServiceAt service{[&c](int n) { return n < c.busyFor ? Found::Service : Found::Refused; },
+                            server.Port()};
+    FakeWaits waits;
+    waits.stopAfter = 1;
+    std::string reason;
+    EXPECT_EQ(CheckDomain("abc.com", service.Config(), &reason, waits.Wait()), c.expected);
+    EXPECT_EQ(waits.pauses, c.pauses);
+    EXPECT_EQ(reason,
+              "cannot connect to checks.test:80: connection refused (4 attempts); the "
+              "wait was ended by Stop");
+    EXPECT_TRUE(NothingToRecord(c.expected) == (c.busyFor == 0));
+  }
+}
+
+// Once a connection was made, a failed reply is no absent service: the
+// check fails after its four attempts, without waiting.
+TEST(CheckDomainUnreachable, FailuresOnAConnectionAreNotWaitedFor) {
+  const struct {
+    const char* name;
+    std::string reply;
+    int expected;
+  } cases[] = {
+      {"closed unanswered", "", ReceiveFailed},
+      {"header cut short", "HTTP/1.1 200 OK\r\nContent-Len", ReceiveFailed},
+      {"no framing", "HTTP/1.1 200 OK\r\n\r\n<original>210 : free", NoBodyLength},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedServer server([&c](ScriptedConnection& connection) {
+      connection.ReadRequest();
+      if (!c.reply.empty()) connection.Send(c.reply);
+    });
+    FakeWaits waits;
+    WatchLog log;
+    BusyWait wait = waits.Wait();
+    wait.watch = &log.watch;
+    EXPECT_EQ(CheckDomain("abc.com", ConfigFor(server), nullptr, wait), c.expected);
+    EXPECT_TRUE(waits.pauses.empty());
+    EXPECT_TRUE(log.changes.empty());
+    server.Stop();
+    EXPECT_EQ(server.ConnectionCount(), kCheckAttempts);
+  }
+}
+
+// The watch speaks once per change, whatever the number of asks that find
+// the service away, and an ask that began before the service last answered
+// cannot call it away again: its failure may be older than that answer.
+TEST(ServiceWatch, ToldOncePerChangeAndNeverByAnAskOlderThanTheLastAnswer) {
+  WatchLog log;
+  ServiceWatch& watch = log.watch;
+  watch.Answered();  // reachable all along: nothing to say
+  const std::uint64_t first = watch.AskBegins();
+  const std::uint64_t second = watch.AskBegins();
+  watch.Unreachable(first, ConnectCause::Refused);
+  watch.Unreachable(second, ConnectCause::TimedOut);
+  const std::uint64_t duringTheOutage = watch.AskBegins();
+  watch.Answered();
+  watch.Answered();
+  watch.Unreachable(duringTheOutage, ConnectCause::Refused);
+  watch.Unreachable(watch.AskBegins(), ConnectCause::HostUnreachable);
+  EXPECT_EQ(log.changes, (Changes{{false, ConnectCause::Refused},
+                                  {true, ConnectCause::Other},
+                                  {false, ConnectCause::HostUnreachable}}));
+}
+
 using test::DescriptorShortage;
 
 // Out of descriptors is no answer about the name: the check waits, backing
@@ -489,9 +725,12 @@ TEST(CheckDomain, AServiceThatIsDownIsNamedWithTheCause) {
       std::to_string(ntohs(reinterpret_cast<const sockaddr_in*>(&refused.address)->sin_port));
   CheckServiceConfig config;
   config.host = host;
+  config.busyBudget = std::chrono::milliseconds(0);
   std::string reason;
   EXPECT_EQ(CheckDomain("abc.com", config, &reason), ConnectFailed);
-  EXPECT_EQ(reason, "cannot connect to " + host + ": connection refused (4 attempts)");
+  EXPECT_EQ(reason, "cannot connect to " + host +
+                        ": connection refused (4 attempts); still not reached after 0 s, and the "
+                        "next wait (1 s) would pass the busy budget of 0 s");
   EXPECT_EQ(CheckDomain(std::string(254, 'a'), config, &reason), NameTooLong);
   EXPECT_THAT(reason, ::testing::StartsWith("254-byte name aaaa"));
 }

@@ -563,6 +563,58 @@ TEST(HttpExchange, FailureReasonsNameTheServiceAndTheCause) {
   }
 }
 
+// What kept an exchange from its service is told apart, for a user's message:
+// a refused port, a host name without address and a connect time-out for
+// real, the socket's other errors through the socket seam.
+TEST(HttpExchange, WhatKeptItFromTheServiceIsNamed) {
+  const ResolvedAddress refused = RefusedAddress();
+  const std::string refusedHost =
+      "127.0.0.1:" +
+      std::to_string(ntohs(reinterpret_cast<const sockaddr_in*>(&refused.address)->sin_port));
+  UnacceptingListener unaccepting;
+  auto failingSocket = [](int error) {
+    ExchangeOptions options;
+    options.openSocket = [error](int, int, int) {
+      errno = error;
+      return -1;
+    };
+    return options;
+  };
+  ExchangeOptions unresolved;
+  unresolved.resolver = [](const std::string&, const std::string&) {
+    return std::vector<ResolvedAddress>{};
+  };
+  ExchangeOptions quickConnect;
+  quickConnect.connectTimeout = kShort;
+  const struct {
+    const char* name;
+    std::string host;
+    ExchangeOptions options;
+    int expected;
+    ConnectCause cause;
+  } cases[] = {
+      {"refused", refusedHost, {}, ConnectFailed, ConnectCause::Refused},
+      {"not accepted in time", unaccepting.HostPort(), quickConnect, ConnectFailed,
+       ConnectCause::TimedOut},
+      {"no address", "checks.test", unresolved, ResolveFailed, ConnectCause::NotResolved},
+      {"not an address", "[::1", {}, ResolveFailed, ConnectCause::Other},
+      {"network unreachable", refusedHost, failingSocket(ENETUNREACH), ConnectFailed,
+       ConnectCause::NetworkUnreachable},
+      {"host unreachable", refusedHost, failingSocket(EHOSTUNREACH), ConnectFailed,
+       ConnectCause::HostUnreachable},
+      {"permission denied", refusedHost, failingSocket(EACCES), ConnectFailed, ConnectCause::Other},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string headers, body, reason;
+    ConnectCause cause =
+        c.cause == ConnectCause::Other ? ConnectCause::Refused : ConnectCause::Other;
+    EXPECT_EQ(HttpExchange(c.host, kRequest, "http", headers, body, c.options, &reason, &cause),
+              c.expected);
+    EXPECT_EQ(cause, c.cause);
+  }
+}
+
 TEST(HttpExchange, ReplyFailuresSayWhatArrived) {
   const struct {
     const char* name;

@@ -227,7 +227,8 @@ TEST_F(CliTest, ItsOwnTextsFollowTheLanguageAndTheRowsDoNot) {
       {{"--host", "127.0.0.1:99999"},
        "kestrune-cli: invalid value for --host: 127.0.0.1:99999: port 99999 is outside 1-65535\n",
        "kestrune-cli: --host 的值无效: 127.0.0.1:99999: 端口 99999 超出 1-65535 的范围\n"},
-      {{"-m", "single", "--name", "abc", "-t", "com,cn,net", "--host", RefusedHost()},
+      {{"-m", "single", "--name", "abc", "-t", "com,cn,net", "--busy-budget", "0", "--host",
+        RefusedHost()},
        "kestrune-cli: checks 3, free 0, registered 0, unknown 3, elapsed 0:00:",
        "kestrune-cli: 检查 3，未注册 0，已注册 0，unknown 3，用时 0:00:"},
   };
@@ -267,7 +268,8 @@ TEST_F(CliTest, ItsOwnTextsFollowTheLanguageAndTheRowsDoNot) {
   // Rows and exit statuses are for programs: the same in both languages.
   for (const std::vector<std::string>& args :
        {With({"-l", "1", "-t", "com,cn"}), With({"-m", "single", "--name", "ab", "--json"}),
-        std::vector<std::string>{"-l", "1", "-t", "com", "--host", RefusedHost()},
+        std::vector<std::string>{"-l", "1", "-t", "com", "--busy-budget", "0", "--host",
+                                 RefusedHost()},
         With({"-m", "pattern", "--pattern", "CV", "-t", "com", "--count"})}) {
     SetMessageLanguage(Language::English);
     const auto inEnglish = RunCli(args);
@@ -362,8 +364,9 @@ TEST_F(CliTest, AnInterruptStopsTheSearchAndExits130) {
 }
 
 TEST_F(CliTest, FailedChecksAreUnknownWithOneWarningAndExitThree) {
-  // Nothing listens: every check fails.
-  auto r = RunCli({"-l", "1", "-t", "com,cn", "-j", "4", "--host", RefusedHost()});
+  // Nothing listens, and no budget to wait for it in: every check fails.
+  auto r =
+      RunCli({"-l", "1", "-t", "com,cn", "-j", "4", "--busy-budget", "0", "--host", RefusedHost()});
   EXPECT_EQ(r.exit, 3);
   ASSERT_EQ(r.Lines().size(), 52u);
   for (const auto& line : r.Lines()) EXPECT_THAT(line, ::testing::StartsWith("unknown\t")) << line;
@@ -372,7 +375,8 @@ TEST_F(CliTest, FailedChecksAreUnknownWithOneWarningAndExitThree) {
   EXPECT_THAT(r.err, HasSubstr("checks 52, free 0, registered 0, unknown 52, elapsed"));
 
   // --free-only prints nothing, but the exit status and the summary still tell.
-  r = RunCli({"-l", "1", "-t", "com", "--free-only", "--host", RefusedHost()});
+  r = RunCli(
+      {"-l", "1", "-t", "com", "--free-only", "--busy-budget", "0", "--host", RefusedHost()});
   EXPECT_EQ(r.exit, 3);
   EXPECT_EQ(r.out, "");
   EXPECT_THAT(r.err, HasSubstr("unknown 26"));
@@ -392,8 +396,8 @@ TEST_F(CliTest, FailedChecksAreUnknownWithOneWarningAndExitThree) {
   // The window's lists keep their shape: unknown rows are saved with the
   // registered ones.
   const std::string taken = dir + "/taken.txt";
-  r = RunCli({"-m", "single", "--name", "abc", "-t", "com", "--host", RefusedHost(),
-              "--save-registered", taken});
+  r = RunCli({"-m", "single", "--name", "abc", "-t", "com", "--busy-budget", "0", "--host",
+              RefusedHost(), "--save-registered", taken});
   EXPECT_EQ(r.exit, 3);
   EXPECT_GT(std::filesystem::file_size(taken), 0u);
 }

@@ -1,10 +1,11 @@
 // Whole searches against services that do not answer as they should: every
 // check ends within its time limits, each failure is recorded as a row and
-// reported with its reason, and busy answers and descriptor shortages are
-// waited for until Stop.
+// reported with its reason, and busy answers, a service that cannot be
+// reached and descriptor shortages are waited for until Stop.
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
 
 #include <atomic>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "check/CheckDomain.h"
+#include "checkd/CheckServer.h"
 #include "search/SearchSession.h"
 #include "support/DemoService.h"
 #include "support/DescriptorShortage.h"
@@ -189,6 +191,134 @@ TEST(BusyService, StopEndsEveryWaitAtOnce) {
     server.Stop();
     EXPECT_EQ(server.ConnectionCount(), waiting);
   }
+}
+
+// A port of 127.0.0.1 where nothing listens (until a test starts a service
+// there).
+int FreePort() {
+  const ResolvedAddress address = test::RefusedAddress();
+  return ntohs(reinterpret_cast<const sockaddr_in*>(&address.address)->sin_port);
+}
+
+// What the window was told about the service, one line per call.
+std::vector<std::string> Told(const test::FakeWindow& window) {
+  std::vector<std::string> lines;
+  for (const ServiceState& state : window.ServiceStates()) {
+    lines.push_back(state.reachable ? "answers " + state.host
+                                    : "waiting " + state.host + " cause " +
+                                          std::to_string(static_cast<int>(state.cause)));
+  }
+  return lines;
+}
+
+std::string WaitingFor(const std::string& host, ConnectCause cause) {
+  return "waiting " + host + " cause " + std::to_string(static_cast<int>(cause));
+}
+
+// The service is started only once the search waits for it, on the port the
+// search was given: every name gets its real answer, none fails, and the
+// window hears once that the search waits and once that the service answers.
+TEST(UnreachableService, ASearchStartedBeforeItsServiceWaitsAndThenCompletes) {
+  const int port = FreePort();
+  const std::string host = "127.0.0.1:" + std::to_string(port);
+  SearchHarness h(host);
+  FailureLog log;
+  h.session->SetCheckFailureHandler(log.Handler());
+  const std::vector<std::string> names = {"abc", "qq", "google", "kestrune", "zz"};
+  std::string words;
+  for (const std::string& name : names) words += name + "\r\n";
+  UseWords(h, words.substr(0, words.size() - 2), "com,net");
+  h.session->Start();
+  ASSERT_TRUE(test::WaitUntil([&] { return !h.window.ServiceStates().empty(); }));
+
+  CheckServerOptions options;
+  options.listen = host;
+  CheckServer service(options);
+  std::string error;
+  ASSERT_TRUE(service.LoadRegistry(test::DemoRegistryPath(), &error)) << error;
+  ASSERT_TRUE(service.Start(&error)) << error;
+  // The waits double from a second: the service is asked again within
+  // seconds, far below the names' five minutes.
+  ASSERT_TRUE(h.session->WaitIdle(60s));
+
+  EXPECT_TRUE(log.Failures().empty()) << log.Failures()[0].second;
+  std::vector<ResultRow> rows = h.Rows(ListId::Unregistered);
+  for (const ResultRow& row : h.Rows(ListId::Registered)) rows.push_back(row);
+  EXPECT_EQ(rows.size(), names.size() * 2);
+  for (const ResultRow& row : rows) {
+    const bool registered = test::DemoRegisteredNames().count(row.name + "." + row.domainType) > 0;
+    EXPECT_EQ(row.result, registered ? Registered : NotRegistered)
+        << row.name << "." << row.domainType;
+  }
+  EXPECT_EQ(Told(h.window),
+            (std::vector<std::string>{WaitingFor(host, ConnectCause::Refused), "answers " + host}));
+  EXPECT_TRUE(h.window.Messages().empty());
+  EXPECT_TRUE(h.window.StartEnabled());
+}
+
+// Stop ends every wait for the service at once, in the word-list and the
+// single-name searches alike. The waiting names were never answered: they
+// get no row and count as no failure.
+TEST(UnreachableService, StopEndsEveryWaitAtOnce) {
+  for (int mode : {1, 2}) {
+    SCOPED_TRACE(mode);
+    const std::string host = "127.0.0.1:" + std::to_string(FreePort());
+    CheckServiceConfig config;
+    config.host = host;
+    config.busyBudget = 1h;
+    SearchHarness h(config);
+    FailureLog log;
+    h.session->SetCheckFailureHandler(log.Handler());
+    UseWords(h, "aa\r\nbb\r\ncc", "com,cn");
+    h.window.SetSelection(Choice::SearchMode, mode);
+    h.window.SetField(Field::SingleName, "aa");
+    h.session->Start();
+    ASSERT_TRUE(test::WaitUntil([&] { return !h.window.ServiceStates().empty(); }));
+    h.session->Stop();
+    // An hour of patience: the session can only be idle this soon if Stop
+    // ended the waits.
+    ASSERT_TRUE(h.session->WaitIdle(60s));
+    EXPECT_EQ(h.lists.Count(ListId::Unregistered), 0u);
+    EXPECT_EQ(h.lists.Count(ListId::Registered), 0u);
+    EXPECT_TRUE(log.Failures().empty()) << log.Failures()[0].second;
+    EXPECT_EQ(Told(h.window), std::vector<std::string>{WaitingFor(host, ConnectCause::Refused)});
+  }
+}
+
+// With a small budget and no service ever, each name fails only once its
+// budget is spent: 2.5 s allow one wait of a second, so each name is asked
+// twice (eight exchanges), then fails with the designed code and says so.
+TEST(UnreachableService, NamesFailOnlyOnceTheirBudgetIsSpent) {
+  auto lookups = std::make_shared<std::atomic<int>>(0);
+  CheckServiceConfig config;
+  config.host = "checks.test";
+  config.busyBudget = 2500ms;
+  config.exchange.resolver = [lookups](const std::string&, const std::string&) {
+    ++*lookups;
+    return std::vector<ResolvedAddress>{test::RefusedAddress()};
+  };
+  SearchHarness h(config);
+  FailureLog log;
+  h.session->SetCheckFailureHandler(log.Handler());
+  UseWords(h, "aa\r\nbb", "com");
+  h.RunToEnd();
+
+  EXPECT_EQ(lookups->load(), 2 * 2 * kCheckAttempts);
+  EXPECT_EQ(h.lists.Count(ListId::Unregistered), 0u);
+  const auto rows = h.Rows(ListId::Registered);
+  ASSERT_EQ(rows.size(), 2u);
+  for (const ResultRow& row : rows) EXPECT_EQ(row.result, ConnectFailed) << row.name;
+  const auto failures = log.Failures();
+  ASSERT_EQ(failures.size(), 2u);
+  for (const auto& [result, reason] : failures) {
+    EXPECT_EQ(result, ConnectFailed);
+    EXPECT_THAT(reason,
+                ::testing::StartsWith("cannot connect to checks.test:80: connection refused "
+                                      "(4 attempts); still not reached after "));
+    EXPECT_THAT(reason, ::testing::EndsWith("would pass the busy budget of 2500 ms"));
+  }
+  EXPECT_EQ(Told(h.window),
+            std::vector<std::string>{WaitingFor("checks.test", ConnectCause::Refused)});
 }
 
 using test::DescriptorShortage;

@@ -36,6 +36,11 @@ std::vector<Message> FakeWindow::Messages() const {
   return m_messages;
 }
 
+std::vector<ServiceState> FakeWindow::ServiceStates() const {
+  std::lock_guard lock(m_lock);
+  return m_serviceStates;
+}
+
 bool FakeWindow::StartEnabled() const {
   std::lock_guard lock(m_lock);
   return m_startEnabled;
@@ -100,6 +105,11 @@ void FakeWindow::SetStopEnabled(bool enabled) {
 void FakeWindow::ShowMessage(const Message& message) {
   std::lock_guard lock(m_lock);
   m_messages.push_back(message);
+}
+
+void FakeWindow::ShowServiceState(const ServiceState& state) {
+  std::lock_guard lock(m_lock);
+  m_serviceStates.push_back(state);
 }
 
 }  // namespace kestrune::test

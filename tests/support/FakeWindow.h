@@ -25,6 +25,8 @@ class FakeWindow : public MainWindow {
   std::vector<std::int64_t> Totals() const;
   std::vector<std::int64_t> Dones() const;
   std::vector<Message> Messages() const;
+  // Every ShowServiceState call in order.
+  std::vector<ServiceState> ServiceStates() const;
   bool StartEnabled() const;
   bool StopEnabled() const;
   // Every button call in order, e.g. "start:0", "stop:1".
@@ -42,6 +44,7 @@ class FakeWindow : public MainWindow {
   void SetStartEnabled(bool enabled) override;
   void SetStopEnabled(bool enabled) override;
   void ShowMessage(const Message& message) override;
+  void ShowServiceState(const ServiceState& state) override;
 
  private:
   void ButtonCall(bool& button, const char* name, bool enabled);
@@ -52,6 +55,7 @@ class FakeWindow : public MainWindow {
   std::vector<std::int64_t> m_totals;
   std::vector<std::int64_t> m_dones;
   std::vector<Message> m_messages;
+  std::vector<ServiceState> m_serviceStates;
   std::vector<std::string> m_buttonCalls;
   bool m_startEnabled = true;
   bool m_stopEnabled = false;

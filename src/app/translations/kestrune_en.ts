@@ -184,6 +184,38 @@
 
 Settings file: %2</translation>
     </message>
+    <message>
+        <source>检查服务 %1 又有回应了</source>
+        <translation>The check service at %1 answers again</translation>
+    </message>
+    <message>
+        <source>连接被拒绝 — kestrune-checkd 在运行吗？</source>
+        <translation>connection refused — is kestrune-checkd running?</translation>
+    </message>
+    <message>
+        <source>网络不可达</source>
+        <translation>the network is unreachable</translation>
+    </message>
+    <message>
+        <source>主机不可达</source>
+        <translation>the host is unreachable</translation>
+    </message>
+    <message>
+        <source>在连接时限内没有连上</source>
+        <translation>no connection within the connect time-out</translation>
+    </message>
+    <message>
+        <source>主机名无法解析</source>
+        <translation>the host name does not resolve</translation>
+    </message>
+    <message>
+        <source>无法连接</source>
+        <translation>cannot connect</translation>
+    </message>
+    <message>
+        <source>正在等待检查服务 %1: %2</source>
+        <translation>Waiting for the check service at %1: %2</translation>
+    </message>
 </context>
 <context>
     <name>kestrune::CPage2</name>
