@@ -13,6 +13,7 @@
 #include "checkd/sources/RemoteLookup.h"
 #include "checkd/sources/RemoteSetup.h"
 #include "support/FakeRdapServer.h"
+#include "support/RemoteLookupHelpers.h"
 #include "support/TempDir.h"
 #include "support/Wait.h"
 
@@ -81,33 +82,10 @@ FakeWhoisServer::Script SoundWhois(
 }
 
 RemoteLookupOptions Options(const std::string& rdapServers, const std::string& whoisServers = "") {
-  RemoteLookupOptions options;
-  options.rdap = true;
-  options.whois = !whoisServers.empty();
-  auto rdap = std::make_shared<RdapDirectory>();
-  std::string error;
-  EXPECT_TRUE(rdap->LoadServers(rdapServers, &error)) << error;
-  options.rdapServers = rdap;
-  auto whois = std::make_shared<WhoisDirectory>();
-  EXPECT_TRUE(whois->LoadServers(whoisServers, &error)) << error;
-  options.whoisServers = whois;
-  options.rdapRate = {200, 20};
-  options.whoisRate = {200, 20};
-  options.connectTimeout = 5s;
-  options.exchangeTimeout = 5s;
-  return options;
+  return test::RemoteOptions(rdapServers, whoisServers);
 }
 
-SourceAnswer AskAndWait(RemoteSource& source, const std::string& name) {
-  auto promise = std::make_shared<std::promise<SourceAnswer>>();
-  std::future<SourceAnswer> future = promise->get_future();
-  source.Ask(name, [promise](SourceAnswer answer) { promise->set_value(std::move(answer)); });
-  if (future.wait_for(60s) != std::future_status::ready) {
-    ADD_FAILURE() << "no answer for " << name;
-    return {};
-  }
-  return future.get();
-}
+using test::AskAndWait;
 
 TEST(RemoteLookupTest, AnswersFromARegistryOverHttps) {
   test::TestCertificateAuthority ca;
