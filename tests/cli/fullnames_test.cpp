@@ -22,6 +22,7 @@
 #include "platform/Language.h"
 #include "support/DemoService.h"
 #include "support/ScriptedServer.h"
+#include "support/SharedText.h"
 #include "support/TempDir.h"
 #include "support/Wait.h"
 
@@ -399,33 +400,7 @@ TEST(ProgressLine, RowsNeverLandOnItsEnd) {
   EXPECT_EQ(out.str(), rows[0] + "\n");
 }
 
-// A stream buffer that keeps what is written and can be read while a search
-// writes to it.
-class SharedTerminal : public std::streambuf {
- public:
-  std::string Text() const {
-    std::lock_guard lock(m_lock);
-    return m_text;
-  }
-
- protected:
-  int_type overflow(int_type c) override {
-    if (c != traits_type::eof()) {
-      std::lock_guard lock(m_lock);
-      m_text.push_back(static_cast<char>(c));
-    }
-    return traits_type::not_eof(c);
-  }
-  std::streamsize xsputn(const char* s, std::streamsize n) override {
-    std::lock_guard lock(m_lock);
-    m_text.append(s, static_cast<std::size_t>(n));
-    return n;
-  }
-
- private:
-  mutable std::mutex m_lock;
-  std::string m_text;
-};
+using SharedTerminal = test::SharedText;
 
 // Holds the service's answers back until opened, or for 60 s at most.
 class Gate {

@@ -22,6 +22,7 @@
 #include "platform/Language.h"
 #include "support/DemoService.h"
 #include "support/ScriptedServer.h"
+#include "support/SharedText.h"
 #include "support/Wait.h"
 
 namespace kestrune {
@@ -31,32 +32,7 @@ using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
-// A stream's text that the search's threads write while the test reads it.
-class SharedText : public std::streambuf {
- public:
-  std::string Text() const {
-    std::lock_guard lock(m_lock);
-    return m_text;
-  }
-
- protected:
-  int_type overflow(int_type c) override {
-    if (c != traits_type::eof()) {
-      std::lock_guard lock(m_lock);
-      m_text.push_back(static_cast<char>(c));
-    }
-    return c;
-  }
-  std::streamsize xsputn(const char* s, std::streamsize n) override {
-    std::lock_guard lock(m_lock);
-    m_text.append(s, static_cast<std::size_t>(n));
-    return n;
-  }
-
- private:
-  mutable std::mutex m_lock;
-  std::string m_text;
-};
+using SharedText = test::SharedText;
 
 std::size_t Count(const std::string& text, const std::string& piece) {
   std::size_t n = 0;
