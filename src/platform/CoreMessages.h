@@ -1,0 +1,66 @@
+#pragma once
+
+// The core's messages: the refusals and failures of a search, of the name
+// generators and of saving a result list, shown by the window and by the
+// command line alike. See platform/Messages.h for how a table is read.
+
+#include <span>
+
+#include "platform/Messages.h"
+
+namespace kestrune {
+
+enum class CoreMessage {
+  ThreadCountTooSmall,
+  TooManyThreads,
+  RepeatCountTooLarge,
+  NoThread,
+  CountTooLarge,
+  WorkerThread,
+  TextConversion,
+  NoCustomCharset,
+  NameLengthTooLarge,
+  SaveFileExists,
+  SaveFailed,
+  SearchFailed,
+  End  // the number of ids, no message
+};
+
+inline constexpr MessageEntry kCoreMessages[] = {
+    {CoreMessage::ThreadCountTooSmall, "线程数小于等于0,无法运行啊！",
+     "The thread count is 0 or less, so nothing can run!"},
+    {CoreMessage::TooManyThreads,
+     "线程数大于{limit},无法运行啊！",
+     "The thread count is more than {limit}, so nothing can run!",
+     {{"limit", ArgKind::Number}}},
+    {CoreMessage::RepeatCountTooLarge, "重复次数大于等于8,无法运行啊！",
+     "The repeat count is 8 or more, so nothing can run!"},
+    {CoreMessage::NoThread, "无法创建线程,无法运行啊！",
+     "No thread could be created, so nothing can run!"},
+    {CoreMessage::CountTooLarge, "候选域名数量超出范围,无法运行啊！",
+     "There are too many candidate names to count, so nothing can run!"},
+    {CoreMessage::WorkerThread, "无法创建线程,搜索已结束！",
+     "No thread could be created; the search has ended!"},
+    {CoreMessage::TextConversion, "文字无法转换为代码页936,无法运行啊！",
+     "Some text cannot be written in code page 936, so nothing can run!"},
+    {CoreMessage::NoCustomCharset, "没有自定义字符!", "There are no custom characters!"},
+    {CoreMessage::NameLengthTooLarge, "位数太大,无法运行啊！",
+     "The name length is too large, so nothing can run!"},
+    {CoreMessage::SaveFileExists, "保存失败因为:文件存在了 o(∩_∩)o !",
+     "Not saved because the file exists o(∩_∩)o !"},
+    // The system's reason (strerror, an exception's what()) stays as it is.
+    {CoreMessage::SaveFailed,
+     "保存失败因为:{reason}",
+     "Not saved because: {reason}",
+     {{"reason", ArgKind::Text}}},
+    {CoreMessage::SearchFailed,
+     "搜索出错,已结束: {reason}",
+     "The search failed and has ended: {reason}",
+     {{"reason", ArgKind::Text}}},
+};
+
+template <>
+inline constexpr std::span<const MessageEntry> kMessageTable<CoreMessage> = kCoreMessages;
+static_assert(TableInIdOrder(kCoreMessages, CoreMessage::End));
+
+}  // namespace kestrune
