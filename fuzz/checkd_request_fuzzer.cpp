@@ -12,7 +12,9 @@
 #include "FuzzSupport.h"
 #include "check/CheckDomain.h"
 #include "checkd/AnswerChain.h"
-#include "checkd/CheckdInternal.h"
+#include "checkd/server/HttpAnswer.h"
+#include "checkd/server/Request.h"
+#include "checkd/server/StatusPage.h"
 
 namespace kestrune {
 namespace {

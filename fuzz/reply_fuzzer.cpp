@@ -30,7 +30,7 @@
 #include "FuzzSupport.h"
 #include "check/CheckDomain.h"
 #include "check/HttpExchange.h"
-#include "checkd/CheckdInternal.h"
+#include "checkd/server/HttpAnswer.h"
 
 namespace kestrune {
 namespace {

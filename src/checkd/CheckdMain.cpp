@@ -12,8 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "checkd/CheckServer.h"
-#include "checkd/CheckdInternal.h"
+#include "checkd/server/CheckServer.h"
 #include "checkd/CheckdOptions.h"
 #include "checkd/cache/AnswerCache.h"
 #include "checkd/sources/RemoteSetup.h"

@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "checkd/CheckServer.h"
+#include "checkd/server/CheckServer.h"
 #include "checkd/sources/RemoteSetup.h"
 
 namespace kestrune {

@@ -1,4 +1,4 @@
-#include "checkd/CheckServer.h"
+#include "checkd/server/CheckServer.h"
 
 int main(int argc, char** argv) {
   return kestrune::CheckdMain(argc, argv);

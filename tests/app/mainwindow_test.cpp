@@ -40,7 +40,7 @@
 #include "app/QtWindowAdapter.h"
 #include "app/ResultListView.h"
 #include "app/ResultTableModel.h"
-#include "checkd/CheckServer.h"
+#include "checkd/server/CheckServer.h"
 #include "generators/DefaultSyllableList.h"
 #include "platform/Language.h"
 #include "search/SearchSession.h"

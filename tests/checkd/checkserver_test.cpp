@@ -19,8 +19,9 @@
 #include <thread>
 #include <vector>
 
-#include "checkd/CheckServer.h"
-#include "checkd/CheckdInternal.h"
+#include "checkd/server/CheckServer.h"
+#include "checkd/server/HttpAnswer.h"
+#include "checkd/server/Request.h"
 #include "checkd/CheckdOptions.h"
 #include "checkd/cache/AnswerCache.h"
 #include "support/DemoService.h"

@@ -23,7 +23,7 @@
 #include <thread>
 #include <vector>
 
-#include "checkd/CheckServer.h"
+#include "checkd/server/CheckServer.h"
 #include "checkd/sources/Source.h"
 #include "platform/CodePage.h"
 #include "support/TempDir.h"

@@ -22,7 +22,7 @@
 #include <thread>
 #include <vector>
 
-#include "checkd/CheckServer.h"
+#include "checkd/server/CheckServer.h"
 #include "support/TempDir.h"
 
 namespace kestrune {

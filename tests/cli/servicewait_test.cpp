@@ -17,7 +17,7 @@
 #include <thread>
 #include <vector>
 
-#include "checkd/CheckServer.h"
+#include "checkd/server/CheckServer.h"
 #include "cli/CliApp.h"
 #include "platform/Language.h"
 #include "support/DemoService.h"

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "check/CheckDomain.h"
-#include "checkd/CheckServer.h"
+#include "checkd/server/CheckServer.h"
 #include "search/SearchSession.h"
 #include "support/DemoService.h"
 #include "support/DescriptorShortage.h"

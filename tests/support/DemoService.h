@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "checkd/CheckServer.h"
+#include "checkd/server/CheckServer.h"
 #include "search/SearchSession.h"
 #include "support/FakeWindow.h"
 

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "checkd/CheckServer.h"
+#include "checkd/server/CheckServer.h"
 #include "checkd/sources/RemoteSetup.h"
 #include "cli/CliApp.h"
 #include "support/FakeRdapServer.h"

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "checkd/CheckdInternal.h"
+#include "checkd/server/StatusPage.h"
 #include "checkd/sources/NotFoundTemplate.h"
 #include "checkd/sources/Rdap.h"
 #include "checkd/sources/RemoteSetup.h"

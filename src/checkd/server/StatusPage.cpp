@@ -1,7 +1,8 @@
+#include "checkd/server/StatusPage.h"
+
 #include <cstdio>
 #include <ctime>
 
-#include "checkd/CheckdInternal.h"
 #include "checkd/sources/RemoteSetup.h"
 
 namespace kestrune {

@@ -1,4 +1,4 @@
-#include "checkd/CheckServer.h"
+#include "checkd/server/CheckServer.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -22,7 +22,9 @@
 #include <thread>
 
 #include "checkd/AnswerChain.h"
-#include "checkd/CheckdInternal.h"
+#include "checkd/server/HttpAnswer.h"
+#include "checkd/server/Request.h"
+#include "checkd/server/StatusPage.h"
 
 namespace kestrune {
 namespace {

@@ -95,6 +95,9 @@ class CheckServer {
   std::unique_ptr<Impl> m_impl;
 };
 
+// Whether text is a listen address CheckServer accepts (ADDR:PORT, [V6]:PORT).
+bool ValidListenAddress(const std::string& text, std::string* error);
+
 // The command line of kestrune-checkd; returns the exit code.
 int CheckdMain(int argc, char** argv);
 
