@@ -403,6 +403,9 @@ RdapVerdict ClassifyRdapReply(const HttpReply& reply, std::string_view name,
         curl_url_set(from, CURLUPART_URL, asked.c_str(), 0) == CURLUE_OK &&
         curl_url_set(to, CURLUPART_URL, asked.c_str(), 0) == CURLUE_OK &&
         curl_url_set(to, CURLUPART_URL, reply.location.c_str(), 0) == CURLUE_OK) {
+      // A fragment is never sent to the server; dropped, it cannot carry a
+      // query string or another name into the URL we follow.
+      curl_url_set(to, CURLUPART_FRAGMENT, nullptr, 0);
       target = UrlPart(to, CURLUPART_URL);
       char* fromPath = nullptr;
       char* toPath = nullptr;

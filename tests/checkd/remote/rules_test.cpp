@@ -122,6 +122,7 @@ TEST(RdapRulesTest, ARedirectIsFollowedOnlyToThisVeryQuery) {
       {"free-zzz.com", nullptr},  // relative: /domain/free-zzz.com
       {"/v2/domain/abc.com", nullptr},
       {"/domain/abc.com?ask=other.com", nullptr},
+      {"/domain/abc.com#x?ask=other.com", "https://rdap.example/domain/abc.com"},
       {"https://rdap.example:8443/domain/abc.com", nullptr},
       {"http://rdap.example/domain/abc.com", nullptr},
       {"https://other.example/domain/abc.com", nullptr},
