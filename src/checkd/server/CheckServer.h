@@ -21,6 +21,7 @@
 
 namespace kestrune {
 
+class AnswerCache;
 class RemoteSource;
 
 struct CheckServerOptions {
@@ -60,11 +61,13 @@ class CheckServer {
   // for a remote source. Any thread.
   std::optional<std::string> KnownRegistered(std::string_view tld) const;
 
-  // The source asked about names no local source settles (RDAP, WHOIS behind
-  // the cache and pacing); its StatusJson() appears in /status.json as
-  // "remote". Before Start only. The server keeps it until it is destroyed;
-  // callbacks arriving after Stop are dropped.
-  void SetRemoteSource(std::shared_ptr<RemoteSource> remote);
+  // The source asked about names no local source settles (RDAP, WHOIS,
+  // paced), and the answer cache asked before it (none: no cache); their
+  // figures appear in /status.json as "remote". Before Start only. The
+  // server keeps both until it is destroyed; callbacks arriving after Stop
+  // are dropped.
+  void SetRemoteSource(std::shared_ptr<RemoteSource> remote,
+                       std::shared_ptr<AnswerCache> cache = nullptr);
 
   // The body of /status.json.
   std::string StatusJsonText() const;

@@ -292,7 +292,7 @@ std::string StatusJson(const StatusNumbers& numbers) {
             ",\"indexBytes\":" + std::to_string(zone.indexBytes) +
             ",\"fromSavedIndex\":" + (zone.fromSavedIndex ? "true" : "false") + "}";
   }
-  json += "],\"remote\":" + (numbers.remoteJson.empty() ? std::string("null") : numbers.remoteJson);
+  json += "],\"remote\":" + (numbers.remote ? RemoteFiguresJson(*numbers.remote) : "null");
   json += "}\n";
   return json;
 }
@@ -365,18 +365,18 @@ std::string StatusPage(const StatusNumbers& numbers, bool english) {
   cell("unsettled", t.cells[5], numbers.byCode[4]);
   cell("names", t.cells[6], numbers.registryNames);
   const RemoteSummary remote =
-      numbers.remoteJson.empty() ? RemoteSummary{} : SummariseRemoteStatus(numbers.remoteJson);
+      numbers.remote ? SummariseRemoteStatus(*numbers.remote) : RemoteSummary{};
   if (remote.cacheHits) cell("cachehits", t.cells[7], *remote.cacheHits);
   // ZoneLine is already HTML (escaped names); so is the tooltip built from it.
   std::string tooltip = t.zones + ZoneLine(numbers, t);
-  if (!numbers.remoteJson.empty()) tooltip += t.remote + HtmlEscape(remote.hosts);
+  if (numbers.remote) tooltip += t.remote + HtmlEscape(remote.hosts);
   page += "</div>\n<div class=\"foot\" id=\"foot\" title=\"" + tooltip + "\">" + t.zones +
           "<span id=\"zones\">";
   page += ZoneLine(numbers, t);
   page += "</span>";
   // The remote hosts share the last line (the page must not scroll); the
   // whole line is in its tooltip when it is cut short.
-  if (!numbers.remoteJson.empty()) {
+  if (numbers.remote) {
     page += t.remote;
     page += "<span id=\"remote\">";
     page += HtmlEscape(remote.hosts);

@@ -4,10 +4,13 @@
 // (/status.json).
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
+
+#include "checkd/sources/RemoteFigures.h"
 
 namespace kestrune {
 
@@ -33,7 +36,7 @@ struct StatusNumbers {
   std::string mode;  // "demo" (made-up answers) or "real"
   std::vector<ZoneFigures> zones;
   std::uint64_t zoneReloads = 0;
-  std::string remoteJson;  // the remote source's object, "" when there is none
+  std::optional<RemoteFigures> remote;  // none without a remote source
   std::uint64_t Free() const { return byCode[0]; }
   std::uint64_t Registered() const { return byCode[1]; }
 };
