@@ -210,14 +210,165 @@ void ServiceWatch::Answered() {
   if (m_changed) m_changed(true, ConnectCause::Other);
 }
 
-int CheckDomain(std::string_view name, const CheckServiceConfig& config) {
-  return CheckDomain(name, config, nullptr, BusyWait{});
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+Clock::time_point Now(const BusyWait& wait) {
+  return wait.now ? wait.now() : Clock::now();
 }
 
-int CheckDomain(std::string_view name, const CheckServiceConfig& config,
-                std::string* failureReason) {
-  return CheckDomain(name, config, failureReason, BusyWait{});
+// False when Stop ended the pause.
+bool Pause(const BusyWait& wait, milliseconds duration) {
+  if (wait.pause) return wait.pause(duration);
+  std::this_thread::sleep_for(duration);
+  return true;
 }
+
+// The wait of a check whose exchange found no file descriptor free. Nothing
+// was asked, so no attempt is used up: the check backs off (10 ms doubling up
+// to 500 ms) and asks again. Another exchange's open connection ends within
+// its own time-outs and frees a descriptor; with none open, nothing in this
+// process will, and the wait ends at the connect time-out.
+class DescriptorWait {
+ public:
+  // An exchange was not short of a descriptor: a later shortage is a new one.
+  void End() {
+    m_waiting = false;
+    m_next = kFirstDescriptorWait;
+  }
+  // One wait of the shortage. True to ask again; false when the check ends
+  // here with *result, and reason (the exchange's own) says why.
+  bool Wait(const BusyWait& wait, milliseconds connectTimeout, int* result, std::string& reason);
+
+ private:
+  // When the shortage began (a plain time point and a flag: GCC's optimiser
+  // misreads an optional here as maybe uninitialised).
+  Clock::time_point m_since{};
+  bool m_waiting = false;
+  milliseconds m_next = kFirstDescriptorWait;
+};
+
+bool DescriptorWait::Wait(const BusyWait& wait, milliseconds connectTimeout, int* result,
+                          std::string& reason) {
+  const auto at = Now(wait);
+  if (!m_waiting) {
+    m_since = at;
+    m_waiting = true;
+  }
+  const auto waited = std::chrono::duration_cast<milliseconds>(at - m_since);
+  if (waited >= connectTimeout && OpenExchangeConnections() == 0) {
+    *result = ConnectFailed;
+    reason += " (no descriptor came free in " + DescribeDuration(waited) + ")";
+    return false;
+  }
+  const milliseconds delay = m_next;
+  m_next = std::min(m_next * 2, kLongestDescriptorWait);
+  if (Pause(wait, delay)) return true;
+  *result = NoDescriptor;
+  reason += "; the wait for a free descriptor was ended by Stop";
+  return false;
+}
+
+// The waits between the asks about one name: after a "212" answer and after
+// an ask that could not reach the service. One budget, counted from the first
+// of them, and one doubling (1 s up to 60 s) serve both kinds.
+class BusyBackOff {
+ public:
+  explicit BusyBackOff(milliseconds budget) : m_budget(budget) {}
+
+  // Whether the next wait fits in the budget; Delay() is that wait: `asked`
+  // when the service named it (Retry-After), else the doubling's next step.
+  bool Next(Clock::time_point now, std::optional<milliseconds> asked) {
+    if (!m_started) {
+      m_since = now;
+      m_started = true;
+    }
+    m_delay = m_nextDefault;
+    if (asked) {
+      m_delay = *asked;
+    } else {
+      m_nextDefault = std::min(m_nextDefault * 2, kLongestBusyWait);
+    }
+    m_waited = std::chrono::duration_cast<milliseconds>(now - m_since);
+    return m_waited + m_delay <= m_budget;
+  }
+  milliseconds Delay() const { return m_delay; }
+  // Why the budget ends the check, for a name still `state` ("busy").
+  std::string Spent(std::string_view state) const {
+    return "; still " + std::string(state) + " after " + DescribeDuration(m_waited) +
+           ", and the next wait (" + DescribeDuration(m_delay) +
+           ") would pass the busy budget of " + DescribeDuration(m_budget);
+  }
+
+ private:
+  milliseconds m_budget;
+  Clock::time_point m_since{};
+  bool m_started = false;
+  milliseconds m_nextDefault = kFirstBusyWait;
+  milliseconds m_delay{0};
+  milliseconds m_waited{0};
+};
+
+// One check's exchanges with the service, and what the latest one brought.
+struct ServiceAsk {
+  ServiceAsk(std::string_view name, const CheckServiceConfig& serviceConfig, const BusyWait& pacing)
+      : config(serviceConfig),
+        wait(pacing),
+        request(BuildCheckRequest(name, config.host)),
+        options(config.exchange) {
+    if (!options.bodyDecided) options.bodyDecided = ReplyCodeDecided;
+  }
+
+  // Up to four exchanges, without pause, until one succeeds: ExchangeOk or
+  // the last one's failure. *ended is set when a wait for a free descriptor
+  // ended the check instead, with the result returned.
+  int Exchange(bool* ended) {
+    cause = ConnectCause::Other;
+    int result = ConnectFailed;
+    for (int attempt = 0; attempt < kCheckAttempts;) {
+      result = HttpExchange(config.host, request, "http", headers, body, options, &reason, &cause);
+      if (result != NoDescriptor) {
+        descriptors.End();
+        if (result == ExchangeOk) return result;
+        ++attempt;
+      } else if (!descriptors.Wait(wait, options.connectTimeout, &result, reason)) {
+        *ended = true;
+        return result;
+      }
+    }
+    return result;
+  }
+
+  const CheckServiceConfig& config;
+  const BusyWait& wait;
+  const std::string request;
+  ExchangeOptions options;
+  DescriptorWait descriptors;
+  std::string headers;
+  std::string body;
+  std::string reason;  // the latest failed exchange's
+  ConnectCause cause = ConnectCause::Other;
+};
+
+// Why an answer other than 210, 211 or 212 fails the name; said is the
+// service's own words, ": ..." or empty.
+std::string RefusalReason(int code, std::string_view said, std::string_view name,
+                          const CheckServiceConfig& config, std::string_view body) {
+  switch (code) {
+    case InvalidName:
+      return config.host + " says " + NameText(name) + " is not a valid domain name (213" +
+             std::string(said) + ")";
+    case Unsettled:
+      return config.host + " cannot settle " + NameText(name) + " (214" + std::string(said) + ")";
+    default:
+      return "unrecognised answer from " + config.host + " about " + NameText(name) + ": " +
+             Printable(body.substr(0, 80));
+  }
+}
+
+}  // namespace
 
 int CheckDomain(std::string_view name, const CheckServiceConfig& config, std::string* failureReason,
                 const BusyWait& wait) {
@@ -230,134 +381,51 @@ int CheckDomain(std::string_view name, const CheckServiceConfig& config, std::st
                                  " is longer than " + std::to_string(kMaxDomainNameBytes) +
                                  " bytes; not sent");
   }
-  const std::string request = BuildCheckRequest(name, config.host);
-  ExchangeOptions options = config.exchange;
-  if (!options.bodyDecided) options.bodyDecided = ReplyCodeDecided;
-  auto now = [&wait] { return wait.now ? wait.now() : std::chrono::steady_clock::now(); };
-
-  // When the name's waiting began: its first "212" or its first ask that
-  // could not reach the service. One budget from there covers both.
-  std::optional<std::chrono::steady_clock::time_point> waitingSince;
+  ServiceAsk ask(name, config, wait);
+  BusyBackOff backOff(config.busyBudget);
   // The service answered "212" about the name: Stop then ends the check as
   // ServiceBusy, as it always has; otherwise nothing was said about it.
   bool answeredBusy = false;
-  // When the current shortage of descriptors began (a plain time point and a
-  // flag: GCC's optimiser misreads an optional here as maybe uninitialised).
-  std::chrono::steady_clock::time_point shortSince{};
-  bool inShortage = false;
-  std::chrono::milliseconds nextDescriptorWait = kFirstDescriptorWait;
-  std::chrono::milliseconds nextDefaultWait = kFirstBusyWait;
-  std::string headers;
-  std::string body;
-  std::string reason;
   while (true) {
-    const std::uint64_t ask = wait.watch ? wait.watch->AskBegins() : 0;
-    int result = ConnectFailed;
-    ConnectCause cause = ConnectCause::Other;
-    for (int attempt = 0; attempt < kCheckAttempts;) {
-      result = HttpExchange(config.host, request, "http", headers, body, options, &reason, &cause);
-      if (result == ExchangeOk) break;
-      if (result != NoDescriptor) {
-        inShortage = false;
-        nextDescriptorWait = kFirstDescriptorWait;
-        ++attempt;
-        continue;
-      }
-      // No descriptor was free: nothing was asked, so no attempt is used up.
-      // The check waits for one to come free and asks again. Another check's
-      // open connection ends within its own time-outs and frees one; with
-      // none open, nothing in this process will, and after the connect
-      // time-out the check fails.
-      const auto at = now();
-      if (!inShortage) {
-        shortSince = at;
-        inShortage = true;
-      }
-      const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(at - shortSince);
-      if (waited >= options.connectTimeout && OpenExchangeConnections() == 0) {
-        return fail(ConnectFailed,
-                    reason + " (no descriptor came free in " + DescribeDuration(waited) + ")");
-      }
-      const std::chrono::milliseconds delay = nextDescriptorWait;
-      nextDescriptorWait = std::min(nextDescriptorWait * 2, kLongestDescriptorWait);
-      const bool waitedOut =
-          wait.pause ? wait.pause(delay) : (std::this_thread::sleep_for(delay), true);
-      if (!waitedOut) {
-        return fail(NoDescriptor, reason + "; the wait for a free descriptor was ended by Stop");
-      }
-    }
-    const std::string attempts = " (" + std::to_string(kCheckAttempts) + " attempts)";
-    if (result != ExchangeOk && result != ConnectFailed && result != ResolveFailed) {
+    const std::uint64_t askNumber = wait.watch ? wait.watch->AskBegins() : 0;
+    bool ended = false;
+    const int result = ask.Exchange(&ended);
+    if (ended) return fail(result, ask.reason);
+    if (result != ExchangeOk) {
+      const std::string tried = ask.reason + " (" + std::to_string(kCheckAttempts) + " attempts)";
       // A connection was made and the reply failed: not a service that is
       // away, and not waited for.
-      return fail(result, reason + attempts);
-    }
-    if (result != ExchangeOk) {
+      if (result != ConnectFailed && result != ResolveFailed) return fail(result, tried);
       // The service cannot be reached: waited for like a busy answer, so
       // that a service that is down or restarting fails no name before the
       // budget is spent.
-      const auto at = now();
-      if (!waitingSince) waitingSince = at;
-      const std::chrono::milliseconds delay = nextDefaultWait;
-      nextDefaultWait = std::min(nextDefaultWait * 2, kLongestBusyWait);
-      const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(at - *waitingSince);
-      if (waited + delay > config.busyBudget) {
-        return fail(result, reason + attempts + "; still not reached after " +
-                                DescribeDuration(waited) + ", and the next wait (" +
-                                DescribeDuration(delay) + ") would pass the busy budget of " +
-                                DescribeDuration(config.busyBudget));
+      if (!backOff.Next(Now(wait), std::nullopt)) {
+        return fail(result, tried + backOff.Spent("not reached"));
       }
-      if (wait.watch) wait.watch->Unreachable(ask, cause);
-      const bool waitedOut =
-          wait.pause ? wait.pause(delay) : (std::this_thread::sleep_for(delay), true);
-      if (!waitedOut) {
+      if (wait.watch) wait.watch->Unreachable(askNumber, ask.cause);
+      if (!Pause(wait, backOff.Delay())) {
         return fail(answeredBusy ? ServiceBusy : CheckStopped,
-                    reason + attempts + "; the wait was ended by Stop");
+                    tried + "; the wait was ended by Stop");
       }
       continue;
     }
     if (wait.watch) wait.watch->Answered();
 
-    const Answer answer = ReadAnswer(body);
+    const Answer answer = ReadAnswer(ask.body);
+    if (answer.code == NotRegistered || answer.code == Registered) return answer.code;
     const std::string said = answer.text.empty() ? "" : ": " + Printable(answer.text);
-    switch (answer.code) {
-      case NotRegistered:
-      case Registered:
-        return answer.code;
-      case InvalidName:
-        return fail(InvalidName, config.host + " says " + NameText(name) +
-                                     " is not a valid domain name (213" + said + ")");
-      case Unsettled:
-        return fail(Unsettled,
-                    config.host + " cannot settle " + NameText(name) + " (214" + said + ")");
-      case ServiceBusy:
-        break;
-      default:
-        return fail(Unrecognised, "unrecognised answer from " + config.host + " about " +
-                                      NameText(name) + ": " + Printable(body.substr(0, 80)));
+    if (answer.code != ServiceBusy) {
+      return fail(answer.code, RefusalReason(answer.code, said, name, config, ask.body));
     }
-
     // Busy: wait as asked and ask again, within the name's busy budget.
     answeredBusy = true;
-    const auto at = now();
-    if (!waitingSince) waitingSince = at;
-    std::chrono::milliseconds delay = nextDefaultWait;
-    if (const auto asked = RetryAfter(headers)) {
-      delay = *asked;
-    } else {
-      nextDefaultWait = std::min(nextDefaultWait * 2, kLongestBusyWait);
-    }
-    const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(at - *waitingSince);
     const std::string busy = config.host + " is busy (212" + said + ")";
-    if (waited + delay > config.busyBudget) {
-      return fail(ServiceBusy, busy + "; still busy after " + DescribeDuration(waited) +
-                                   ", and the next wait (" + DescribeDuration(delay) +
-                                   ") would pass the busy budget of " +
-                                   DescribeDuration(config.busyBudget));
+    if (!backOff.Next(Now(wait), RetryAfter(ask.headers))) {
+      return fail(ServiceBusy, busy + backOff.Spent("busy"));
     }
-    const bool waitedOut =
-        wait.pause ? wait.pause(delay) : (std::this_thread::sleep_for(delay), true);
-    if (!waitedOut) return fail(ServiceBusy, busy + "; the wait was ended by Stop");
+    if (!Pause(wait, backOff.Delay())) {
+      return fail(ServiceBusy, busy + "; the wait was ended by Stop");
+    }
   }
 }
 

@@ -112,26 +112,26 @@ struct BusyWait {
   ServiceWatch* watch = nullptr;
 };
 
-// Runs up to four exchanges, without pause, until one succeeds; classifies its
-// body. A "212" answer is asked again after the wait its Retry-After header
-// asks for (1 s without one, doubling up to 60 s), for as long as the busy
-// budget lasts. So is an ask whose four exchanges all failed to reach the
-// service (ConnectFailed, ResolveFailed), after 1 s doubling up to 60 s: a
-// service that is down or restarting fails no name before the budget is
-// spent; then the name fails with the last exchange's code. One budget and
-// one doubling serve both kinds of waiting for a name. An exchange that found no file descriptor
-// free uses up no attempt: the check waits (10 ms, doubling up to 500 ms) and tries again, for as
-// long as another exchange of this process holds a connection that will free one, otherwise up to
-// the connect time-out (then ConnectFailed). Blocks the calling thread; keeps no state between
+// Asks the check service about name. Runs up to four exchanges, without
+// pause, until one succeeds, and classifies its body. A "212" answer is asked
+// again after the wait its Retry-After header asks for (1 s without one,
+// doubling up to 60 s), for as long as the busy budget lasts. So is an ask
+// whose four exchanges all failed to reach the service (ConnectFailed,
+// ResolveFailed), after 1 s doubling up to 60 s: a service that is down or
+// restarting fails no name before the budget is spent; then the name fails
+// with the last exchange's code. One budget and one doubling serve both kinds
+// of waiting for a name; they wait through `wait`. An exchange that found no
+// file descriptor free uses up no attempt: the check waits (10 ms, doubling up
+// to 500 ms) and tries again, for as long as another exchange of this process
+// holds a connection that will free one, otherwise up to the connect time-out
+// (then ConnectFailed).
+//
+// When the result is 0 or below and failureReason is given, *failureReason
+// says why in plain English (e.g. "cannot connect to 127.0.0.1:8210:
+// connection refused"). Blocks the calling thread; keeps no state between
 // calls.
-int CheckDomain(std::string_view name, const CheckServiceConfig& config);
-// The same; when the result is 0 or below, *failureReason says why in plain
-// English (e.g. "cannot connect to 127.0.0.1:8210: connection refused").
 int CheckDomain(std::string_view name, const CheckServiceConfig& config,
-                std::string* failureReason);
-// The same, waiting on "212" answers through wait.
-int CheckDomain(std::string_view name, const CheckServiceConfig& config, std::string* failureReason,
-                const BusyWait& wait);
+                std::string* failureReason = nullptr, const BusyWait& wait = {});
 
 // A short English description of a result code of 0 or below.
 std::string DescribeCheckResult(int result);

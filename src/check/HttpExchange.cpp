@@ -14,6 +14,8 @@
 #include <optional>
 #include <utility>
 
+#include "check/ReplyFraming.h"
+
 namespace kestrune {
 
 namespace {
@@ -22,10 +24,6 @@ using namespace std::chrono_literals;
 
 constexpr std::size_t kReadSize = 102400;
 constexpr std::size_t kInitialBuffer = 4096;
-constexpr std::string_view kBlankLine = "\r\n\r\n";
-constexpr std::string_view kLengthHeader = "Content-Length: ";
-constexpr std::string_view kChunkedHeader = "Transfer-Encoding: chunked";
-constexpr std::size_t kNoSize = std::numeric_limits<std::size_t>::max();
 
 using Clock = std::chrono::steady_clock;
 
@@ -352,79 +350,6 @@ int SendAll(int fd, std::string_view bytes, const Exchange& exchange) {
   return ExchangeOk;
 }
 
-std::size_t SaturatingAdd(std::size_t a, std::size_t b) {
-  return a > kNoSize - b ? kNoSize : a + b;
-}
-
-// Leading decimal digits; none reads 0. Saturates.
-std::size_t ReadDecimal(std::string_view text) {
-  std::size_t value = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') break;
-    std::size_t digit = static_cast<std::size_t>(c - '0');
-    if (value > (kNoSize - digit) / 10) return kNoSize;
-    value = value * 10 + digit;
-  }
-  return value;
-}
-
-// Leading hexadecimal digits, so "a;ext" reads 10; none reads 0. Saturates.
-std::size_t ReadHex(std::string_view text) {
-  std::size_t value = 0;
-  for (char c : text) {
-    std::size_t digit;
-    if (c >= '0' && c <= '9') {
-      digit = static_cast<std::size_t>(c - '0');
-    } else if (c >= 'a' && c <= 'f') {
-      digit = static_cast<std::size_t>(c - 'a' + 10);
-    } else if (c >= 'A' && c <= 'F') {
-      digit = static_cast<std::size_t>(c - 'A' + 10);
-    } else {
-      break;
-    }
-    if (value > (kNoSize >> 4)) return kNoSize;
-    value = (value << 4) | digit;
-  }
-  return value;
-}
-
-// Removes chunked coding as far as the raw body allows; a size line of 0, or
-// no further line end, ends the body.
-void DecodeChunked(std::string_view raw, std::string& out) {
-  out.clear();
-  out.reserve(raw.size());
-  while (true) {
-    std::size_t lineEnd = raw.find("\r\n");
-    if (lineEnd == std::string_view::npos) return;
-    std::size_t size = ReadHex(raw.substr(0, lineEnd));
-    if (size == 0) return;
-    std::string_view data = raw.substr(lineEnd + 2);
-    out.append(data.substr(0, std::min(size, data.size())));
-    std::size_t drop = SaturatingAdd(SaturatingAdd(lineEnd + 2, size), 2);
-    if (drop >= raw.size()) return;
-    raw.remove_prefix(drop);
-  }
-}
-
-// Whether raw (the body so far) holds the whole chunked coding: every chunk,
-// the last chunk's size line (size 0) and the blank line after its trailers.
-// Walks the size lines, never the data, so chunk data that happens to look
-// like the last chunk ends nothing. nextLine keeps the offset of the next size
-// line between calls.
-bool ChunkedComplete(std::string_view raw, std::size_t& nextLine) {
-  while (nextLine < raw.size()) {
-    const std::size_t lineEnd = raw.find("\r\n", nextLine);
-    if (lineEnd == std::string_view::npos) return false;
-    const std::size_t size = ReadHex(raw.substr(nextLine, lineEnd - nextLine));
-    if (size == 0) {
-      const std::string_view trailers = raw.substr(lineEnd + 2);
-      return trailers.starts_with("\r\n") || trailers.find(kBlankLine) != std::string_view::npos;
-    }
-    nextLine = SaturatingAdd(SaturatingAdd(lineEnd + 2, size), 2);
-  }
-  return false;
-}
-
 std::string DescribeBytes(std::size_t bytes) {
   if (bytes >= 1024 && bytes % 1024 == 0) return std::to_string(bytes / 1024) + " KiB";
   return std::to_string(bytes) + " bytes";
@@ -480,23 +405,22 @@ int ReadReply(int fd, const Exchange& exchange, std::string& headers, std::strin
   // The header block may come over several reads.
   std::size_t headerEnd;
   std::size_t searchFrom = 0;
-  while ((headerEnd = buffer.View().find(kBlankLine, searchFrom)) == std::string_view::npos) {
-    searchFrom =
-        buffer.Size() >= kBlankLine.size() - 1 ? buffer.Size() - (kBlankLine.size() - 1) : 0;
+  while ((headerEnd = buffer.View().find(kHeaderBlockEnd, searchFrom)) == std::string_view::npos) {
+    searchFrom = buffer.Size() >= kHeaderBlockEnd.size() - 1
+                     ? buffer.Size() - (kHeaderBlockEnd.size() - 1)
+                     : 0;
     ReadOutcome outcome = ReadOnce(fd, exchange, buffer, error);
     if (outcome != ReadOutcome::Data) {
       return ReadFailure(outcome, error, exchange, buffer.Size(), false);
     }
   }
-  const std::size_t headerSize = headerEnd + kBlankLine.size();
+  const std::size_t headerSize = headerEnd + kHeaderBlockEnd.size();
 
   // The buffer may move when it grows: views into it are taken afresh.
   auto headerBlock = [&] { return buffer.View().substr(0, headerEnd); };
 
-  if (std::size_t at = headerBlock().find(kLengthHeader); at != std::string_view::npos) {
-    std::string_view lengthText = headerBlock().substr(at + kLengthHeader.size());
-    lengthText = lengthText.substr(0, lengthText.find("\r\n"));
-    const std::size_t expected = SaturatingAdd(ReadDecimal(lengthText), headerSize);
+  if (const std::optional<std::size_t> length = FramedLength(headerBlock())) {
+    const std::size_t expected = SaturatingAdd(*length, headerSize);
     // Without a judge of partial bodies, a body that cannot fit fails at once;
     // with one, its first bytes may still decide it.
     if (expected > options.maxReplyBytes && !options.bodyDecided) {
@@ -521,7 +445,7 @@ int ReadReply(int fd, const Exchange& exchange, std::string& headers, std::strin
     return ExchangeOk;
   }
 
-  if (headerBlock().find(kChunkedHeader) != std::string_view::npos) {
+  if (ChunkedFraming(headerBlock())) {
     std::string decoded;
     auto decided = [&] {
       if (!options.bodyDecided) return false;

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -679,6 +680,33 @@ TEST(CheckDomainDescriptors, WhileAnotherCheckIsConnectedTheWaitGoesOn) {
   EXPECT_EQ(waits.pauses.size(), 40u);  // about 18 s of waiting, far past the 1 s
   release = true;
   other.join();
+  server.Stop();
+  EXPECT_EQ(server.ConnectionCount(), 2);
+}
+
+// A shortage ends once an exchange has its descriptor: one that comes after a
+// busy wait of half a minute is a new shortage, waited out from its own start
+// and from the shortest back-off, not failed at once as if it had lasted all
+// that time.
+TEST(CheckDomainDescriptors, AShortageAfterAnAnswerIsANewOne) {
+  ScriptedServer server(BusyThenFree{1, "Retry-After: 30"});
+  CheckServiceConfig config = ConfigFor(server);
+  config.exchange.connectTimeout = 1s;
+  int calls = 0;
+  config.exchange.openSocket = [&calls](int domain, int type, int protocol) {
+    const int call = calls++;
+    if (call == 0 || call == 1 || call == 3) {
+      errno = EMFILE;
+      return -1;
+    }
+    return ::socket(domain, type, protocol);
+  };
+  FakeWaits waits;
+  std::string reason = "untouched";
+  EXPECT_EQ(CheckDomain("abc.com", config, &reason, waits.Wait()), NotRegistered) << reason;
+  const std::vector<std::chrono::milliseconds> expected{10ms, 20ms, 30s, 10ms};
+  EXPECT_EQ(waits.pauses, expected);
+  EXPECT_EQ(calls, 5);
   server.Stop();
   EXPECT_EQ(server.ConnectionCount(), 2);
 }
