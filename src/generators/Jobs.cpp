@@ -33,11 +33,10 @@ WorkerEntry Guarded(WorkerEntry worker) {
     try {
       worker(run, index);
     } catch (const std::exception& e) {
-      run.session.ReportCheckFailure(CheckAborted,
-                                     "candidate " + std::to_string(index) + " failed: " + e.what());
+      run.core.ReportCheckFailure(CheckAborted,
+                                  "candidate " + std::to_string(index) + " failed: " + e.what());
     } catch (...) {
-      run.session.ReportCheckFailure(CheckAborted,
-                                     "candidate " + std::to_string(index) + " failed");
+      run.core.ReportCheckFailure(CheckAborted, "candidate " + std::to_string(index) + " failed");
     }
   };
 }
@@ -54,7 +53,7 @@ void SequentialJob(SequentialKind kind, const RunPtr& run) {
 }
 
 void CustomCharsetJob(const RunPtr& run) {
-  MainWindow& window = run->session.Window();
+  MainWindow& window = run->core.Window();
   run->customSymbols = CustomCharsetSymbols(window.FieldText(Field::CustomCharset));
   if (run->customSymbols.empty()) {
     // Buttons stay as Start left them; the user's Stop hands Start back.
@@ -78,7 +77,7 @@ void CustomCharsetJob(const RunPtr& run) {
 }
 
 void WordListJob(const RunPtr& run) {
-  run->wordList = ParseWordList(run->session.Window().FieldText(Field::WordList));
+  run->wordList = ParseWordList(run->core.Window().FieldText(Field::WordList));
   RunJobController(
       run, static_cast<std::int64_t>(run->wordList.size()),
       Guarded([](const Run& r, std::int64_t index) {
@@ -88,7 +87,7 @@ void WordListJob(const RunPtr& run) {
 }
 
 void PinyinJob(const RunPtr& run) {
-  MainWindow& window = run->session.Window();
+  MainWindow& window = run->core.Window();
   run->syllables = ParseSyllableList(window.FieldText(Field::SyllableText));
   const int k = std::clamp(window.Selection(Choice::SyllableCount) + 1, 1, 5);
   run->settings.nameLength = k;
@@ -119,8 +118,8 @@ JobEntry FullNamesJob(FullNameList names) {
                        const int result = CheckForRun(r, full.query, reason);
                        // Stop came before the service said anything about the name: no row.
                        if (NothingToRecord(result)) return;
-                       if (result <= 0) r.session.ReportCheckFailure(result, reason);
-                       r.session.Lists().Record(full.name, full.type, result);
+                       if (result <= 0) r.core.ReportCheckFailure(result, reason);
+                       r.core.Lists().Record(full.name, full.type, result);
                      }));
   };
 }

@@ -56,7 +56,7 @@ std::size_t WorkerPool::FreeWorkers() const {
 }
 
 void EndSearch(const Run& run) {
-  run.session.EndRun(run);
+  run.core.EndRun(run);
 }
 
 namespace {
@@ -89,8 +89,8 @@ struct PoolCloser {
 
 void RunJobController(const RunPtr& run, std::optional<std::int64_t> candidateCount,
                       const WorkerEntry& worker) {
-  SessionCore& session = run->session;
-  MainWindow& window = session.Window();
+  SessionCore& core = run->core;
+  MainWindow& window = core.Window();
   const SearchSettings& settings = run->settings;
   const std::int64_t types = settings.domainTypeCount;
 
@@ -123,7 +123,7 @@ void RunJobController(const RunPtr& run, std::optional<std::int64_t> candidateCo
       WorkerPool::Task task{next, std::make_shared<WorkerSlot>()};
       std::shared_ptr<WorkerSlot> slot = task.slot;
       if (!pool->HandToFreeWorker(task) &&
-          !session.Spawn(run, WorkerThread(run, pool, worker, std::move(task)))) {
+          !core.Spawn(run, WorkerThread(run, pool, worker, std::move(task)))) {
         spawnFailed = true;
         break;
       }

@@ -28,9 +28,9 @@ bool Run::PauseUnlessStopped(std::chrono::milliseconds duration) const {
 }
 
 void Run::TellServiceState(bool reachable, ConnectCause cause) const noexcept {
-  if (stopRequested.load() || !session.IsNewest(*this)) return;
+  if (stopRequested.load() || !core.IsNewest(*this)) return;
   try {
-    session.Window().ShowServiceState({session.CheckConfig().host, reachable, cause});
+    core.Window().ShowServiceState({core.CheckConfig().host, reachable, cause});
   } catch (...) {
     // A notice that cannot be shown must not fail the check that found it.
   }
@@ -43,7 +43,7 @@ int CheckForRun(const Run& run, std::string_view qualifiedName, std::string& fai
   };
   wait.watch = &run.serviceWatch;
   try {
-    return CheckDomain(qualifiedName, run.session.CheckConfig(), &failureReason, wait);
+    return CheckDomain(qualifiedName, run.core.CheckConfig(), &failureReason, wait);
   } catch (const std::exception& e) {
     failureReason = std::string("the check failed inside this program: ") + e.what();
   } catch (...) {
@@ -64,8 +64,8 @@ void CheckAndRecord(const Run& run, std::string_view name) {
     // a free descriptor, or for a service that could not be reached): it
     // gets no row, and the search is over for this worker.
     if (NothingToRecord(result)) return;
-    if (result <= 0) run.session.ReportCheckFailure(result, reason);
-    run.session.Lists().Record(name, type, result);
+    if (result <= 0) run.core.ReportCheckFailure(result, reason);
+    run.core.Lists().Record(name, type, result);
   }
 }
 

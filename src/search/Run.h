@@ -24,14 +24,14 @@ class SessionCore;
 
 struct Run {
   Run(std::shared_ptr<SessionCore> owner, std::uint64_t serialNumber, SearchSettings runSettings)
-      : session(*owner),
+      : core(*owner),
         serial(serialNumber),
         settings(std::move(runSettings)),
         serviceWatch(
             [this](bool reachable, ConnectCause cause) { TellServiceState(reachable, cause); }),
-        m_sessionOwner(std::move(owner)) {}
+        m_coreOwner(std::move(owner)) {}
 
-  SessionCore& session;        // kept alive by m_sessionOwner
+  SessionCore& core;           // kept alive by m_coreOwner
   const std::uint64_t serial;  // 1 for the first Start of a session, then counting up
   SearchSettings settings;     // written by Start; the pinyin job sets nameLength before workers
   std::atomic<bool> stopRequested{false};
@@ -61,7 +61,7 @@ struct Run {
   void TellServiceState(bool reachable, ConnectCause cause) const noexcept;
 
   mutable std::mutex m_wakeLock;
-  std::shared_ptr<SessionCore> m_sessionOwner;
+  std::shared_ptr<SessionCore> m_coreOwner;
   mutable std::condition_variable m_wake;
   std::atomic<std::uint64_t> m_wakeCount{0};
 };

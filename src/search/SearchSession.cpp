@@ -72,7 +72,7 @@ void RunJob(const JobEntry& entry, const RunPtr& run) {
     failure = kSearchFailedMessage + ExceptionText();
   }
   try {
-    run->session.Window().ShowMessage({failure, MessageStyle::WindowWarning});
+    run->core.Window().ShowMessage({failure, MessageStyle::WindowWarning});
     EndSearch(*run);
   } catch (...) {
     // Nothing more can be said; the thread still ends normally.
@@ -195,31 +195,7 @@ void SearchSession::Start() {
   s.startIndex = resumeCount > 0 ? resumeCount / s.domainTypeCount : 0;
 
   const int mode = window.Selection(Choice::SearchMode);
-  const JobEntry* job = nullptr;
-  switch (mode) {
-    case 0: {
-      const int type = window.Selection(Choice::CharacterType);
-      if (type >= 0 && type <= 3) job = &m_jobs.sequential[type];
-      break;
-    }
-    case 1:
-      job = &m_jobs.wordList;
-      break;
-    case 2:
-      job = &m_jobs.singleName;
-      break;
-    case 3:
-      job = &m_jobs.pinyin;
-      break;
-    case 4:
-      job = &m_jobs.pattern;
-      break;
-    case 5:
-      job = &m_jobs.fullNames;
-      break;
-    default:
-      break;
-  }
+  const JobEntry* job = JobFor(mode, window);
   if (job == nullptr || !*job) return;
 
   // Names doubled eight or more times are longer than any domain name.
@@ -233,6 +209,27 @@ void SearchSession::Start() {
   JobEntry entry = *job;
   if (!m_core->Spawn(run, [entry, run] { RunJob(entry, run); })) {
     window.ShowMessage({kNoThreadMessage, MessageStyle::WindowWarning});
+  }
+}
+
+const JobEntry* SearchSession::JobFor(int mode, MainWindow& window) const {
+  switch (mode) {
+    case 0: {
+      const int type = window.Selection(Choice::CharacterType);
+      return type >= 0 && type <= 3 ? &m_jobs.sequential[type] : nullptr;
+    }
+    case 1:
+      return &m_jobs.wordList;
+    case 2:
+      return &m_jobs.singleName;
+    case 3:
+      return &m_jobs.pinyin;
+    case 4:
+      return &m_jobs.pattern;
+    case 5:
+      return &m_jobs.fullNames;
+    default:
+      return nullptr;
   }
 }
 

@@ -101,7 +101,8 @@ class SessionCore : public std::enable_shared_from_this<SessionCore> {
   void SetState(RunState state) { m_runState.store(state); }
 
   void SetCheckFailureHandler(CheckFailureHandler handler) { m_onFailure = std::move(handler); }
-  const CheckFailureHandler& OnCheckFailure() const { return m_onFailure; }
+  // Worker's thread: hands a failed check to the handler, if any. Never
+  // throws: an exception from the handler is dropped.
   void ReportCheckFailure(int result, const std::string& reason) const noexcept;
 
  private:
@@ -148,30 +149,19 @@ class SearchSession {
   bool WaitIdle(std::chrono::milliseconds timeout) { return m_core->WaitIdle(timeout); }
   std::size_t ActiveThreads() const { return m_core->ActiveThreads(); }
 
-  bool Spawn(const RunPtr& run, std::function<void()> body) {
-    return m_core->Spawn(run, std::move(body));
-  }
-  bool IsNewest(const Run& run) const { return m_core->IsNewest(run); }
-
-  MainWindow& Window() { return m_core->Window(); }
-  ResultLists& Lists() { return m_core->Lists(); }
-  const CheckServiceConfig& CheckConfig() const { return m_core->CheckConfig(); }
-
   // Set before the first Start; read by workers.
   void SetCheckFailureHandler(CheckFailureHandler handler) {
     m_core->SetCheckFailureHandler(std::move(handler));
   }
-  const CheckFailureHandler& OnCheckFailure() const { return m_core->OnCheckFailure(); }
-  // Worker's thread: hands a failed check to the handler, if any. Never
-  // throws: an exception from the handler is dropped.
-  void ReportCheckFailure(int result, const std::string& reason) const noexcept {
-    m_core->ReportCheckFailure(result, reason);
-  }
 
-  // What the session's threads share; a test watches it to see them all end.
+  // What the session's threads share; a caller watches it to see them all
+  // end. The jobs and workers reach it through their run.
   std::weak_ptr<SessionCore> Core() const { return m_core; }
 
  private:
+  // The job that search mode `mode` starts; null or empty when none.
+  const JobEntry* JobFor(int mode, MainWindow& window) const;
+
   std::shared_ptr<SessionCore> m_core;
   JobTable m_jobs;
   std::weak_ptr<Run> m_newest;    // window's thread only

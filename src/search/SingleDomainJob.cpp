@@ -8,8 +8,8 @@
 namespace kestrune {
 
 void SingleDomainJob(const RunPtr& run) {
-  SessionCore& session = run->session;
-  MainWindow& window = session.Window();
+  SessionCore& core = run->core;
+  MainWindow& window = core.Window();
   const SearchSettings& settings = run->settings;
 
   const std::string name =
@@ -23,8 +23,8 @@ void SingleDomainJob(const RunPtr& run) {
     qualified.assign(name).append(".").append(type);
     const int result = CheckForRun(*run, qualified, reason);
     if (NothingToRecord(result)) break;  // stopped before any answer: no row
-    if (result <= 0) session.ReportCheckFailure(result, reason);
-    session.Lists().Record(name, type, result);
+    if (result <= 0) core.ReportCheckFailure(result, reason);
+    core.Lists().Record(name, type, result);
   }
   EndSearch(*run);
 }

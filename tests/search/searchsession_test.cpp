@@ -596,8 +596,8 @@ TEST_F(SessionTest, AStartRightAfterAStopKeepsEachRunsWorkersOnTheirOwnSettings)
       changed.notify_all();
       changed.wait(guard, [&] { return open; });
     }
-    run.session.Lists().Record(std::to_string(index) + run.settings.suffix,
-                               run.settings.domainTypes.at(0), 1);
+    run.core.Lists().Record(std::to_string(index) + run.settings.suffix,
+                            run.settings.domainTypes.at(0), 1);
   });
   window.SetField(Field::ThreadCount, "3");
   window.SetField(Field::Suffix, "a");
