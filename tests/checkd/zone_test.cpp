@@ -136,6 +136,27 @@ TEST_F(ZoneTest, ReadsGzipAndRelativeNames) {
   EXPECT_TRUE(zone->index->Contains(std::string_view("absolute.net")));
 }
 
+// Inside quoted text ";" starts no comment and parentheses do not group
+// lines; an escaped quote does not end the text. Read wrongly, a record
+// swallows the lines after it or the file is refused.
+TEST_F(ZoneTest, QuotedTextHidesCommentsAndParentheses) {
+  const std::string body =
+      "open.com. 3600 in txt \"unbalanced ( inside quotes\"\n"
+      "one.com. 172800 in ns ns.one.net.\n"
+      "escaped.com. 3600 in txt \"a \\\" ( ; still quoted\" ; a comment (with a parenthesis\n"
+      "two.com. 172800 in ns ns.two.net.\n"
+      "multi.com. 3600 in txt ( \"text with ) inside\"\n"
+      "   \"more\" )\n"
+      "three.com. 172800 in ns ns.three.net.\n";
+  std::string error;
+  auto zone = Load(Write("com.zone", kSoa + body + kSoa), &error);
+  ASSERT_TRUE(zone) << error;
+  EXPECT_EQ(zone->index->Size(), 3u);
+  for (const char* name : {"one.com", "two.com", "three.com"}) {
+    EXPECT_TRUE(zone->index->Contains(std::string_view(name))) << name;
+  }
+}
+
 TEST_F(ZoneTest, DamagedFilesAreRefusedWithAReason) {
   const std::string whole = kSoa + kZoneBody + kSoa;
   std::string gz;

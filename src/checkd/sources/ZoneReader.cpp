@@ -99,34 +99,39 @@ class ZoneParser {
     return false;
   }
 
-  static std::string_view StripComment(std::string_view line) {
+  // Gives visit the place of each character of line outside quoted text
+  // and escapes, in order, until it returns false.
+  template <typename Visit>
+  static void ForEachUnquoted(std::string_view line, Visit visit) {
     bool quoted = false;
     for (std::size_t i = 0; i < line.size(); ++i) {
       if (line[i] == '\\') {
         ++i;
       } else if (line[i] == '"') {
         quoted = !quoted;
-      } else if (line[i] == ';' && !quoted) {
-        return line.substr(0, i);
+      } else if (!quoted && !visit(i)) {
+        return;
       }
     }
-    return line;
+  }
+
+  static std::string_view StripComment(std::string_view line) {
+    std::size_t end = line.size();
+    ForEachUnquoted(line, [&](std::size_t i) {
+      if (line[i] != ';') return true;
+      end = i;
+      return false;
+    });
+    return line.substr(0, end);
   }
 
   static int Parens(std::string_view line) {
     int depth = 0;
-    bool quoted = false;
-    for (std::size_t i = 0; i < line.size(); ++i) {
-      if (line[i] == '\\') {
-        ++i;
-      } else if (line[i] == '"') {
-        quoted = !quoted;
-      } else if (!quoted && line[i] == '(') {
-        ++depth;
-      } else if (!quoted && line[i] == ')') {
-        --depth;
-      }
-    }
+    ForEachUnquoted(line, [&](std::size_t i) {
+      if (line[i] == '(') ++depth;
+      if (line[i] == ')') --depth;
+      return true;
+    });
     return depth;
   }
 
