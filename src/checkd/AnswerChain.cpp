@@ -1,5 +1,6 @@
 #include "checkd/AnswerChain.h"
 
+#include "checkd/cache/AnswerCache.h"
 #include "checkd/names/NameRules.h"
 #include "checkd/names/PublicSuffix.h"
 
@@ -37,8 +38,17 @@ std::shared_ptr<const ZoneSet> AnswerChain::Zones() const {
   return m_zones;
 }
 
-void AnswerChain::SetRemote(std::shared_ptr<RemoteSource> remote) {
-  m_remote = std::move(remote);
+void AnswerChain::SetRemote(std::shared_ptr<RemoteSource> registries,
+                            std::shared_ptr<AnswerCache> cache) {
+  m_remote = std::move(registries);
+  m_cache = std::move(cache);
+}
+
+std::optional<RemoteFigures> AnswerChain::RemoteStatus() const {
+  if (!m_remote) return std::nullopt;
+  RemoteFigures figures = m_remote->Figures();
+  if (m_cache) figures.cache = m_cache->GetFigures();
+  return figures;
 }
 
 bool AnswerChain::DemoMode() const {
@@ -81,14 +91,37 @@ std::optional<SourceAnswer> AnswerChain::Answer(std::string_view query,
   const std::shared_ptr<const ZoneSet> zones = Zones();
   if (auto answer = zones->Lookup(name)) return answer;
 
-  // 5. The remote sources (cache, RDAP, WHOIS) settle it later.
+  // An asynchronous source that can prove registration but never freedom
+  // (the live DNS: a delegation is 211) goes here. It answers later itself,
+  // or lets the name go on from its own thread: there it calls
+  // AfterLocalSources with a copy of name, *zones kept alive and later, and
+  // hands later whatever that returns.
+  return AfterLocalSources(name, *zones, later);
+}
+
+std::optional<SourceAnswer> AnswerChain::AfterLocalSources(const std::string& name,
+                                                           const ZoneSet& zones,
+                                                           const AnswerCallback& later) const {
+  // 5. The answer cache.
+  if (m_cache) {
+    if (std::optional<SourceAnswer> kept = m_cache->Get(name)) {
+      kept->reason += " (cached)";
+      return kept;
+    }
+  }
+
+  // 6. The registries settle it later. Every answer they give is offered to
+  //    the cache on its way back (it keeps the 210s and 211s).
   if (m_remote) {
-    m_remote->Ask(name, later);
+    m_remote->Ask(name, [cache = m_cache, name, later](SourceAnswer answer) {
+      if (cache) cache->Put(name, answer);
+      later(std::move(answer));
+    });
     return std::nullopt;
   }
 
-  // 6. Only local sources, which cannot prove a name free.
-  if (const Zone* zone = zones->ZoneFor(name)) {
+  // 7. Only local sources, which cannot prove a name free.
+  if (const Zone* zone = zones.ZoneFor(name)) {
     return Make(kAnswerUnsettled, "zone",
                 "cannot be settled: absent from the zone " + zone->origin +
                     ", which cannot prove a name free");

@@ -1,7 +1,16 @@
 #pragma once
 
-// The order in which kestrune-checkd settles a name, in one place. The chain
-// owns the sources; the server owns the chain and knows nothing of sources.
+// The order in which kestrune-checkd settles a name, in one place:
+//   1. not a registrable name: 213
+//   2. reserved: 211
+//   3. the registry files (in demo mode the whole world: absent is free)
+//   4. the zones: a delegation is 211
+//   5. the answer cache: what a registry said lately
+//   6. the registries (RDAP, or WHOIS for a TLD without RDAP), asked
+//      later; the cache keeps what they say
+//   7. nothing else can say: 214
+// The chain owns the local sources; the server owns the chain and knows
+// nothing of sources.
 //
 // Set up (registry, reserved, zones, remote) before the server starts; while
 // it runs, Answer is called from every event-loop thread and the zones may be
@@ -21,6 +30,8 @@
 
 namespace kestrune {
 
+class AnswerCache;
+
 class AnswerChain {
  public:
   AnswerChain();
@@ -35,8 +46,13 @@ class AnswerChain {
   void ReplaceZones(std::shared_ptr<const ZoneSet> zones);
   std::shared_ptr<const ZoneSet> Zones() const;
 
-  void SetRemote(std::shared_ptr<RemoteSource> remote);
+  // The registries, and the answer cache kept in front of them (none: no
+  // cache).
+  void SetRemote(std::shared_ptr<RemoteSource> registries,
+                 std::shared_ptr<AnswerCache> cache = nullptr);
   const std::shared_ptr<RemoteSource>& Remote() const { return m_remote; }
+  // The registries' figures with the cache's; nothing without registries.
+  std::optional<RemoteFigures> RemoteStatus() const;
 
   // Demo mode: registry files and nothing else, a made-up world where
   // absence from the registry means free. Every answer the registry gives
@@ -47,12 +63,17 @@ class AnswerChain {
   void Freeze();
 
   // query: the name as the client sent it, percent-decoded (code page 936).
-  // Returns the answer when the local sources settle it. Otherwise the remote
-  // source was asked, and later receives its answer exactly once, on any
-  // thread; nothing is returned then.
+  // Returns the answer when a source settles it at once. Otherwise the
+  // registries were asked, and later receives the answer exactly once, on
+  // any thread; nothing is returned then.
   std::optional<SourceAnswer> Answer(std::string_view query, const AnswerCallback& later) const;
 
  private:
+  // Steps 5 to 7, for a valid name no local source settled, as Answer. Any
+  // thread; zones is the set the query started with.
+  std::optional<SourceAnswer> AfterLocalSources(const std::string& name, const ZoneSet& zones,
+                                                const AnswerCallback& later) const;
+
   Registry m_registry;
   Reserved m_reserved{false};
   // Swapped whole under the lock; a query copies the pointer and reads the set
@@ -61,6 +82,7 @@ class AnswerChain {
   std::shared_ptr<const ZoneSet> m_zones;
   std::atomic<bool> m_zonesConfigured{false};  // a zone was given, even if swapped out later
   std::shared_ptr<RemoteSource> m_remote;
+  std::shared_ptr<AnswerCache> m_cache;
 };
 
 }  // namespace kestrune

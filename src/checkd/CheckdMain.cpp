@@ -317,7 +317,7 @@ bool SetUpCheckServer(const CheckdOptions& options, CheckServer& server, std::os
     };
     std::shared_ptr<RemoteChain> chain = RemoteChain::Build(options.remote, hooks, error);
     if (!chain) return false;
-    server.SetRemoteSource(std::shared_ptr<RemoteSource>(chain, &chain->Source()));
+    server.SetRemoteSource(std::shared_ptr<RemoteSource>(chain, &chain->Source()), chain->Cache());
   }
   return true;
 }

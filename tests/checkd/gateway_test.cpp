@@ -93,7 +93,11 @@ class FakeRemote : public RemoteSource {
     m_pending.push_back(std::move(done));
     m_changed.notify_all();
   }
-  std::string StatusJson() const override { return "{\"fake\":true}"; }
+  RemoteFigures Figures() const override {
+    RemoteFigures figures;
+    figures.rdapBootstrap = "fake";
+    return figures;
+  }
 
   bool WaitPending(std::size_t count) {
     std::unique_lock lock(m_mutex);
@@ -462,7 +466,8 @@ TEST_F(GatewayTest, StatusJsonCountsAKnownSequence) {
         "\"queries\":{\"total\":7,\"210\":1,\"211\":3,\"212\":1,\"213\":1,\"214\":1}",
         "\"asking\":0", "\"names\":1,", "\"reserved\":1,", "\"registry\":1,", "\"zone\":1,",
         "\"rdap\":3,", "\"registry\":{\"names\":2}", "\"origin\":\"com\"", "\"serial\":1765800000",
-        "\"names\":2,\"indexBytes\":", "\"fromSavedIndex\":false", "\"remote\":{\"fake\":true}"}) {
+        "\"names\":2,\"indexBytes\":", "\"fromSavedIndex\":false",
+        "\"remote\":{\"hosts\":[],\"mergedQueries\":0,\"rdap\":false,\"rdapBootstrap\":\"fake\""}) {
     EXPECT_NE(reply.body.find(piece), std::string::npos) << piece << "\n" << reply.body;
   }
   EXPECT_EQ(server.StatusJsonText().substr(0, 40), reply.body.substr(0, 40));

@@ -1,7 +1,8 @@
 #pragma once
 
 // Shared by the remote source's tests: options for a RemoteLookup over the
-// test's own servers files, fast paced, and a blocking ask with a bound.
+// test's own servers files, fast paced, a blocking ask with a bound, and the
+// figures as /status.json writes them.
 
 #include <gtest/gtest.h>
 
@@ -10,6 +11,7 @@
 #include <memory>
 #include <string>
 
+#include "checkd/AnswerChain.h"
 #include "checkd/sources/RemoteLookup.h"
 
 namespace kestrune::test {
@@ -36,16 +38,35 @@ inline RemoteLookupOptions RemoteOptions(const std::string& rdapServers,
   return options;
 }
 
-// The answer to one ask; a failure (and an empty answer) after 60 s.
-inline SourceAnswer AskAndWait(RemoteSource& source, const std::string& name) {
-  auto promise = std::make_shared<std::promise<SourceAnswer>>();
-  std::future<SourceAnswer> future = promise->get_future();
-  source.Ask(name, [promise](SourceAnswer answer) { promise->set_value(std::move(answer)); });
+// The answer that future brings; a failure (and an empty answer) after 60 s.
+inline SourceAnswer Await(std::future<SourceAnswer> future, const std::string& name) {
   if (future.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
     ADD_FAILURE() << "no answer for " << name;
     return {};
   }
   return future.get();
+}
+
+// The answer to one ask, within 60 s.
+inline SourceAnswer AskAndWait(RemoteSource& source, const std::string& name) {
+  auto promise = std::make_shared<std::promise<SourceAnswer>>();
+  source.Ask(name, [promise](SourceAnswer answer) { promise->set_value(std::move(answer)); });
+  return Await(promise->get_future(), name);
+}
+
+// The same through an answer chain, as the server asks it: answered at
+// once, or later.
+inline SourceAnswer AskAndWait(const AnswerChain& chain, const std::string& name) {
+  auto promise = std::make_shared<std::promise<SourceAnswer>>();
+  std::future<SourceAnswer> future = promise->get_future();
+  auto later = [promise](SourceAnswer answer) { promise->set_value(std::move(answer)); };
+  if (std::optional<SourceAnswer> answer = chain.Answer(name, later)) return *answer;
+  return Await(std::move(future), name);
+}
+
+// The source's figures as /status.json's "remote" object.
+inline std::string StatusJson(const RemoteSource& source) {
+  return RemoteFiguresJson(source.Figures());
 }
 
 }  // namespace kestrune::test

@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
-#include <nlohmann/json.hpp>
 
 namespace kestrune {
 namespace {
@@ -270,6 +269,8 @@ void AnswerCache::Put(std::string_view name, const SourceAnswer& answer) {
 AnswerCache::Figures AnswerCache::GetFigures() {
   std::lock_guard lock(m_lock);
   Figures figures = m_figures;
+  figures.file = m_path;
+  figures.state = m_problem.empty() ? "on" : "off: " + m_problem;
   if (m_db != nullptr) {
     Statement count(m_db, "SELECT count(*) FROM answers");
     if (count.Ok() && sqlite3_step(count.Get()) == SQLITE_ROW) {
@@ -277,32 +278,6 @@ AnswerCache::Figures AnswerCache::GetFigures() {
     }
   }
   return figures;
-}
-
-void CachingSource::Ask(const std::string& name, AnswerCallback done) {
-  if (std::optional<SourceAnswer> kept = m_cache.Get(name)) {
-    kept->reason += " (cached)";
-    done(std::move(*kept));
-    return;
-  }
-  m_inner.Ask(name, [this, name, done = std::move(done)](SourceAnswer answer) {
-    m_cache.Put(name, answer);
-    done(std::move(answer));
-  });
-}
-
-std::string CachingSource::StatusJson() const {
-  nlohmann::json status = nlohmann::json::parse(m_inner.StatusJson(), nullptr, false);
-  if (!status.is_object()) status = nlohmann::json::object();
-  AnswerCache::Figures figures = m_cache.GetFigures();
-  std::string problem = m_cache.Problem();
-  status["cache"] = {
-      {"file", m_cache.Path()},     {"state", problem.empty() ? "on" : "off: " + problem},
-      {"hits", figures.hits},       {"misses", figures.misses},
-      {"stored", figures.stored},   {"entries", figures.entries},
-      {"dropped", figures.dropped},
-  };
-  return status.dump();
 }
 
 }  // namespace kestrune

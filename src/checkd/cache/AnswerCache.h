@@ -1,8 +1,9 @@
 #pragma once
 
-// The persistent answer cache of the remote sources: an SQLite file in WAL
-// mode. Registered and reserved answers are kept 24 hours, free answers 10
-// minutes, anything unknown is never kept. A file that cannot be opened, is
+// The persistent answer cache of the registries' answers: an SQLite file in
+// WAL mode. Registered and reserved answers are kept 24 hours, free answers
+// 10 minutes, anything unknown is never kept. AnswerChain asks it before the
+// registries and keeps what they answer. A file that cannot be opened, is
 // corrupt or stays locked is reported once and the cache steps aside: the
 // service answers without it rather than failing queries.
 //
@@ -64,13 +65,8 @@ class AnswerCache {
   // (what Get accepts back); anything else is ignored.
   void Put(std::string_view name, const SourceAnswer& answer);
 
-  struct Figures {
-    std::uint64_t hits = 0;
-    std::uint64_t misses = 0;
-    std::uint64_t stored = 0;
-    std::uint64_t entries = 0;  // rows in the file, expired ones included
-    std::uint64_t dropped = 0;  // damaged rows found and deleted
-  };
+  // The file, whether the cache is on, and its counts.
+  using Figures = AnswerCacheFigures;
   Figures GetFigures();
 
  private:
@@ -91,20 +87,5 @@ class AnswerCache {
 // The default file: $XDG_CACHE_HOME/kestrune/answers.sqlite, or
 // ~/.cache/kestrune/answers.sqlite.
 std::string DefaultAnswerCachePath();
-
-// A remote source with the answer cache in front of it: a kept answer is
-// given at once (source "cache"); otherwise the inner source is asked and
-// its answer kept on the way back.
-class CachingSource : public RemoteSource {
- public:
-  // Both must outlive this object.
-  CachingSource(RemoteSource& inner, AnswerCache& cache) : m_inner(inner), m_cache(cache) {}
-  void Ask(const std::string& name, AnswerCallback done) override;
-  std::string StatusJson() const override;
-
- private:
-  RemoteSource& m_inner;
-  AnswerCache& m_cache;
-};
 
 }  // namespace kestrune

@@ -8,9 +8,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
-#include <fstream>
 #include <nlohmann/json.hpp>
-#include <sstream>
 
 namespace kestrune {
 namespace {
@@ -25,18 +23,6 @@ std::string_view Trim(std::string_view text) {
     text.remove_suffix(1);
   }
   return text;
-}
-
-bool ReadFile(const std::string& path, std::string* text, std::string* error) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    *error = "cannot read " + path;
-    return false;
-  }
-  std::ostringstream all;
-  all << in.rdbuf();
-  *text = all.str();
-  return true;
 }
 
 // One part of a parsed URL, or empty.
@@ -169,7 +155,7 @@ bool RdapDirectory::LoadBootstrap(std::string_view json, std::string* error) {
     if (!server) continue;
     for (const Json& tld : service[0]) {
       if (tld.is_string() && ValidTld(tld.get<std::string>())) {
-        m_byTld[LowerAscii(tld.get<std::string>())] = server;
+        Serve(LowerAscii(tld.get<std::string>()), server);
       }
     }
   }
@@ -178,7 +164,7 @@ bool RdapDirectory::LoadBootstrap(std::string_view json, std::string* error) {
 
 bool RdapDirectory::LoadBootstrapFile(const std::string& path, std::string* error) {
   std::string text;
-  if (!ReadFile(path, &text, error)) return false;
+  if (!ReadTextFile(path, &text, error)) return false;
   if (!LoadBootstrap(text, error)) {
     *error = path + ": " + *error;
     return false;
@@ -186,69 +172,30 @@ bool RdapDirectory::LoadBootstrapFile(const std::string& path, std::string* erro
   return true;
 }
 
-bool RdapDirectory::LoadServers(std::string_view text, std::string* error) {
-  return ReadServerLines(text, error, [&](const std::vector<std::string>& words, std::string& why) {
-    auto fail = [&why](std::string reason) {
-      why = std::move(reason);
-      return false;
-    };
-    if (words.size() < 2) return fail("expected: TLD[,TLD...] URL [options]");
-    auto server = std::make_shared<RdapServer>();
-    server->baseUrl = words[1];
-    server->trust404 = false;
-    if (!CheckEndpointUrl(server->baseUrl, &server->host, &why)) return false;
-    for (std::size_t i = 2; i < words.size(); ++i) {
-      const std::string& option = words[i];
-      if (option == "trust404=yes") {
-        server->trust404 = true;
-      } else if (option == "trust404=no") {
-        server->trust404 = false;
-      } else if (option.rfind("rate=", 0) == 0) {
-        server->rate = pacing::ParseRate(std::string_view(option).substr(5));
-        if (!server->rate) return fail("bad rate: " + option);
-      } else if (option.rfind("canary=", 0) == 0) {
-        server->canaryName = LowerAscii(option.substr(7));
-        if (!ValidTld(server->canaryName)) return fail("bad canary name: " + option);
-      } else {
-        return fail("unknown option: " + option);
-      }
-    }
-    std::vector<std::string> tlds;
-    if (!ParseTldList(words[0], tlds, why)) return false;
-    for (const std::string& tld : tlds) m_byTld[tld] = server;
-    return true;
-  });
-}
-
-bool RdapDirectory::LoadServersFile(const std::string& path, std::string* error) {
-  std::string text;
-  if (!ReadFile(path, &text, error)) return false;
-  if (!LoadServers(text, error)) {
-    *error = path + ": " + *error;
-    return false;
+std::shared_ptr<RdapServer> RdapServer::FromWords(const std::vector<std::string>& words,
+                                                  std::string& why) {
+  if (words.size() < 2) {
+    why = "expected: TLD[,TLD...] URL [options]";
+    return nullptr;
   }
-  return true;
-}
-
-std::shared_ptr<const RdapServer> RdapDirectory::Find(std::string_view name) const {
-  // Suffixes from the longest (all labels but the first) to the last label.
-  std::size_t dot = name.find('.');
-  while (dot != std::string_view::npos) {
-    std::string_view suffix = name.substr(dot + 1);
-    if (auto found = m_byTld.find(suffix); found != m_byTld.end()) return found->second;
-    dot = name.find('.', dot + 1);
-  }
-  return nullptr;
-}
-
-std::vector<std::shared_ptr<const RdapServer>> RdapDirectory::Servers() const {
-  std::vector<std::shared_ptr<const RdapServer>> servers;
-  for (const auto& [tld, server] : m_byTld) {
-    if (std::find(servers.begin(), servers.end(), server) == servers.end()) {
-      servers.push_back(server);
+  auto server = std::make_shared<RdapServer>();
+  server->baseUrl = words[1];
+  server->trust404 = false;
+  if (!CheckEndpointUrl(server->baseUrl, &server->host, &why)) return nullptr;
+  for (std::size_t i = 2; i < words.size(); ++i) {
+    const std::string& option = words[i];
+    if (std::optional<bool> read = ReadSharedServerOption(option, *server, why)) {
+      if (!*read) return nullptr;
+    } else if (option == "trust404=yes") {
+      server->trust404 = true;
+    } else if (option == "trust404=no") {
+      server->trust404 = false;
+    } else {
+      why = "unknown option: " + option;
+      return nullptr;
     }
   }
-  return servers;
+  return server;
 }
 
 std::string BundledRdapPublication() {

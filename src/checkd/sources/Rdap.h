@@ -1,8 +1,8 @@
 #pragma once
 
 // RDAP: where to ask about a name (the IANA bootstrap snapshot plus our own
-// additions file) and what a server's reply proves. The exchange itself runs
-// in RemoteLookup; everything here is plain data and pure functions.
+// additions file) and what a server's reply proves. The exchange itself is
+// RdapExchange's; everything here is plain data and pure functions.
 
 #include <chrono>
 #include <cstddef>
@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "checkd/pacing/HostPacer.h"
+#include "checkd/sources/ServerDirectory.h"
 
 namespace kestrune {
 
@@ -24,6 +25,11 @@ struct RdapServer {
   bool trust404 = true;              // whether its RDAP 404 may mean "free"
   std::optional<pacing::Rate> rate;  // from the servers file; --rate wins
   std::string canaryName;            // a name known to be registered, if configured
+
+  // A line of the additions file after its TLD list: "URL [trust404=yes|no]
+  // [rate=R[/BURST]] [canary=NAME]". Null with why when it is not sound.
+  static std::shared_ptr<RdapServer> FromWords(const std::vector<std::string>& words,
+                                               std::string& why);
 };
 
 // Checks an endpoint URL: https://, or http:// on a loopback address only
@@ -35,30 +41,20 @@ bool CheckEndpointUrl(const std::string& url, std::string* host, std::string* er
 // literal loopback address.
 bool IsLoopbackHost(std::string_view host);
 
-// TLD → RDAP server. Longest label match wins ("co.uk" before "uk").
-class RdapDirectory {
+// TLD → RDAP server: the IANA bootstrap registry, then the additions file
+// (LoadServers: "TLD[,TLD…] URL [trust404=yes|no] [rate=R[/BURST]]
+// [canary=NAME]"), whose lines replace the bootstrap's entries.
+class RdapDirectory : public ServerDirectory<RdapServer> {
  public:
   // The IANA registry (dns.json). Services whose every URL is refused by
   // CheckEndpointUrl (plain http:// on the Internet) are left out; their TLDs
   // have no RDAP server here.
   bool LoadBootstrap(std::string_view json, std::string* error);
   bool LoadBootstrapFile(const std::string& path, std::string* error);
-  // The additions file: "TLD[,TLD…] URL [trust404=yes|no] [rate=R[/BURST]]
-  // [canary=NAME]", "#" starts a comment. A later line for a TLD replaces an
-  // earlier one and the bootstrap's entry.
-  bool LoadServers(std::string_view text, std::string* error);
-  bool LoadServersFile(const std::string& path, std::string* error);
-
-  // The server for a normalised name, or null.
-  std::shared_ptr<const RdapServer> Find(std::string_view name) const;
   // The bootstrap's publication date ("2026-01-30T00:00:01Z"), empty if none.
   const std::string& Publication() const { return m_publication; }
-  std::size_t TldCount() const { return m_byTld.size(); }
-  // Every server, for listing their pace on the status page.
-  std::vector<std::shared_ptr<const RdapServer>> Servers() const;
 
  private:
-  std::map<std::string, std::shared_ptr<const RdapServer>, std::less<>> m_byTld;
   std::string m_publication;
 };
 

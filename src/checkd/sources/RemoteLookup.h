@@ -2,11 +2,12 @@
 
 // The remote source of kestrune-checkd: asks the registries' RDAP servers,
 // or their WHOIS servers for TLDs without RDAP, about names no local source
-// settles. One I/O thread does every exchange (libcurl's multi interface for
-// RDAP, non-blocking sockets for WHOIS), paces each host, runs each host's
-// canary and merges identical queries in flight.
+// settles. It routes each name to its host, paces each host, runs each
+// host's canary, merges identical queries in flight and concludes what each
+// reply proves; the exchanges themselves are RdapExchange's and
+// WhoisExchange's, all run by one I/O thread.
 //
-// Threads: Ask and StatusJson may be called from any thread. Answers are
+// Threads: Ask and Figures may be called from any thread. Answers are
 // delivered on the I/O thread (or, for a query refused at once, on the
 // caller's). The destructor stops the thread and answers every query still
 // waiting with 212.
@@ -69,7 +70,8 @@ class RemoteLookup : public RemoteSource {
   RemoteLookup& operator=(const RemoteLookup&) = delete;
 
   void Ask(const std::string& name, AnswerCallback done) override;
-  std::string StatusJson() const override;
+  // As of the I/O thread's last turn (it takes one at least every second).
+  RemoteFigures Figures() const override;
 
   // Tests: an injected clock moved; look at the queues again now.
   void Wake();

@@ -1,7 +1,6 @@
 #include "checkd/sources/RemoteSetup.h"
 
 #include <cstdlib>
-#include <nlohmann/json.hpp>
 
 #include "checkd/cache/AnswerCache.h"
 #include "checkd/sources/Rdap.h"
@@ -17,24 +16,21 @@ class Chain : public RemoteChain {
         std::function<void(const std::string&)> report)
       : m_lookup(std::make_unique<RemoteLookup>(std::move(options))) {
     if (!cacheFile.empty()) {
-      m_cache = std::make_unique<AnswerCache>(cacheFile, AnswerCache::WallClock{}, report);
-      m_caching = std::make_unique<CachingSource>(*m_lookup, *m_cache);
+      m_cache = std::make_shared<AnswerCache>(cacheFile, AnswerCache::WallClock{}, report);
     }
   }
   ~Chain() override {
-    // The lookup goes first: what still waits is answered through the cache
-    // layer, which must still be there.
+    // The lookup goes first: what still waits is answered (and offered to
+    // the cache, which each answer's way back holds on to) while the cache
+    // is surely there.
     m_lookup.reset();
   }
-  RemoteSource& Source() override {
-    if (m_caching) return *m_caching;
-    return *m_lookup;
-  }
+  RemoteSource& Source() override { return *m_lookup; }
+  std::shared_ptr<AnswerCache> Cache() override { return m_cache; }
 
  private:
   std::unique_ptr<RemoteLookup> m_lookup;
-  std::unique_ptr<AnswerCache> m_cache;
-  std::unique_ptr<CachingSource> m_caching;
+  std::shared_ptr<AnswerCache> m_cache;
 };
 
 // A shape on one line, cut to 48 characters (never inside a UTF-8 sequence).
@@ -135,63 +131,44 @@ std::string RemoteVersionLine() {
   return "RDAP bootstrap snapshot " + BundledRdapPublication();
 }
 
-RemoteSummary SummariseRemoteStatus(std::string_view remoteJson) {
+RemoteSummary SummariseRemoteStatus(const RemoteFigures& figures) {
   RemoteSummary summary;
-  nlohmann::json status = nlohmann::json::parse(remoteJson, nullptr, false);
-  if (!status.is_object()) return summary;
-  auto number = [](const nlohmann::json& object, const char* key) -> std::uint64_t {
-    auto found = object.find(key);
-    return found != object.end() && found->is_number_unsigned() ? found->get<std::uint64_t>() : 0;
-  };
-  auto text = [](const nlohmann::json& object, const char* key) -> std::string {
-    auto found = object.find(key);
-    return found != object.end() && found->is_string() ? found->get<std::string>() : "";
-  };
-  if (auto cache = status.find("cache"); cache != status.end() && cache->is_object()) {
-    summary.cacheHits = number(*cache, "hits");
-  }
-  auto hosts = status.find("hosts");
-  if (hosts == status.end() || !hosts->is_array() || hosts->empty()) {
+  if (figures.cache) summary.cacheHits = figures.cache->hits;
+  if (figures.hosts.empty()) {
     summary.hosts = "无";
     return summary;
   }
-  for (const nlohmann::json& host : *hosts) {
-    if (!host.is_object()) continue;
+  for (const RemoteHostFigures& host : figures.hosts) {
     static const std::map<std::string, std::string> kCanary = {{"passed", "通过"},
                                                                {"failed", "失败"},
                                                                {"checking", "检查中"},
                                                                {"unchecked", "未检查"},
                                                                {"off", "关"}};
-    std::string canary = text(host, "canary");
+    std::string canary = host.canary;
     if (auto named = kCanary.find(canary); named != kCanary.end()) canary = named->second;
     if (!summary.hosts.empty()) summary.hosts += "；";
-    summary.hosts += text(host, "host") + " " + text(host, "rate") + " 队列" +
-                     std::to_string(number(host, "queue"));
+    summary.hosts += ValidUtf8(host.host) + " " + host.rate + " 队列" + std::to_string(host.queue);
     // How long the queue takes to drain, when it is not empty.
-    auto wait = host.find("waitSeconds");
-    if (wait != host.end() && wait->is_number() && wait->get<double>() > 0) {
-      summary.hosts += "（约" + std::to_string(static_cast<long>(wait->get<double>())) + "秒）";
+    if (host.waitSeconds > 0) {
+      summary.hosts += "（约" + std::to_string(static_cast<long>(host.waitSeconds)) + "秒）";
     }
-    summary.hosts += " 2xx:" + std::to_string(number(host, "2xx")) +
-                     " 404:" + std::to_string(number(host, "404")) +
-                     " 429:" + std::to_string(number(host, "429")) +
-                     " 5xx:" + std::to_string(number(host, "5xx"));
-    auto backOff = host.find("backOffSeconds");
-    if (backOff != host.end() && backOff->is_number() && backOff->get<double>() > 0) {
-      summary.hosts += " 暂停" + std::to_string(static_cast<long>(backOff->get<double>())) + "秒";
+    summary.hosts +=
+        " 2xx:" + std::to_string(host.ok2xx) + " 404:" + std::to_string(host.notFound404) +
+        " 429:" + std::to_string(host.limited429) + " 5xx:" + std::to_string(host.failed5xx);
+    if (host.backOffSeconds > 0) {
+      summary.hosts += " 暂停" + std::to_string(static_cast<long>(host.backOffSeconds)) + "秒";
     }
     summary.hosts += " 检查" + canary;
     // What the host answers for a name it does not hold, per TLD.
-    auto replies = host.find("notFoundReplies");
-    if (replies != host.end() && replies->is_object() && !replies->empty()) {
+    if (!host.notFoundReplies.empty()) {
       summary.hosts += " 不存在时答复";
-      for (const auto& [tld, shape] : replies->items()) {
+      for (const auto& [tld, shape] : host.notFoundReplies) {
         summary.hosts += " ." + tld + " ";
-        if (!shape.is_string()) {
+        if (!shape) {
           summary.hosts += "失败";
           continue;
         }
-        summary.hosts += "«" + ShortShape(shape.get<std::string>()) + "»";
+        summary.hosts += "«" + ShortShape(ValidUtf8(*shape)) + "»";
       }
     }
   }

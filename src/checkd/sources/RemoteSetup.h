@@ -1,8 +1,8 @@
 #pragma once
 
-// The command-line side of the remote sources: their options, and the chain
-// they build (answer cache → paced RDAP/WHOIS lookup) behind one
-// RemoteSource. Which sources are on is settled by the whole command line
+// The command-line side of the remote sources: their options, and what they
+// build: the paced RDAP/WHOIS lookup and the answer cache that AnswerChain
+// asks before it. Which sources are on is settled by the whole command line
 // (CheckdOptions.h): both by default, only those named by --rdap / --whois,
 // none with --offline or in demo mode. Nothing is built, and nothing is ever
 // sent, while both are off.
@@ -20,6 +20,8 @@
 #include "checkd/sources/Source.h"
 
 namespace kestrune {
+
+class AnswerCache;
 
 struct RemoteSettings {
   bool rdap = false;  // set by --rdap, or by kestrune-checkd's default
@@ -55,23 +57,28 @@ struct RemoteHooks {
   std::function<void(const std::string& message)> report;
 };
 
-// The status page's summary of the remote source's figures (its StatusJson
-// text): one plain-text line with each host's pace, queue, answers and
-// check, and the answer cache's hits (nothing when there is no cache).
+// The status page's summary of the remote figures: one plain-text line with
+// each host's pace, queue, answers and check, and the answer cache's hits
+// (nothing when there is no cache).
 struct RemoteSummary {
   std::string hosts;
   std::optional<std::uint64_t> cacheHits;
 };
-RemoteSummary SummariseRemoteStatus(std::string_view remoteJson);
+RemoteSummary SummariseRemoteStatus(const RemoteFigures& figures);
 
-// The built chain; owns everything behind Source().
+// What the remote settings build: the registries' source and the answer
+// cache; owns both. Give them to AnswerChain::SetRemote (through the
+// server's SetRemoteSource).
 class RemoteChain {
  public:
   // Null with a reason when a file cannot be read or is malformed.
   static std::unique_ptr<RemoteChain> Build(const RemoteSettings& settings, RemoteHooks hooks,
                                             std::string* error);
   virtual ~RemoteChain() = default;
+  // The registries (RDAP, WHOIS).
   virtual RemoteSource& Source() = 0;
+  // The answer cache; null with --cache none.
+  virtual std::shared_ptr<AnswerCache> Cache() = 0;
 };
 
 }  // namespace kestrune

@@ -1,6 +1,8 @@
 #include "checkd/sources/ServerList.h"
 
 #include <cctype>
+#include <fstream>
+#include <sstream>
 
 namespace kestrune {
 
@@ -48,6 +50,18 @@ bool ReadServerLines(std::string_view text, std::string* error, const ServerLine
       return false;
     }
   }
+  return true;
+}
+
+bool ReadTextFile(const std::string& path, std::string* text, std::string* error) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    *error = "cannot read " + path;
+    return false;
+  }
+  std::ostringstream all;
+  all << in.rdbuf();
+  *text = all.str();
   return true;
 }
 

@@ -21,6 +21,9 @@ using ServerLineParser =
     std::function<bool(const std::vector<std::string>& words, std::string& why)>;
 bool ReadServerLines(std::string_view text, std::string* error, const ServerLineParser& parse);
 
+// The whole of a file; false with "cannot read PATH".
+bool ReadTextFile(const std::string& path, std::string* text, std::string* error);
+
 // "com,.net,Org" -> {"com", "net", "org"}; false with why on a bad entry.
 bool ParseTldList(std::string_view text, std::vector<std::string>& tlds, std::string& why);
 

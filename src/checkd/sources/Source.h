@@ -10,6 +10,8 @@
 #include <string>
 #include <string_view>
 
+#include "checkd/sources/RemoteFigures.h"
+
 namespace kestrune {
 
 // The answer codes of the check service.
@@ -41,14 +43,14 @@ class LocalSource {
 // thread); the receiver carries the answer back to where it is needed.
 using AnswerCallback = std::function<void(SourceAnswer answer)>;
 
-// A source that asks elsewhere (RDAP, WHOIS, behind the answer cache and the
-// per-host pacing). Ask never blocks.
+// A source that asks the registries themselves (RDAP, WHOIS), paced per
+// host. Ask never blocks.
 class RemoteSource {
  public:
   virtual ~RemoteSource() = default;
   virtual void Ask(const std::string& name, AnswerCallback done) = 0;
-  // Its figures for /status.json: a JSON object as text ("{}" when none).
-  virtual std::string StatusJson() const = 0;
+  // Its figures for the status page and /status.json. Any thread.
+  virtual RemoteFigures Figures() const = 0;
 };
 
 }  // namespace kestrune

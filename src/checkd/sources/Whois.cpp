@@ -5,8 +5,6 @@
 
 #include <algorithm>
 #include <cctype>
-#include <fstream>
-#include <sstream>
 
 namespace kestrune {
 namespace {
@@ -73,86 +71,53 @@ WhoisDirectory::WhoisDirectory() {
     server->host = patterns.host;
     server->key = patterns.host;
     server->patterns = &patterns;
-    for (const std::string& tld : patterns.tlds) m_byTld[tld] = server;
+    for (const std::string& tld : patterns.tlds) Serve(tld, server);
   }
 }
 
-bool WhoisDirectory::LoadServers(std::string_view text, std::string* error) {
-  return ReadServerLines(text, error, [&](const std::vector<std::string>& words, std::string& why) {
-    auto fail = [&why](std::string reason) {
-      why = std::move(reason);
-      return false;
-    };
-    if (words.size() < 2) return fail("expected: TLD[,TLD...] HOST[:PORT] [options]");
-    auto server = std::make_shared<WhoisServer>();
-    std::string hostPort = LowerAscii(words[1]);
-    if (!ValidHostName(hostPort)) return fail("bad host: " + words[1]);
-    server->host = hostPort;
-    if (std::size_t colon = hostPort.rfind(':'); colon != std::string::npos) {
-      std::string port = hostPort.substr(colon + 1);
-      server->host = hostPort.substr(0, colon);
-      if (port.empty() || port.size() > 5 ||
-          !std::all_of(port.begin(), port.end(), [](char c) { return c >= '0' && c <= '9'; })) {
-        return fail("bad port: " + words[1]);
-      }
-      server->port = std::stoi(port);
-      if (server->port < 1 || server->port > 65535) return fail("bad port: " + words[1]);
+std::shared_ptr<WhoisServer> WhoisServer::FromWords(const std::vector<std::string>& words,
+                                                    std::string& why) {
+  auto fail = [&why](std::string reason) {
+    why = std::move(reason);
+    return nullptr;
+  };
+  if (words.size() < 2) return fail("expected: TLD[,TLD...] HOST[:PORT] [options]");
+  auto server = std::make_shared<WhoisServer>();
+  std::string hostPort = LowerAscii(words[1]);
+  if (!ValidHostName(hostPort)) return fail("bad host: " + words[1]);
+  server->host = hostPort;
+  if (std::size_t colon = hostPort.rfind(':'); colon != std::string::npos) {
+    std::string port = hostPort.substr(colon + 1);
+    server->host = hostPort.substr(0, colon);
+    if (port.empty() || port.size() > 5 ||
+        !std::all_of(port.begin(), port.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+      return fail("bad port: " + words[1]);
     }
-    if (server->host.empty() || server->host.find(':') != std::string::npos) {
-      return fail("bad host: " + words[1]);
-    }
-    server->key =
-        server->port == 43 ? server->host : server->host + ":" + std::to_string(server->port);
-    std::string patternsHost = server->host;
-    for (std::size_t i = 2; i < words.size(); ++i) {
-      const std::string& option = words[i];
-      if (option.rfind("rate=", 0) == 0) {
-        server->rate = pacing::ParseRate(std::string_view(option).substr(5));
-        if (!server->rate) return fail("bad rate: " + option);
-      } else if (option.rfind("patterns=", 0) == 0) {
-        patternsHost = LowerAscii(option.substr(9));
-      } else if (option.rfind("canary=", 0) == 0) {
-        server->canaryName = LowerAscii(option.substr(7));
-        if (!ValidTld(server->canaryName)) return fail("bad canary name: " + option);
-      } else {
-        return fail("unknown option: " + option);
-      }
-    }
-    server->patterns = FindWhoisPatterns(patternsHost);
-    if (server->patterns == nullptr) {
-      return fail("no WHOIS patterns for " + patternsHost +
-                  " (name a known server with patterns=HOST)");
-    }
-    std::vector<std::string> tlds;
-    if (!ParseTldList(words[0], tlds, why)) return false;
-    for (const std::string& tld : tlds) m_byTld[tld] = server;
-    return true;
-  });
-}
-
-bool WhoisDirectory::LoadServersFile(const std::string& path, std::string* error) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    *error = "cannot read " + path;
-    return false;
+    server->port = std::stoi(port);
+    if (server->port < 1 || server->port > 65535) return fail("bad port: " + words[1]);
   }
-  std::ostringstream all;
-  all << in.rdbuf();
-  if (!LoadServers(all.str(), error)) {
-    *error = path + ": " + *error;
-    return false;
+  if (server->host.empty() || server->host.find(':') != std::string::npos) {
+    return fail("bad host: " + words[1]);
   }
-  return true;
-}
-
-std::shared_ptr<const WhoisServer> WhoisDirectory::Find(std::string_view name) const {
-  std::size_t dot = name.find('.');
-  while (dot != std::string_view::npos) {
-    std::string_view suffix = name.substr(dot + 1);
-    if (auto found = m_byTld.find(suffix); found != m_byTld.end()) return found->second;
-    dot = name.find('.', dot + 1);
+  server->key =
+      server->port == 43 ? server->host : server->host + ":" + std::to_string(server->port);
+  std::string patternsHost = server->host;
+  for (std::size_t i = 2; i < words.size(); ++i) {
+    const std::string& option = words[i];
+    if (std::optional<bool> read = ReadSharedServerOption(option, *server, why)) {
+      if (!*read) return nullptr;
+    } else if (option.rfind("patterns=", 0) == 0) {
+      patternsHost = LowerAscii(option.substr(9));
+    } else {
+      return fail("unknown option: " + option);
+    }
   }
-  return nullptr;
+  server->patterns = FindWhoisPatterns(patternsHost);
+  if (server->patterns == nullptr) {
+    return fail("no WHOIS patterns for " + patternsHost +
+                " (name a known server with patterns=HOST)");
+  }
+  return server;
 }
 
 WhoisVerdict ClassifyWhoisReply(const WhoisReply& reply, const WhoisPatterns& patterns,

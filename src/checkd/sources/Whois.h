@@ -1,8 +1,8 @@
 #pragma once
 
 // WHOIS (port 43) for the TLDs that have no RDAP server: which registry
-// server to ask, how to ask it, and what its reply proves. The exchange runs
-// in RemoteLookup; this file is data and pure functions.
+// server to ask, how to ask it, and what its reply proves. The exchange is
+// WhoisExchange's; this file is data and pure functions.
 //
 // Only the registry's own server is asked, and only its own words count: a
 // referral to a registrar's server is never followed. "Free" needs the
@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "checkd/pacing/HostPacer.h"
+#include "checkd/sources/ServerDirectory.h"
 
 namespace kestrune {
 
@@ -46,22 +47,20 @@ struct WhoisServer {
   std::optional<pacing::Rate> rate;
   const WhoisPatterns* patterns = nullptr;  // never null in a directory
   std::string canaryName;                   // a name known to be registered, if configured
+
+  // A line of the servers file after its TLD list: "HOST[:PORT]
+  // [rate=R[/BURST]] [patterns=HOST] [canary=NAME]". patterns= names the
+  // table entry to use for a server not in the table under its own name.
+  // Null with why when it is not sound.
+  static std::shared_ptr<WhoisServer> FromWords(const std::vector<std::string>& words,
+                                                std::string& why);
 };
 
-// TLD → WHOIS server. Starts with the table's servers.
-class WhoisDirectory {
+// TLD → WHOIS server: the table's servers, then the servers files
+// (LoadServers), whose lines replace the built-in entries.
+class WhoisDirectory : public ServerDirectory<WhoisServer> {
  public:
   WhoisDirectory();
-  // "TLD[,TLD…] HOST[:PORT] [rate=R[/BURST]] [patterns=HOST] [canary=NAME]";
-  // "#" starts a comment. patterns= names the table entry to use for a
-  // server not in the table under its own name. A later line for a TLD
-  // replaces an earlier one and the built-in entry.
-  bool LoadServers(std::string_view text, std::string* error);
-  bool LoadServersFile(const std::string& path, std::string* error);
-  std::shared_ptr<const WhoisServer> Find(std::string_view name) const;
-
- private:
-  std::map<std::string, std::shared_ptr<const WhoisServer>, std::less<>> m_byTld;
 };
 
 // A WHOIS exchange as the I/O loop saw it.

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "checkd/AnswerChain.h"
 #include "checkd/cache/AnswerCache.h"
 #include "support/TempDir.h"
 
@@ -259,32 +260,51 @@ TEST(AnswerCacheTest, KeepsOnlyWhatItWouldTakeBack) {
   EXPECT_EQ(cache.GetFigures().dropped, 0u);
 }
 
-// The inner source of the caching tests: answers at once, counts questions.
+// The registries of the caching tests: answer at once, count questions.
 class CountingSource : public RemoteSource {
  public:
   void Ask(const std::string& name, AnswerCallback done) override {
     ++asked;
     done(Answer(name.rfind("free", 0) == 0 ? kAnswerFree : kAnswerTaken, "from the source"));
   }
-  std::string StatusJson() const override { return R"({"hosts":[]})"; }
+  RemoteFigures Figures() const override { return {}; }
   int asked = 0;
+};
+
+// An answer chain whose only sources beyond the local ones are the cache and
+// inner, and what it answers, in order.
+class CachingChain {
+ public:
+  CachingChain(const std::shared_ptr<AnswerCache>& cache,
+               const std::shared_ptr<CountingSource>& inner) {
+    m_chain.SetRemote(inner, cache);
+  }
+  void Ask(const std::string& name) {
+    auto later = [this](SourceAnswer answer) { answers.push_back(std::move(answer)); };
+    if (std::optional<SourceAnswer> answer = m_chain.Answer(name, later)) later(*answer);
+  }
+  std::string StatusJson() const { return RemoteFiguresJson(*m_chain.RemoteStatus()); }
+
+  std::vector<SourceAnswer> answers;
+
+ private:
+  AnswerChain m_chain;
 };
 
 TEST(CachingSourceTest, AsksTheSourceOnlyWhenNothingIsKept) {
   test::TempDir dir;
   ManualWallClock clock;
-  AnswerCache cache(dir.File("answers.sqlite"), clock.Function());
-  CountingSource inner;
-  CachingSource source(inner, cache);
-  std::vector<SourceAnswer> answers;
-  auto collect = [&](SourceAnswer answer) { answers.push_back(std::move(answer)); };
-  source.Ask("taken.com", collect);
-  source.Ask("taken.com", collect);
-  source.Ask("free.com", collect);
+  auto cache = std::make_shared<AnswerCache>(dir.File("answers.sqlite"), clock.Function());
+  auto inner = std::make_shared<CountingSource>();
+  CachingChain source(cache, inner);
+  std::vector<SourceAnswer>& answers = source.answers;
+  source.Ask("taken.com");
+  source.Ask("taken.com");
+  source.Ask("free.com");
   clock.now += 601s;
-  source.Ask("free.com", collect);
-  source.Ask("taken.com", collect);
-  EXPECT_EQ(inner.asked, 3);
+  source.Ask("free.com");
+  source.Ask("taken.com");
+  EXPECT_EQ(inner->asked, 3);
   ASSERT_EQ(answers.size(), 5u);
   EXPECT_EQ(answers[1].source, "cache");
   EXPECT_EQ(answers[1].reason, "from the source (cached)");
@@ -307,14 +327,12 @@ TEST(CachingSourceTest, ADamagedRowIsAskedForAgainAndReplaced) {
                      "), ('free.com', 210, 'x</original><original>210 : y', "
                      "'rdap', " +
                      expires + ")");
-  AnswerCache cache(file, clock.Function());
-  CountingSource inner;
-  CachingSource source(inner, cache);
-  std::vector<SourceAnswer> answers;
-  auto collect = [&](SourceAnswer answer) { answers.push_back(std::move(answer)); };
-  for (const char* name : {"taken.com", "free.com", "taken.com", "free.com"})
-    source.Ask(name, collect);
-  EXPECT_EQ(inner.asked, 2);
+  auto cache = std::make_shared<AnswerCache>(file, clock.Function());
+  auto inner = std::make_shared<CountingSource>();
+  CachingChain source(cache, inner);
+  std::vector<SourceAnswer>& answers = source.answers;
+  for (const char* name : {"taken.com", "free.com", "taken.com", "free.com"}) source.Ask(name);
+  EXPECT_EQ(inner->asked, 2);
   ASSERT_EQ(answers.size(), 4u);
   EXPECT_EQ(answers[0].source, "rdap");
   EXPECT_EQ(answers[1].reason, "from the source");

@@ -150,7 +150,7 @@ TEST(EndToEndTest, AWordsSearchOverThreeTldsGetsEveryRowAsScripted) {
   hooks.knownRegistered = [&server](std::string_view tld) { return server.KnownRegistered(tld); };
   std::shared_ptr<RemoteChain> chain = RemoteChain::Build(remote, hooks, &error);
   ASSERT_TRUE(chain) << error;
-  server.SetRemoteSource(std::shared_ptr<RemoteSource>(chain, &chain->Source()));
+  server.SetRemoteSource(std::shared_ptr<RemoteSource>(chain, &chain->Source()), chain->Cache());
   ASSERT_TRUE(server.Start(&error)) << error;
 
   const std::string wordsPath = dir.File("words.txt");

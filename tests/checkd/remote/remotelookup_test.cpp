@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "checkd/AnswerChain.h"
 #include "checkd/sources/RemoteLookup.h"
 #include "checkd/sources/RemoteSetup.h"
 #include "support/FakeRdapServer.h"
@@ -123,8 +124,8 @@ TEST(RemoteLookupTest, ServicesSharingAHostKeepTheirOwnPathAndTrust) {
   EXPECT_EQ(targets, (std::vector<std::string>{"/one/domain/abc.one", "/two/domain/abc.two"}));
   // One host: one pace.
   EXPECT_TRUE(test::WaitUntil([&] {
-    return lookup.StatusJson().find("\"queries\":2") != std::string::npos;
-  })) << lookup.StatusJson();
+    return test::StatusJson(lookup).find("\"queries\":2") != std::string::npos;
+  })) << test::StatusJson(lookup);
 }
 
 TEST(RemoteLookupTest, AServerWhoseCertificateIsNotTrustedIsNeverBelieved) {
@@ -407,7 +408,7 @@ TEST(RemoteLookupTest, ARegistrysOwnNotFoundIsFreeWhateverItsShape) {
   SourceAnswer answer = AskAndWait(lookup, "free.test");
   EXPECT_EQ(answer.code, kAnswerFree) << answer.reason;
   EXPECT_EQ(AskAndWait(lookup, "another.test").code, kAnswerFree);
-  const std::string status = lookup.StatusJson();
+  const std::string status = test::StatusJson(lookup);
   EXPECT_NE(status.find("\"canary\":\"passed\""), std::string::npos) << status;
   EXPECT_NE(status.find("\"backOffSeconds\":0"), std::string::npos) << status;
 }
@@ -518,8 +519,8 @@ TEST(RemoteLookupTest, AnUnrecognisedCanaryReplyIsNotALimit) {
   EXPECT_TRUE(first.code == kAnswerFree || first.code == kAnswerBusy) << first.reason;
   EXPECT_LE(first.retryAfterSeconds, 60);
   EXPECT_TRUE(test::WaitUntil([&] {
-    return lookup.StatusJson().find("\"backOffSeconds\":0") != std::string::npos;
-  })) << lookup.StatusJson();
+    return test::StatusJson(lookup).find("\"backOffSeconds\":0") != std::string::npos;
+  })) << test::StatusJson(lookup);
   clock.Advance(10s);
   lookup.Wake();
   EXPECT_EQ(AskAndWait(lookup, "free.test").code, kAnswerFree);
@@ -541,7 +542,7 @@ TEST(RemoteLookupTest, AHostThatFailsItsCanaryIsNotBelievedUntilItPasses) {
   SourceAnswer answer = AskAndWait(lookup, "taken.test");
   EXPECT_EQ(answer.code, kAnswerUnsettled) << answer.reason;
   EXPECT_TRUE(test::WaitUntil(
-      [&] { return lookup.StatusJson().find("\"canary\":\"failed\"") != std::string::npos; }));
+      [&] { return test::StatusJson(lookup).find("\"canary\":\"failed\"") != std::string::npos; }));
   // Until the next round, its names are refused without asking it.
   const std::size_t asked = server.Requests().size();
   EXPECT_EQ(AskAndWait(lookup, "other.test").code, kAnswerUnsettled);
@@ -553,7 +554,7 @@ TEST(RemoteLookupTest, AHostThatFailsItsCanaryIsNotBelievedUntilItPasses) {
   EXPECT_EQ(answer.code, kAnswerTaken) << answer.reason;
   EXPECT_EQ(AskAndWait(lookup, "free.test").code, kAnswerFree);
   EXPECT_TRUE(test::WaitUntil(
-      [&] { return lookup.StatusJson().find("\"canary\":\"passed\"") != std::string::npos; }));
+      [&] { return test::StatusJson(lookup).find("\"canary\":\"passed\"") != std::string::npos; }));
 }
 
 TEST(RemoteLookupTest, TheCanaryUsesAKnownRegisteredNameFromTheZone) {
@@ -598,7 +599,7 @@ TEST(RemoteLookupTest, IdenticalQueriesInFlightMakeOneRequest) {
   }
   EXPECT_EQ(server.Requests().size(), 1u);
   EXPECT_TRUE(test::WaitUntil(
-      [&] { return lookup.StatusJson().find("\"mergedQueries\":9") != std::string::npos; }));
+      [&] { return test::StatusJson(lookup).find("\"mergedQueries\":9") != std::string::npos; }));
 }
 
 TEST(RemoteLookupTest, ARateLimitPausesOnlyThatHostAndAsLongAsAsked) {
@@ -634,7 +635,7 @@ TEST(RemoteLookupTest, ARateLimitPausesOnlyThatHostAndAsLongAsAsked) {
   auto answer = promise->get_future();
   lookup.Ask("two.a", [promise](SourceAnswer a) { promise->set_value(a); });
   ASSERT_TRUE(test::WaitUntil(
-      [&] { return lookup.StatusJson().find("\"queue\":1") != std::string::npos; }));
+      [&] { return test::StatusJson(lookup).find("\"queue\":1") != std::string::npos; }));
   clock.Advance(1900ms);
   lookup.Wake();
   EXPECT_EQ(answer.wait_for(300ms), std::future_status::timeout);
@@ -646,8 +647,8 @@ TEST(RemoteLookupTest, ARateLimitPausesOnlyThatHostAndAsLongAsAsked) {
   EXPECT_EQ(answer.get().code, kAnswerFree);
   EXPECT_EQ(slow.Requests().size(), 2u);
   EXPECT_TRUE(test::WaitUntil([&] {
-    return lookup.StatusJson().find("\"429\":1") != std::string::npos;
-  })) << lookup.StatusJson();
+    return test::StatusJson(lookup).find("\"429\":1") != std::string::npos;
+  })) << test::StatusJson(lookup);
 }
 
 TEST(RemoteLookupTest, AQueryWaitingPastMaxWaitIsAnsweredBusy) {
@@ -743,15 +744,17 @@ TEST(RemoteLookupTest, StoppingAnswersEveryWaitingQuery) {
   }
 }
 
+// The remote chain as the server uses it, behind an answer chain (which asks
+// the cache first); ".com" names, which the chain's name rules let through.
 TEST(RemoteChainTest, KeepsAnswersInItsCacheAndStopsCleanlyWithQueriesWaiting) {
   test::TempDir dir;
   std::promise<void> release;
   std::shared_future<void> released = release.get_future().share();
   FakeRdapServer server(SoundRegistry([released](const FakeRequest& request) {
-    if (request.Name() == "slow.test") released.wait_for(30s);
+    if (request.Name() == "slow.com") released.wait_for(30s);
     return test::RdapDomain(request.Name());
   }));
-  std::ofstream(dir.File("servers.txt")) << "test " << server.BaseUrl() << " trust404=yes\n";
+  std::ofstream(dir.File("servers.txt")) << "com " << server.BaseUrl() << " trust404=yes\n";
   RemoteSettings settings;
   settings.rdap = true;
   settings.rdapServerFiles.push_back(dir.File("servers.txt"));
@@ -760,13 +763,15 @@ TEST(RemoteChainTest, KeepsAnswersInItsCacheAndStopsCleanlyWithQueriesWaiting) {
   std::string error;
   std::future<SourceAnswer> slow;
   {
-    std::unique_ptr<RemoteChain> chain = RemoteChain::Build(settings, {}, &error);
+    std::shared_ptr<RemoteChain> chain = RemoteChain::Build(settings, {}, &error);
     ASSERT_TRUE(chain) << error;
-    EXPECT_EQ(AskAndWait(chain->Source(), "taken.test").code, kAnswerTaken);
-    EXPECT_EQ(AskAndWait(chain->Source(), "taken.test").source, "cache");
+    AnswerChain answers;
+    answers.SetRemote(std::shared_ptr<RemoteSource>(chain, &chain->Source()), chain->Cache());
+    EXPECT_EQ(AskAndWait(answers, "taken.com").code, kAnswerTaken);
+    EXPECT_EQ(AskAndWait(answers, "taken.com").source, "cache");
     auto promise = std::make_shared<std::promise<SourceAnswer>>();
     slow = promise->get_future();
-    chain->Source().Ask("slow.test", [promise](SourceAnswer a) { promise->set_value(a); });
+    answers.Answer("slow.com", [promise](SourceAnswer a) { promise->set_value(a); });
     ASSERT_TRUE(test::WaitUntil([&] { return server.Requests().size() >= 4; }));
   }
   release.set_value();
@@ -774,11 +779,13 @@ TEST(RemoteChainTest, KeepsAnswersInItsCacheAndStopsCleanlyWithQueriesWaiting) {
   EXPECT_EQ(slow.get().code, kAnswerBusy);
   // A new chain on the same file answers from the cache without asking.
   const std::size_t asked = server.Requests().size();
-  std::unique_ptr<RemoteChain> chain = RemoteChain::Build(settings, {}, &error);
+  std::shared_ptr<RemoteChain> chain = RemoteChain::Build(settings, {}, &error);
   ASSERT_TRUE(chain) << error;
-  EXPECT_EQ(AskAndWait(chain->Source(), "taken.test").source, "cache");
+  AnswerChain answers;
+  answers.SetRemote(std::shared_ptr<RemoteSource>(chain, &chain->Source()), chain->Cache());
+  EXPECT_EQ(AskAndWait(answers, "taken.com").source, "cache");
   EXPECT_EQ(server.Requests().size(), asked);
-  EXPECT_NE(chain->Source().StatusJson().find("\"cache\""), std::string::npos);
+  EXPECT_NE(RemoteFiguresJson(*answers.RemoteStatus()).find("\"cache\""), std::string::npos);
 }
 
 }  // namespace

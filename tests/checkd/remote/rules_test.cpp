@@ -527,24 +527,37 @@ TEST(RemoteOptionsTest, ReadsTheRemoteOptionsAndRefusesBadValues) {
 }
 
 TEST(RemoteStatusTest, ThePageShowsEachHostAndTheCacheCompactly) {
-  const std::string remote =
-      R"({"rdap":true,"hosts":[{"host":"rdap.example","rate":"1/s","queue":3,"2xx":10,)"
-      R"("404":5,"429":1,"5xx":0,"backOffSeconds":12,"waitSeconds":15,"canary":"passed",)"
-      R"("notFoundReplies":)"
-      R"({"com":"404 \n","net":null}},{"host":"<b>x</b>",)"
-      R"("rate":"0.25/s","queue":0,"2xx":0,"404":0,"429":0,"5xx":2,"backOffSeconds":0,)"
-      R"("canary":"failed"}],"cache":{"hits":42}})";
+  RemoteFigures remote;
+  remote.rdap = true;
+  RemoteHostFigures first;
+  first.host = "rdap.example";
+  first.rate = "1/s";
+  first.queue = 3;
+  first.ok2xx = 10;
+  first.notFound404 = 5;
+  first.limited429 = 1;
+  first.backOffSeconds = 12;
+  first.waitSeconds = 15;
+  first.canary = "passed";
+  first.notFoundReplies = {{"com", "404 \n"}, {"net", std::nullopt}};
+  RemoteHostFigures second;
+  second.host = "<b>x</b>";
+  second.rate = "0.25/s";
+  second.failed5xx = 2;
+  second.canary = "failed";
+  remote.hosts = {first, second};
+  remote.cache.emplace().hits = 42;
   RemoteSummary summary = SummariseRemoteStatus(remote);
   EXPECT_EQ(summary.hosts,
             "rdap.example 1/s 队列3（约15秒） 2xx:10 404:5 429:1 5xx:0 暂停12秒 检查通过"
             " 不存在时答复 .com «404» .net 失败；"
             "<b>x</b> 0.25/s 队列0 2xx:0 404:0 429:0 5xx:2 检查失败");
   EXPECT_EQ(summary.cacheHits, 42u);
-  EXPECT_EQ(SummariseRemoteStatus(R"({"hosts":[]})").hosts, "无");
-  EXPECT_FALSE(SummariseRemoteStatus("not json").cacheHits);
+  EXPECT_EQ(SummariseRemoteStatus(RemoteFigures{}).hosts, "无");
+  EXPECT_FALSE(SummariseRemoteStatus(RemoteFigures{}).cacheHits);
 
   StatusNumbers numbers;
-  numbers.remoteJson = remote;
+  numbers.remote = remote;
   std::string page = StatusPage(numbers);
   EXPECT_NE(page.find("rdap.example 1/s 队列3（约15秒）"), std::string::npos);
   EXPECT_NE(page.find("&lt;b&gt;x&lt;/b&gt;"), std::string::npos);  // escaped
