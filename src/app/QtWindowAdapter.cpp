@@ -15,7 +15,6 @@
 #include <mutex>
 
 #include "app/Messages.h"
-#include "platform/Language.h"
 
 namespace kestrune {
 
@@ -246,7 +245,7 @@ void QtWindowAdapter::SetStopEnabled(bool enabled) {
 void QtWindowAdapter::ShowMessage(const Message& message) {
   // Runs in the window's event loop, never inside a handler.
   auto show = [s = m_shared.get(), message] {
-    const QString text = QString::fromStdString(MessageText(message.text));
+    const QString text = QString::fromStdString(message.text);
     if (message.style == MessageStyle::WindowWarning) {
       QMessageBox::warning(s->controls.window, QCoreApplication::applicationName(), text);
     } else {

@@ -62,7 +62,7 @@ QFileDialog* SaveResultList(const ResultLists& lists, ListId list, const LocalCl
     const SaveOutcome outcome =
         WriteNewFile(QFile::encodeName(chosen.first()).toStdString(), bytes);
     if (outcome.ok) return;
-    ShowOwnerlessMessage(QString::fromStdString(MessageText(outcome.message)));
+    ShowOwnerlessMessage(QString::fromStdString(outcome.message));
   });
   dialog->show();
   return dialog;

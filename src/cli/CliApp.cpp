@@ -26,6 +26,7 @@
 #include "generators/Jobs.h"
 #include "generators/NamePattern.h"
 #include "platform/CodePage.h"
+#include "platform/CoreMessages.h"
 #include "platform/Language.h"
 #include "platform/ServiceSettings.h"
 #include "search/SearchSession.h"
@@ -440,7 +441,7 @@ bool ReadInput(const std::string& path, std::istream& in, std::string& text, std
 
 bool SaveList(const ResultLists& lists, ListId list, const std::string& path, CliWindow& window) {
   const SaveOutcome outcome = WriteNewFile(path, FormatSavedList(lists, list));
-  if (!outcome.ok) window.Report(MessageText(outcome.message));
+  if (!outcome.ok) window.Report(outcome.message);
   return outcome.ok;
 }
 
@@ -751,7 +752,7 @@ int CliApp::Run(const std::vector<std::string>& args) {
   // Conversions before the search starts can fail only when the converter
   // does; the search is refused as Start refuses it.
   const auto textRefused = [this] {
-    m_io.err << MessageText(kTextConversionMessage) << std::endl;
+    m_io.err << Text(CoreMessage::TextConversion) << std::endl;
     return kExitRefused;
   };
   try {
@@ -890,7 +891,7 @@ int CliApp::Run(const std::vector<std::string>& args) {
       return textRefused();
     }
     if (!count.checks) {
-      m_io.err << MessageText(count.refusal) << std::endl;
+      m_io.err << count.refusal << std::endl;
       return kExitRefused;
     }
     m_io.out << *count.checks << std::endl;

@@ -115,7 +115,7 @@ void CliWindow::ShowMessage(const Message& message) {
   std::lock_guard lock(m_outputLock);
   if (m_frozen.load()) return;
   BeginErrLine();
-  m_err << MessageText(message.text) << std::endl;
+  m_err << message.text << std::endl;
 }
 
 namespace {

@@ -6,11 +6,10 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/CoreMessages.h"
+
 namespace kestrune {
 namespace {
-
-constexpr const char* kFailurePrefix = "保存失败因为:";
-constexpr const char* kFileExists = "保存失败因为:文件存在了 o(∩_∩)o !";
 
 // strerror_r comes in a GNU flavour (returns the text) and an XSI one (fills
 // the buffer); these overloads take either.
@@ -23,7 +22,7 @@ constexpr const char* kFileExists = "保存失败因为:文件存在了 o(∩_�
 
 std::string Failure(int error) {
   char buffer[256] = {};
-  return std::string(kFailurePrefix) + ErrorText(strerror_r(error, buffer, sizeof buffer), buffer);
+  return Text(CoreMessage::SaveFailed, ErrorText(strerror_r(error, buffer, sizeof buffer), buffer));
 }
 
 }  // namespace
@@ -67,7 +66,7 @@ SaveOutcome WriteNewFile(const std::string& path, std::string_view bytes) {
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) {
     const int error = errno;
-    return {false, error == EEXIST ? std::string(kFileExists) : Failure(error)};
+    return {false, error == EEXIST ? Text(CoreMessage::SaveFileExists) : Failure(error)};
   }
 
   int error = 0;

@@ -32,7 +32,7 @@ std::string DefaultSaveFileName(ListId list, const std::tm& localTime);
 
 struct SaveOutcome {
   bool ok = false;
-  std::string message;  // UTF-8, for the user; empty on success
+  std::string message;  // UTF-8, in the process's language; empty on success
 };
 
 // Creates a new file at path and writes bytes to it. An existing file is never

@@ -1,11 +1,13 @@
 #include "generators/Jobs.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "check/CheckDomain.h"
 #include "generators/CustomCharset.h"
 #include "generators/NameLists.h"
 #include "platform/CodePage.h"
+#include "platform/CoreMessages.h"
 #include "search/CandidateScope.h"
 #include "search/JobController.h"
 #include "search/SingleDomainJob.h"
@@ -57,13 +59,13 @@ void CustomCharsetJob(const RunPtr& run) {
   run->customSymbols = CustomCharsetSymbols(window.FieldText(Field::CustomCharset));
   if (run->customSymbols.empty()) {
     // Buttons stay as Start left them; the user's Stop hands Start back.
-    window.ShowMessage({kNoCustomCharsetMessage, MessageStyle::Plain});
+    window.ShowMessage({Text(CoreMessage::NoCustomCharset), MessageStyle::Plain});
     return;
   }
   // One symbol makes the count 1 whatever the length, so the length itself is
   // bounded here: no name longer than a domain name can be is ever built.
   if (run->settings.nameLength > static_cast<std::int64_t>(kMaxDomainNameBytes)) {
-    window.ShowMessage({kNameLengthMessage, MessageStyle::WindowWarning});
+    window.ShowMessage({Text(CoreMessage::NameLengthTooLarge), MessageStyle::WindowWarning});
     return;
   }
   const auto base = static_cast<std::int64_t>(run->customSymbols.size());
@@ -126,16 +128,20 @@ JobEntry FullNamesJob(FullNameList names) {
 
 CheckCount CountChecks(MainWindow& window, const NamePattern* pattern,
                        const FullNameList* fullNames) {
-  const auto refuse = [](const char* message) { return CheckCount{std::nullopt, message}; };
+  const auto refuse = [](std::string message) {
+    return CheckCount{std::nullopt, std::move(message)};
+  };
   const auto types =
       static_cast<std::int64_t>(ParseDomainTypes(window.FieldText(Field::DomainTypes)).size());
   if (ReadFieldInteger(window.FieldText(Field::ThreadCount)) <= 0) {
-    return refuse(kThreadCountMessage);
+    return refuse(Text(CoreMessage::ThreadCountTooSmall));
   }
   const std::int64_t length = ReadFieldInteger(window.FieldText(Field::NameLength));
   const std::int64_t repeat = ReadFieldInteger(window.FieldText(Field::RepeatCount));
   const int mode = window.Selection(Choice::SearchMode);
-  if ((mode == 0 || mode == 1) && repeat > kMaxRepeatCount) return refuse(kRepeatCountMessage);
+  if ((mode == 0 || mode == 1) && repeat > kMaxRepeatCount) {
+    return refuse(Text(CoreMessage::RepeatCountTooLarge));
+  }
 
   std::optional<std::int64_t> candidates;
   switch (mode) {
@@ -143,9 +149,9 @@ CheckCount CountChecks(MainWindow& window, const NamePattern* pattern,
       const int type = window.Selection(Choice::CharacterType);
       if (type == 3) {
         const std::string symbols = CustomCharsetSymbols(window.FieldText(Field::CustomCharset));
-        if (symbols.empty()) return refuse(kNoCustomCharsetMessage);
+        if (symbols.empty()) return refuse(Text(CoreMessage::NoCustomCharset));
         if (length > static_cast<std::int64_t>(kMaxDomainNameBytes)) {
-          return refuse(kNameLengthMessage);
+          return refuse(Text(CoreMessage::NameLengthTooLarge));
         }
         candidates = CandidatePower(static_cast<std::int64_t>(symbols.size()), length);
       } else {
@@ -179,7 +185,7 @@ CheckCount CountChecks(MainWindow& window, const NamePattern* pattern,
   }
   std::int64_t total = 0;
   if (!candidates || __builtin_mul_overflow(*candidates, types, &total)) {
-    return refuse(kCountTooLargeMessage);
+    return refuse(Text(CoreMessage::CountTooLarge));
   }
   const std::int64_t resume = ReadFieldInteger(window.FieldText(Field::ResumeCount));
   const std::int64_t start = resume > 0 ? resume / types : 0;

@@ -16,9 +16,6 @@
 
 namespace kestrune {
 
-inline constexpr const char* kNoCustomCharsetMessage = "没有自定义字符!";
-inline constexpr const char* kNameLengthMessage = "位数太大,无法运行啊！";
-
 void SequentialJob(SequentialKind kind, const RunPtr& run);
 void CustomCharsetJob(const RunPtr& run);
 void WordListJob(const RunPtr& run);

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "platform/CodePage.h"
-#include "platform/Language.h"
+#include "platform/CoreMessages.h"
 
 namespace kestrune {
 namespace {
@@ -68,11 +68,7 @@ std::optional<NamePattern> ParseNamePattern(std::string_view text, std::string* 
     const char c = text[pos];
     if (c == '\\') {
       if (pos + 1 == text.size()) {
-        if (error) {
-          *error = MessageLanguage() == Language::English
-                       ? "the pattern ends in \"\\\"; write \"\\\\\" for a backslash"
-                       : "模式以 \"\\\" 结尾；反斜杠本身要写成 \"\\\\\"";
-        }
+        if (error) *error = Text(CoreMessage::PatternEndsInBackslash);
         return std::nullopt;
       }
       pattern.positions.push_back({take(pos + 1)});
@@ -92,12 +88,7 @@ std::optional<NamePattern> ParseNamePattern(std::string_view text, std::string* 
         if (std::find(set.begin(), set.end(), member) == set.end()) set.push_back(member);
       }
       if (!closed) {
-        if (error) {
-          const std::string at = std::to_string(open + 1);
-          *error = MessageLanguage() == Language::English
-                       ? "the \"[\" at character " + at + " has no \"]\""
-                       : "第 " + at + " 个字符的 \"[\" 没有对应的 \"]\"";
-        }
+        if (error) *error = Text(CoreMessage::PatternOpenSet, open + 1);
         return std::nullopt;
       }
       pattern.positions.push_back(std::move(set));

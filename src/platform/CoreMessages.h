@@ -23,6 +23,14 @@ enum class CoreMessage {
   SaveFileExists,
   SaveFailed,
   SearchFailed,
+  PatternEndsInBackslash,
+  PatternOpenSet,
+  HostMissingBracket,
+  HostTextAfterBracket,
+  HostWithoutName,
+  PortEmpty,
+  PortNotANumber,
+  PortOutOfRange,
   End  // the number of ids, no message
 };
 
@@ -57,6 +65,26 @@ inline constexpr MessageEntry kCoreMessages[] = {
      "搜索出错,已结束: {reason}",
      "The search failed and has ended: {reason}",
      {{"reason", ArgKind::Text}}},
+    // A search pattern that cannot be read; {at} counts characters from 1.
+    {CoreMessage::PatternEndsInBackslash, "模式以 \"\\\" 结尾；反斜杠本身要写成 \"\\\\\"",
+     "the pattern ends in \"\\\"; write \"\\\\\" for a backslash"},
+    {CoreMessage::PatternOpenSet,
+     "第 {at} 个字符的 \"[\" 没有对应的 \"]\"",
+     "the \"[\" at character {at} has no \"]\"",
+     {{"at", ArgKind::Number}}},
+    // Why an address of the check service or the web panel cannot be used.
+    {CoreMessage::HostMissingBracket, "缺少 \"]\"", "missing \"]\""},
+    {CoreMessage::HostTextAfterBracket, "\"]\" 后面有多余的文字", "unexpected text after \"]\""},
+    {CoreMessage::HostWithoutName, "没有主机名", "no host name"},
+    {CoreMessage::PortEmpty, "端口为空", "empty port"},
+    {CoreMessage::PortNotANumber,
+     "端口 {port} 不是 1 到 65535 之间的数",
+     "port {port} is not a number from 1 to 65535",
+     {{"port", ArgKind::Text}}},
+    {CoreMessage::PortOutOfRange,
+     "端口 {port} 超出 1-65535 的范围",
+     "port {port} is outside 1-65535",
+     {{"port", ArgKind::Text}}},
 };
 
 template <>

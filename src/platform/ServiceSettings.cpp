@@ -3,6 +3,8 @@
 #include <cstdlib>
 #include <fstream>
 
+#include "platform/CoreMessages.h"
+
 namespace kestrune {
 namespace {
 
@@ -43,18 +45,16 @@ std::string ServiceHostProblem(std::string_view hostPort) {
 }
 
 std::string ServiceHostProblem(std::string_view hostPort, Language language) {
-  const bool english = language == Language::English;
   std::string_view name = hostPort;
   std::string_view port;
   bool hasPort = false;
   if (!hostPort.empty() && hostPort.front() == '[') {
     const std::size_t close = hostPort.find(']');
-    if (close == std::string_view::npos) return english ? "missing \"]\"" : "缺少 \"]\"";
+    if (close == std::string_view::npos) return Text(language, CoreMessage::HostMissingBracket);
     name = hostPort.substr(1, close - 1);
     const std::string_view rest = hostPort.substr(close + 1);
     if (!rest.empty()) {
-      if (rest.front() != ':')
-        return english ? "unexpected text after \"]\"" : "\"]\" 后面有多余的文字";
+      if (rest.front() != ':') return Text(language, CoreMessage::HostTextAfterBracket);
       port = rest.substr(1);
       hasPort = true;
     }
@@ -65,19 +65,17 @@ std::string ServiceHostProblem(std::string_view hostPort, Language language) {
     port = hostPort.substr(colon + 1);
     hasPort = true;
   }
-  if (name.empty()) return english ? "no host name" : "没有主机名";
+  if (name.empty()) return Text(language, CoreMessage::HostWithoutName);
   if (!hasPort) return {};
-  if (port.empty()) return english ? "empty port" : "端口为空";
+  if (port.empty()) return Text(language, CoreMessage::PortEmpty);
   if (port.find_first_not_of("0123456789") != std::string_view::npos) {
-    return english ? "port " + std::string(port) + " is not a number from 1 to 65535"
-                   : "端口 " + std::string(port) + " 不是 1 到 65535 之间的数";
+    return Text(language, CoreMessage::PortNotANumber, port);
   }
   // Leading zeros are fine; the value is read without overflow.
   const std::size_t digits = port.find_first_not_of('0');
   if (digits == std::string_view::npos || port.size() - digits > 5 ||
       std::stoi(std::string(port.substr(digits))) > 65535) {
-    return english ? "port " + std::string(port) + " is outside 1-65535"
-                   : "端口 " + std::string(port) + " 超出 1-65535 的范围";
+    return Text(language, CoreMessage::PortOutOfRange, port);
   }
   return {};
 }

@@ -4,6 +4,7 @@
 #include <memory>
 #include <vector>
 
+#include "platform/CoreMessages.h"
 #include "search/SearchSession.h"
 
 namespace kestrune {
@@ -96,7 +97,7 @@ void RunJobController(const RunPtr& run, std::optional<std::int64_t> candidateCo
 
   std::int64_t total = 0;
   if (!candidateCount || __builtin_mul_overflow(*candidateCount, types, &total)) {
-    window.ShowMessage({kCountTooLargeMessage, MessageStyle::WindowWarning});
+    window.ShowMessage({Text(CoreMessage::CountTooLarge), MessageStyle::WindowWarning});
     return;
   }
   const std::int64_t count = *candidateCount;
@@ -133,7 +134,7 @@ void RunJobController(const RunPtr& run, std::optional<std::int64_t> candidateCo
     }
     if (spawnFailed && living.empty()) {
       // Nothing is running that could free a thread for the next try.
-      window.ShowMessage({kWorkerThreadMessage, MessageStyle::WindowWarning});
+      window.ShowMessage({Text(CoreMessage::WorkerThread), MessageStyle::WindowWarning});
       EndSearch(*run);
       return;
     }

@@ -29,9 +29,6 @@ namespace kestrune {
 // A worker: forms the candidate of one index and checks and records it.
 using WorkerEntry = std::function<void(const Run& run, std::int64_t index)>;
 
-inline constexpr const char* kCountTooLargeMessage = "候选域名数量超出范围,无法运行啊！";
-inline constexpr const char* kWorkerThreadMessage = "无法创建线程,搜索已结束！";
-
 // How long a controller waits for a worker's end or Stop before it looks
 // again anyway: a safety net, since both wake it at once.
 inline constexpr std::chrono::milliseconds kControllerWakeInterval{1000};

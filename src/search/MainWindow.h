@@ -47,7 +47,7 @@ enum class MessageStyle {
 };
 
 struct Message {
-  std::string text;  // UTF-8
+  std::string text;  // UTF-8, in the process's language (platform/Messages.h)
   MessageStyle style = MessageStyle::WindowWarning;
 };
 

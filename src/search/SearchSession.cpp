@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "platform/CodePage.h"
+#include "platform/CoreMessages.h"
 #include "search/JobController.h"
 #include "search/ThreadRoom.h"
 
@@ -67,9 +68,9 @@ void RunJob(const JobEntry& entry, const RunPtr& run) {
     entry(run);
     return;
   } catch (const CodePageError&) {
-    failure = kTextConversionMessage;
+    failure = Text(CoreMessage::TextConversion);
   } catch (...) {
-    failure = kSearchFailedMessage + ExceptionText();
+    failure = Text(CoreMessage::SearchFailed, ExceptionText());
   }
   try {
     run->core.Window().ShowMessage({failure, MessageStyle::WindowWarning});
@@ -80,10 +81,6 @@ void RunJob(const JobEntry& entry, const RunPtr& run) {
 }
 
 }  // namespace
-
-std::string TooManyThreadsMessage(std::int64_t room) {
-  return "线程数大于" + std::to_string(room) + ",无法运行啊！";
-}
 
 bool LaunchDetachedThread(std::function<void()> body) {
   return LaunchThread(std::move(body), true);
@@ -164,20 +161,20 @@ void SearchSession::Start() {
   try {
     s.domainTypes = ParseDomainTypes(window.FieldText(Field::DomainTypes));
   } catch (const CodePageError&) {
-    window.ShowMessage({kTextConversionMessage, MessageStyle::WindowWarning});
+    window.ShowMessage({Text(CoreMessage::TextConversion), MessageStyle::WindowWarning});
     return;
   }
   s.domainTypeCount = static_cast<int>(s.domainTypes.size());
 
   const std::int64_t threadCount = ReadFieldInteger(window.FieldText(Field::ThreadCount));
   if (threadCount <= 0) {
-    window.ShowMessage({kThreadCountMessage, MessageStyle::WindowWarning});
+    window.ShowMessage({Text(CoreMessage::ThreadCountTooSmall), MessageStyle::WindowWarning});
     return;
   }
   // More workers than the process can hold would fail names once threads or
   // descriptors run out: refused before anything is checked.
   if (const std::int64_t room = RoomForSearchThreads(threadCount); threadCount > room) {
-    window.ShowMessage({TooManyThreadsMessage(room), MessageStyle::WindowWarning});
+    window.ShowMessage({Text(CoreMessage::TooManyThreads, room), MessageStyle::WindowWarning});
     return;
   }
   s.threadCount = threadCount;
@@ -186,7 +183,7 @@ void SearchSession::Start() {
     s.prefix = Utf8ToAnsi(window.FieldText(Field::Prefix));
     s.suffix = Utf8ToAnsi(window.FieldText(Field::Suffix));
   } catch (const CodePageError&) {
-    window.ShowMessage({kTextConversionMessage, MessageStyle::WindowWarning});
+    window.ShowMessage({Text(CoreMessage::TextConversion), MessageStyle::WindowWarning});
     return;
   }
   s.repeatCount = ReadFieldInteger(window.FieldText(Field::RepeatCount));
@@ -200,7 +197,7 @@ void SearchSession::Start() {
 
   // Names doubled eight or more times are longer than any domain name.
   if ((mode == 0 || mode == 1) && s.repeatCount > kMaxRepeatCount) {
-    window.ShowMessage({kRepeatCountMessage, MessageStyle::WindowWarning});
+    window.ShowMessage({Text(CoreMessage::RepeatCountTooLarge), MessageStyle::WindowWarning});
     return;
   }
 
@@ -208,7 +205,7 @@ void SearchSession::Start() {
   m_newest = run;
   JobEntry entry = *job;
   if (!m_core->Spawn(run, [entry, run] { RunJob(entry, run); })) {
-    window.ShowMessage({kNoThreadMessage, MessageStyle::WindowWarning});
+    window.ShowMessage({Text(CoreMessage::NoThread), MessageStyle::WindowWarning});
   }
 }
 

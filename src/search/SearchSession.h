@@ -49,14 +49,6 @@ bool LaunchDetachedThread(std::function<void()> body);
 // as it wakes, and the user's own nice value holds for every thread.
 bool LaunchDetachedThreadAtProcessPriority(std::function<void()> body);
 
-inline constexpr const char* kThreadCountMessage = "线程数小于等于0,无法运行啊！";
-inline constexpr const char* kRepeatCountMessage = "重复次数大于等于8,无法运行啊！";
-inline constexpr const char* kNoThreadMessage = "无法创建线程,无法运行啊！";
-inline constexpr const char* kTextConversionMessage = "文字无法转换为代码页936,无法运行啊！";
-inline constexpr const char* kSearchFailedMessage = "搜索出错,已结束: ";
-// The refusal of a thread count beyond what the process can run (see
-// RoomForSearchThreads): "线程数大于<room>,无法运行啊！".
-std::string TooManyThreadsMessage(std::int64_t room);
 inline constexpr std::int64_t kMaxRepeatCount = 7;
 
 // Told about every check whose result is 0 or below, on the worker's thread,

@@ -12,6 +12,7 @@
 #include "check/CheckDomain.h"
 #include "generators/Jobs.h"
 #include "platform/CodePage.h"
+#include "platform/CoreMessages.h"
 #include "support/DemoService.h"
 
 namespace kestrune {
@@ -65,7 +66,7 @@ TEST(CodePageFailure, NoNameIsCheckedFromTextThatCouldNotBeConverted) {
       h.RunToEnd();
     }
     ASSERT_EQ(h.window.Messages().size(), 1u);
-    EXPECT_EQ(h.window.Messages()[0].text, kTextConversionMessage);
+    EXPECT_EQ(h.window.Messages()[0].text, Text(CoreMessage::TextConversion));
     EXPECT_EQ(h.lists.Count(ListId::Unregistered) + h.lists.Count(ListId::Registered), 0u);
     EXPECT_EQ(service.Server().GetStats().queries, 0u);
     EXPECT_TRUE(h.window.StartEnabled());
@@ -83,7 +84,7 @@ TEST(CodePageFailure, APrefixThatCannotBeConvertedRefusesTheStart) {
     h.RunToEnd();
   }
   ASSERT_EQ(h.window.Messages().size(), 1u);
-  EXPECT_EQ(h.window.Messages()[0].text, kTextConversionMessage);
+  EXPECT_EQ(h.window.Messages()[0].text, Text(CoreMessage::TextConversion));
   EXPECT_TRUE(h.window.Totals().empty());
   EXPECT_EQ(service.Server().GetStats().queries, 0u);
 }

@@ -9,6 +9,7 @@
 #include "generators/DefaultSyllableList.h"
 #include "generators/Jobs.h"
 #include "platform/CodePage.h"
+#include "platform/CoreMessages.h"
 #include "support/DemoService.h"
 #include "support/ScriptedServer.h"
 #include "support/Wait.h"
@@ -233,7 +234,7 @@ TEST(JobsTest, OneSymbolWithAHugeLengthIsRefusedBeforeAnyNameIsBuilt) {
   h.window.SetField(Field::NameLength, "1000000000000000000");
   h.RunToEnd();
   ASSERT_EQ(h.window.Messages().size(), 1u);
-  EXPECT_EQ(h.window.Messages()[0].text, kNameLengthMessage);
+  EXPECT_EQ(h.window.Messages()[0].text, Text(CoreMessage::NameLengthTooLarge));
   EXPECT_EQ(service.Server().GetStats().queries, 0u);
 }
 

@@ -2,13 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <map>
 #include <string>
 
-#include "export/SavedList.h"
-#include "generators/Jobs.h"
-#include "search/JobController.h"
-#include "search/SearchSession.h"
+#include "platform/CoreMessages.h"
 
 namespace kestrune {
 namespace {
@@ -52,32 +50,28 @@ TEST(LanguageTest, FirstLocaleVariableSetWins) {
   }
 }
 
-bool HasChinese(const std::string& text) {
-  // Every CJK ideograph and full-width sign is three or more bytes in UTF-8
-  // with a lead byte of 0xE3 or above.
-  for (unsigned char c : text) {
-    if (c >= 0xE3) return true;
-  }
-  return false;
+TEST(LanguageTest, AMessageThatEndsInTheSystemsReasonKeepsIt) {
+  EXPECT_EQ(Text(Language::English, CoreMessage::SaveFailed, "Permission denied"),
+            "Not saved because: Permission denied");
+  EXPECT_EQ(Text(Language::Chinese, CoreMessage::SaveFailed, "Permission denied"),
+            "保存失败因为:Permission denied");
+  EXPECT_EQ(Text(Language::English, CoreMessage::SearchFailed, "bad_alloc"),
+            "The search failed and has ended: bad_alloc");
+  // A reason that holds a placeholder's name is put in as it is.
+  EXPECT_EQ(Text(Language::Chinese, CoreMessage::SearchFailed, std::string("{reason}")),
+            "搜索出错,已结束: {reason}");
 }
 
-TEST(LanguageTest, EveryMessageOfTheCoreHasItsEnglishText) {
-  const std::string messages[] = {
-      kThreadCountMessage,   kRepeatCountMessage,    kNoThreadMessage,
-      kCountTooLargeMessage, kWorkerThreadMessage,   kNoCustomCharsetMessage,
-      kNameLengthMessage,    kTextConversionMessage, "保存失败因为:文件存在了 o(∩_∩)o !"};
-  for (const std::string& message : messages) {
-    EXPECT_EQ(MessageText(message, Language::Chinese), message);
-    const std::string english = MessageText(message, Language::English);
-    EXPECT_NE(english, message);
-    EXPECT_FALSE(HasChinese(english)) << english;
+TEST(LanguageTest, TheProcesssLanguagePicksTheText) {
+  const std::pair<Language, const char*> cases[] = {
+      {Language::Chinese, "线程数大于12,无法运行啊！"},
+      {Language::English, "The thread count is more than 12, so nothing can run!"},
+  };
+  for (const auto& [language, text] : cases) {
+    SetMessageLanguage(language);
+    EXPECT_EQ(Text(CoreMessage::TooManyThreads, std::int64_t{12}), text);
   }
-  // The system's reason stays as it is.
-  EXPECT_EQ(MessageText("保存失败因为:Permission denied", Language::English),
-            "Not saved because: Permission denied");
-  EXPECT_EQ(MessageText(std::string(kSearchFailedMessage) + "bad_alloc", Language::English),
-            "The search failed and has ended: bad_alloc");
-  EXPECT_EQ(MessageText("not a message", Language::English), "not a message");
+  SetMessageLanguage(Language::Chinese);
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include <set>
 #include <thread>
 
+#include "platform/CoreMessages.h"
 #include "search/JobController.h"
 #include "search/SearchSession.h"
 #include "support/FakeWindow.h"
@@ -217,7 +218,7 @@ TEST_F(SessionTest, RepeatCountOfEightIsRefusedOnlyWhereNamesAreDoubled) {
 
   Session().Start();  // sequential: refused
   ASSERT_EQ(window.Messages().size(), 1u);
-  EXPECT_EQ(window.Messages()[0].text, kRepeatCountMessage);
+  EXPECT_EQ(window.Messages()[0].text, Text(CoreMessage::RepeatCountTooLarge));
   EXPECT_EQ(jobsRun.load(), 0);
 
   window.SetSelection(Choice::SearchMode, 2);  // single name: the repeat count plays no part
@@ -299,7 +300,7 @@ TEST_F(SessionTest, CountBeyondSixtyFourBitsIsRefusedWithAMessage) {
   Session().Start();
   ASSERT_TRUE(Session().WaitIdle(std::chrono::seconds(20)));
   ASSERT_EQ(window.Messages().size(), 1u);
-  EXPECT_EQ(window.Messages()[0].text, kCountTooLargeMessage);
+  EXPECT_EQ(window.Messages()[0].text, Text(CoreMessage::CountTooLarge));
   EXPECT_TRUE(window.Totals().empty());
 
   // The product with the domain types can overflow too.
@@ -438,7 +439,7 @@ TEST_F(SessionTest, WorkerThreadThatCannotBeMadeIsRetriedOrEndsTheSearch) {
   ASSERT_TRUE(Session().WaitIdle(std::chrono::seconds(20)));
   EXPECT_EQ(workers.Started().size(), 3u);
   ASSERT_EQ(window.Messages().size(), 1u);
-  EXPECT_EQ(window.Messages()[0].text, kWorkerThreadMessage);
+  EXPECT_EQ(window.Messages()[0].text, Text(CoreMessage::WorkerThread));
 }
 
 // Threads of this process, as the kernel lists them.

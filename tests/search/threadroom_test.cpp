@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "generators/Jobs.h"
+#include "platform/CoreMessages.h"
 #include "search/SearchSession.h"
 #include "search/ThreadRoom.h"
 #include "support/DemoService.h"
@@ -85,7 +86,8 @@ TEST(ThreadRoomTest, AThreadCountBeyondTheDescriptorLimitIsRefusedBeforeTheSearc
         Require(session.WaitIdle(std::chrono::seconds(20)), 2, "idle");
         Require(jobs.load() == 0, 3, "nothing runs");
         Require(window.Messages().size() == 1, 4, "one message");
-        Require(window.Messages()[0].text == TooManyThreadsMessage(room), 5, "the message");
+        Require(window.Messages()[0].text == Text(CoreMessage::TooManyThreads, room), 5,
+                "the message");
         Require(window.Messages()[0].text == "线程数大于" + std::to_string(room) + ",无法运行啊！",
                 6, "its text");
         Require(StartsWithThreadCount(std::to_string(room).c_str()) == 1, 7, "room itself runs");
