@@ -567,6 +567,49 @@ TEST(RemoteStatusTest, ThePageShowsEachHostAndTheCacheCompactly) {
   EXPECT_EQ(StatusPage(StatusNumbers{}).find("远程"), std::string::npos);
 }
 
+// Host names, the cache's path and the registries' replies are outside text:
+// bytes that are not UTF-8 become U+FFFD, in /status.json and on the page
+// alike, and never stop the figures from being written.
+TEST(RemoteStatusTest, TextThatIsNotUtf8IsReplacedWhereverItIsShown) {
+  const std::string bad = "\xEF\xBF\xBD";
+  const struct {
+    const char* text;
+    std::string shown;
+  } cases[] = {
+      {"plain", "plain"},
+      {"caf\xC3\xA9 \xF0\x9F\x98\x80", "caf\xC3\xA9 \xF0\x9F\x98\x80"},
+      {"a\xFF"
+       "b",
+       "a" + bad + "b"},
+      {"cut \xE2\x82", "cut " + bad},               // a sequence cut short: one mark
+      {"\xE2\x82x", bad + "x"},                     // broken off by a plain byte, kept
+      {"\xC0\xAF", bad + bad},                      // an overlong form
+      {"\xED\xA0\x80", bad + bad + bad},            // a surrogate
+      {"\xF4\x90\x80\x80", bad + bad + bad + bad},  // past U+10FFFF
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(ValidUtf8(c.text), c.shown);
+  }
+
+  RemoteFigures figures;
+  RemoteHostFigures host;
+  host.host = "rdap.\xFF";
+  host.notFoundReplies["com"] = std::string("No match for \"{name}\" \xE9t\xE9");
+  figures.hosts.push_back(host);
+  figures.cache.emplace().file = "/var/cache/\xFF/answers.sqlite";
+  std::string json;
+  ASSERT_NO_THROW(json = RemoteFiguresJson(figures));
+  EXPECT_NE(json.find("\"file\":\"/var/cache/" + bad + "/answers.sqlite\""), std::string::npos)
+      << json;
+  EXPECT_NE(json.find("\"host\":\"rdap." + bad + "\""), std::string::npos) << json;
+  EXPECT_NE(json.find("No match for \\\"{name}\\\" " + bad + "t" + bad), std::string::npos) << json;
+  const std::string line = SummariseRemoteStatus(figures).hosts;
+  EXPECT_EQ(line.rfind("rdap." + bad + " ", 0), 0u) << line;
+  EXPECT_NE(line.find("«No match for \"{name}\" " + bad + "t" + bad + "»"), std::string::npos)
+      << line;
+}
+
 TEST(RemoteOptionsTest, AMissingOrBrokenServersFileStopsTheBuild) {
   RemoteSettings settings;
   settings.rdap = true;
