@@ -8,6 +8,7 @@
 #include <QAbstractItemView>
 #include <QApplication>
 #include <QComboBox>
+#include <QDir>
 #include <QFileDialog>
 #include <QHeaderView>
 #include <QLabel>
@@ -15,6 +16,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 #include <QTranslator>
@@ -96,7 +98,15 @@ class LanguageTest : public QObject {
   }
 
  private slots:
-  void initTestCase() { m_service = std::make_unique<test::DemoService>(); }
+  void initTestCase() {
+    m_service = std::make_unique<test::DemoService>();
+    // The save dialog's folder box shows the working directory; a short one
+    // of the test's own keeps that box's text whole wherever the test runs.
+    QVERIFY2(m_folder.isValid(), qPrintable(m_folder.errorString()));
+    m_startFolder = QDir::currentPath();
+    QVERIFY(QDir::setCurrent(m_folder.path()));
+  }
+  void cleanupTestCase() { QDir::setCurrent(m_startFolder); }
   void cleanup() {
     if (m_window) {
       m_window->Session().Stop();
@@ -136,6 +146,8 @@ class LanguageTest : public QObject {
   }
 
   std::unique_ptr<test::DemoService> m_service;
+  QTemporaryDir m_folder{QStringLiteral("/tmp/kl-XXXXXX")};
+  QString m_startFolder;
   SavedEditorTexts m_texts;
   std::unique_ptr<CKestruneDlg> m_window;
   QStringList m_faults;
