@@ -1,10 +1,13 @@
 #pragma once
 
 // Shared by the remote source's tests: options for a RemoteLookup over the
-// test's own servers files, fast paced, a blocking ask with a bound, and the
-// figures as /status.json writes them.
+// test's own servers files, fast paced, a blocking ask with a bound, a port
+// nobody listens on, and the figures as /status.json writes them.
 
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <future>
@@ -62,6 +65,19 @@ inline SourceAnswer AskAndWait(const AnswerChain& chain, const std::string& name
   auto later = [promise](SourceAnswer answer) { promise->set_value(std::move(answer)); };
   if (std::optional<SourceAnswer> answer = chain.Answer(name, later)) return *answer;
   return Await(std::move(future), name);
+}
+
+// A loopback port nobody listens on (bound and closed again at once).
+inline int ClosedPort() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  socklen_t length = sizeof address;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+  ::close(fd);
+  return ntohs(address.sin_port);
 }
 
 // The source's figures as /status.json's "remote" object.

@@ -6,37 +6,27 @@
 namespace kestrune {
 namespace {
 
-Evidence FromRdap(RdapVerdict::Kind kind) {
-  switch (kind) {
-    case RdapVerdict::Kind::kFound:
-      return Evidence::kFound;
-    case RdapVerdict::Kind::kReserved:
-      return Evidence::kReserved;
-    case RdapVerdict::Kind::kNotFound:
-      return Evidence::kNotFound;
-    case RdapVerdict::Kind::kBusy:
-      return Evidence::kBusy;
-    case RdapVerdict::Kind::kUnsettled:
-    case RdapVerdict::Kind::kRedirect:
-      return Evidence::kUnsettled;
-  }
+// Either protocol's verdict kind as evidence; an RDAP redirect that was not
+// followed proves nothing.
+template <typename Kind>
+Evidence EvidenceOf(Kind kind) {
+  if (kind == Kind::kFound) return Evidence::kFound;
+  if (kind == Kind::kReserved) return Evidence::kReserved;
+  if (kind == Kind::kNotFound) return Evidence::kNotFound;
+  if (kind == Kind::kBusy) return Evidence::kBusy;
   return Evidence::kUnsettled;
 }
 
-Evidence FromWhois(WhoisVerdict::Kind kind) {
-  switch (kind) {
-    case WhoisVerdict::Kind::kFound:
-      return Evidence::kFound;
-    case WhoisVerdict::Kind::kReserved:
-      return Evidence::kReserved;
-    case WhoisVerdict::Kind::kNotFound:
-      return Evidence::kNotFound;
-    case WhoisVerdict::Kind::kBusy:
-      return Evidence::kBusy;
-    case WhoisVerdict::Kind::kUnsettled:
-      return Evidence::kUnsettled;
-  }
-  return Evidence::kUnsettled;
+// What both protocols' verdicts carry.
+template <typename Verdict>
+Finding CommonFinding(Verdict& verdict) {
+  Finding finding;
+  finding.evidence = EvidenceOf(verdict.kind);
+  finding.why = std::move(verdict.reason);
+  finding.retryAfter = verdict.retryAfterSeconds;
+  finding.shape = std::move(verdict.shape);
+  finding.reservedWording = verdict.reservedWording;
+  return finding;
 }
 
 }  // namespace
@@ -56,24 +46,14 @@ SourceAnswer RemoteAnswer(int code, std::string reason, std::string source, int 
 }
 
 Finding FindingOf(RdapVerdict verdict) {
-  Finding finding;
-  finding.evidence = FromRdap(verdict.kind);
-  finding.why = std::move(verdict.reason);
-  finding.retryAfter = verdict.retryAfterSeconds;
-  finding.shape = std::move(verdict.shape);
+  Finding finding = CommonFinding(verdict);
   finding.described = std::move(verdict.described);
-  finding.reservedWording = verdict.reservedWording;
   return finding;
 }
 
 Finding FindingOf(WhoisVerdict verdict) {
-  Finding finding;
-  finding.evidence = FromWhois(verdict.kind);
-  finding.why = std::move(verdict.reason);
-  finding.retryAfter = verdict.retryAfterSeconds;
-  finding.shape = std::move(verdict.shape);
+  Finding finding = CommonFinding(verdict);
   finding.described = "WHOIS not-found reply";
-  finding.reservedWording = verdict.reservedWording;
   finding.limitWording = verdict.limitWording;
   finding.shortReply = verdict.shortReply;
   return finding;

@@ -560,7 +560,7 @@ struct RemoteLookup::Impl {
   const RdapExchangeSettings m_exchange;
   std::mt19937_64 m_random;
 
-  PendingAsks m_asks;
+  PendingAsks<SourceAnswer> m_asks;
   mutable std::mutex m_figuresLock;
   RemoteFigures m_figures;  // as of the I/O thread's last turn
 

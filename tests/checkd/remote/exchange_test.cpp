@@ -19,28 +19,17 @@
 #include "checkd/sources/RdapExchange.h"
 #include "checkd/sources/WhoisExchange.h"
 #include "support/FakeRdapServer.h"
+#include "support/RemoteLookupHelpers.h"
 
 namespace kestrune {
 namespace {
 
 using namespace std::chrono_literals;
+using test::ClosedPort;
 using test::FakeReply;
 using test::FakeRequest;
 using test::FakeWhoisReply;
 using test::FakeWhoisServer;
-
-// A loopback port nobody listens on.
-int ClosedPort() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  socklen_t length = sizeof address;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-  ::close(fd);
-  return ntohs(address.sin_port);
-}
 
 // Runs a WHOIS exchange to its end, as the I/O loop does; gives up after 20 s.
 WhoisReply RunToEnd(WhoisExchange& exchange) {

@@ -33,18 +33,7 @@ RemoteLookupOptions Options(const std::string& rdapServers, const std::string& w
 
 using test::AskAndWait;
 
-// A loopback port nobody listens on.
-int ClosedPort() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  socklen_t length = sizeof address;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-  ::close(fd);
-  return ntohs(address.sin_port);
-}
+using test::ClosedPort;
 
 // Runs what in a child process inside a network namespace of its own (no
 // interface but a loopback that is down: every address is unreachable and
