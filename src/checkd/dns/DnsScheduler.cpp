@@ -19,6 +19,19 @@ constexpr pacing::Duration kServersRetry = std::chrono::seconds(60);
 // How long the servers of a table are kept (tests: for ever, in effect).
 constexpr std::chrono::seconds kTableKeep{86400};
 
+// How an exchange ended, as far as the address's pace cares. No reply in
+// time, a socket error, a reply that cannot be read and a truncated one (how
+// servers that limit their rate answer those they limit) slow the address
+// down, and so does a zone server's SERVFAIL. A resolver's SERVFAIL, a
+// REFUSED and a lame server's referral are answers about one zone, from a
+// server that is doing fine: backing its address off would only slow the
+// other zones it serves.
+HostOutcome PacingOutcome(const ReplySummary* reply, bool forward) {
+  if (reply == nullptr || !reply->ok || reply->truncated) return HostOutcome::kFailed;
+  if (reply->rcode == kRcodeServFail && !forward) return HostOutcome::kFailed;
+  return HostOutcome::kAnswered;
+}
+
 std::string RandomLabel(std::mt19937_64& random) {
   std::uniform_int_distribution<int> letter('a', 'z');
   std::string label;
@@ -57,7 +70,8 @@ struct DnsScheduler::Zone {
   DnsCanaryState canary = DnsCanaryState::kUnknown;
   bool canaryRan = false;
   bool canaryRunning = false;
-  TimePoint canaryAt{};  // when the last round began
+  TimePoint canaryAt{};   // when the last round began
+  std::string canaryWhy;  // kFailed: what the last round got
 
   // Names waiting for the servers or the first canary round.
   std::vector<std::uint64_t> held;
@@ -170,7 +184,8 @@ void DnsScheduler::ProgressZone(Zone& zone, TimePoint now) {
     if (zone.canaryRunning && zone.canary != DnsCanaryState::kPassed) return;
     if (zone.canary != DnsCanaryState::kPassed) {
       // Not worth a question: nothing it answers would be believed.
-      ReleaseHeld(zone, DnsVerdict::kNotBelieved, NotBelievedWhy(zone), now);
+      const DnsResult unbelieved = Unbelieved(zone);
+      ReleaseHeld(zone, unbelieved.verdict, unbelieved.detail, now);
       return;
     }
   }
@@ -295,14 +310,18 @@ void DnsScheduler::ReleaseHeld(Zone& zone, DnsVerdict verdict, const std::string
   for (std::uint64_t id : held) Finish(id, verdict, why, now);
 }
 
-std::string DnsScheduler::NotBelievedWhy(const Zone& zone) const {
+// What a name under a zone whose canary has not passed is told: a wildcard's
+// answers are not believed; a canary that got no answer is the source failing.
+DnsResult DnsScheduler::Unbelieved(const Zone& zone) const {
   switch (zone.canary) {
     case DnsCanaryState::kWildcard:
-      return "a random name under " + zone.name + " exists in DNS (a wildcard)";
+      return {DnsVerdict::kNotBelieved,
+              "a random name under " + zone.name + " exists in DNS (a wildcard)"};
     case DnsCanaryState::kFailed:
-      return "the DNS canary under " + zone.name + " got no usable answer";
+      return {DnsVerdict::kFailed,
+              "the DNS canary under " + zone.name + " got no usable answer: " + zone.canaryWhy};
     default:
-      return "the DNS canary under " + zone.name + " has not passed";
+      return {DnsVerdict::kFailed, "the DNS canary under " + zone.name + " has not passed"};
   }
 }
 
@@ -403,19 +422,16 @@ void DnsScheduler::ExchangeEnded(std::uint64_t id, const ReplySummary* reply, Ti
   Job& job = *found->second;
   job.exchange.reset();
   Address& address = *job.address;
-  const bool authoritative = m_options.mode == DnsLookupOptions::Mode::kRoot;
-  const JudgedReply judged = reply != nullptr ? JudgeReply(*reply, authoritative)
-                                              : JudgedReply{ReplyKind::kFailed, "time-out"};
+  const bool forward = m_options.mode == DnsLookupOptions::Mode::kForward;
+  const JudgedReply judged =
+      reply != nullptr ? JudgeReply(*reply, !forward) : JudgedReply{ReplyKind::kFailed, "time-out"};
   if (reply == nullptr) {
     ++address.timeouts;
     ++m_timeouts;
   } else if (judged.kind == ReplyKind::kFailed) {
     ++address.errors;
   }
-  // Time-outs and errors slow the address down, as with the other remote
-  // sources; a lame server is asked less while its zone's others answer.
-  address.pacer->Finished(
-      now, judged.kind == ReplyKind::kFailed ? HostOutcome::kFailed : HostOutcome::kAnswered);
+  address.pacer->Finished(now, PacingOutcome(reply, forward));
   if (judged.kind == ReplyKind::kFailed) {
     AttemptFailed(job, judged.why + " from " + address.key, now);
   } else {
@@ -440,7 +456,8 @@ void DnsScheduler::Settle(Job& job, ReplyKind kind, TimePoint now) {
     return;
   }
   if (m_options.canaries && job.zone->canary != DnsCanaryState::kPassed) {
-    Finish(job.id, DnsVerdict::kNotBelieved, NotBelievedWhy(*job.zone), now);
+    const DnsResult unbelieved = Unbelieved(*job.zone);
+    Finish(job.id, unbelieved.verdict, unbelieved.detail, now);
   } else if (kind == ReplyKind::kDelegated) {
     Finish(job.id, DnsVerdict::kDelegated, "NOERROR" + from, now);
   } else {
@@ -459,6 +476,7 @@ void DnsScheduler::Finish(std::uint64_t id, DnsVerdict verdict, const std::strin
     DnsCanaryState state = DnsCanaryState::kFailed;
     if (verdict == DnsVerdict::kNotDelegated) state = DnsCanaryState::kPassed;
     if (verdict == DnsVerdict::kDelegated) state = DnsCanaryState::kWildcard;
+    job->zone->canaryWhy = detail;
     CanaryEnded(*job->zone, state, now);
     return;
   }

@@ -92,7 +92,7 @@ class DnsScheduler {
   void Settle(Job& job, ReplyKind kind, pacing::TimePoint now);
   void Finish(std::uint64_t id, DnsVerdict verdict, const std::string& detail,
               pacing::TimePoint now);
-  std::string NotBelievedWhy(const Zone& zone) const;
+  DnsResult Unbelieved(const Zone& zone) const;
 
   const DnsLookupOptions& m_options;
   Deliver m_deliver;

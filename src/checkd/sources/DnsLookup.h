@@ -75,8 +75,9 @@ struct DnsLookupOptions {
 enum class DnsVerdict {
   kDelegated,     // in its parent's zone: registered
   kNotDelegated,  // NXDOMAIN: goes on (absent from the zone is not "free")
-  kFailed,        // no usable answer (time-out, SERVFAIL, REFUSED, lame, busy, stopping): goes on
-  kNotBelieved,   // the zone's canary has not passed (a wildcard, or no answer to it): goes on
+  kFailed,        // no usable answer (time-out, SERVFAIL, REFUSED, lame, busy, stopping,
+                  // the zone's canary unanswered): goes on
+  kNotBelieved,   // a random name under the zone exists (a wildcard): goes on
 };
 
 struct DnsResult {
