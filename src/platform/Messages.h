@@ -105,6 +105,13 @@ inline constexpr std::span<const MessageEntry> kMessageTable{};
 template <typename Id>
 concept MessageId = std::is_enum_v<Id> && !kMessageTable<Id>.empty();
 
+// The entry of id, for a reader that fills in its placeholders itself (the
+// status page's script).
+template <MessageId Id>
+constexpr const MessageEntry& EntryOf(Id id) {
+  return kMessageTable<Id>[static_cast<std::size_t>(id)];
+}
+
 // True when entry i of table has id i, for every id before end.
 template <typename Id>
 constexpr bool TableInIdOrder(std::span<const MessageEntry> table, Id end) {

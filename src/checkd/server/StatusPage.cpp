@@ -3,91 +3,13 @@
 #include <cstdio>
 #include <ctime>
 
+#include "checkd/CheckdMessages.h"
 #include "checkd/sources/RemoteSetup.h"
 
 namespace kestrune {
 namespace {
 
 constexpr const char* kCodeNames[5] = {"210", "211", "212", "213", "214"};
-
-// The page's words in one language. The script gets the ones it needs as
-// the object T.
-struct PageTexts {
-  const char* lang;
-  const char* title;
-  const char* running;
-  const char* unreachable;
-  const char* uptime;
-  const char* cells[8];  // queries, 210 … 214, registry names, cache hits
-  const char* zones;
-  const char* remote;
-  const char* none;
-  const char* listSeparator;
-  const char* zoneNames;  // between the count and the date
-  const char* zoneEnd;
-  const char* hostSeparator;
-  const char* queue;
-  const char* waitBefore;  // the time the queue takes to drain, around the seconds
-  const char* waitAfter;
-  const char* pausedBefore;
-  const char* pausedAfter;
-  const char* canary;
-  const char* canaryStates[5];  // passed, failed, checking, unchecked, off
-  const char* notFound;         // before the host's "not found" reply per TLD
-  const char* demoNotice;       // in demo mode, beside the title
-};
-
-constexpr PageTexts kChinese = {
-    "zh-CN",
-    "Kestrune 检查服务",
-    "运行中",
-    "无法连接",
-    "运行时间",
-    {"已回答的查询", "未注册 210", "已注册 211", "稍后再试 212", "无效域名 213", "无法确定 214",
-     "注册表中的域名", "缓存命中"},
-    "区域文件：",
-    " · 远程：",
-    "无",
-    "，",
-    " 个（",
-    "）",
-    "；",
-    " 队列",
-    "（约",
-    "秒）",
-    " 暂停",
-    "秒",
-    " 检查",
-    {"通过", "失败", "检查中", "未检查", "关"},
-    " 不存在时答复",
-    "演示数据：这些答复不是真实的注册情况",
-};
-
-constexpr PageTexts kEnglish = {
-    "en",
-    "Kestrune check service",
-    "running",
-    "unreachable",
-    "uptime",
-    {"Answered", "Free 210", "Registered 211", "Busy 212", "Invalid 213", "Unsettled 214",
-     "Registry names", "Cache hits"},
-    "Zone files: ",
-    " · Remote: ",
-    "none",
-    ", ",
-    " names (",
-    ")",
-    "; ",
-    " queue ",
-    " (~",
-    " s)",
-    " paused ",
-    " s",
-    " canary ",
-    {"passed", "failed", "checking", "unchecked", "off"},
-    " not-found reply",
-    "Demo data: these answers are not real registrations",
-};
 
 // 1234567 -> "1,234,567"
 std::string Grouped(std::uint64_t value) {
@@ -141,32 +63,41 @@ std::string HtmlEscape(std::string_view text) {
   return out;
 }
 
-std::string ZoneLine(const StatusNumbers& numbers, const PageTexts& t) {
-  if (numbers.zones.empty()) return t.none;
+std::string ZoneLine(const StatusNumbers& numbers, Language language) {
+  if (numbers.zones.empty()) return Text(language, CheckdMessage::None);
   std::string line;
   for (const ZoneFigures& zone : numbers.zones) {
-    if (!line.empty()) line += t.listSeparator;
-    line += "." + HtmlEscape(zone.origin) + " " + Grouped(zone.names) + t.zoneNames +
-            IsoDate(zone.modified).substr(0, 10) + t.zoneEnd;
+    if (!line.empty()) line += Text(language, CheckdMessage::ListSeparator);
+    line += Text(language, CheckdMessage::ZoneFigures, HtmlEscape(zone.origin), Grouped(zone.names),
+                 IsoDate(zone.modified).substr(0, 10));
   }
   return line;
 }
 
-// The texts the script needs, as a script that defines T.
-std::string ScriptTexts(const PageTexts& t) {
-  std::string js =
-      "<script>var T = {running: " + JsonString(t.running) +
-      ", unreachable: " + JsonString(t.unreachable) + ", none: " + JsonString(t.none) +
-      ", listSeparator: " + JsonString(t.listSeparator) +
-      ", zoneNames: " + JsonString(t.zoneNames) + ", zoneEnd: " + JsonString(t.zoneEnd) +
-      ", hostSeparator: " + JsonString(t.hostSeparator) + ", queue: " + JsonString(t.queue) +
-      ", waitBefore: " + JsonString(t.waitBefore) + ", waitAfter: " + JsonString(t.waitAfter) +
-      ", pausedBefore: " + JsonString(t.pausedBefore) +
-      ", pausedAfter: " + JsonString(t.pausedAfter) + ", canary: " + JsonString(t.canary) +
-      ", notFound: " + JsonString(t.notFound) + ", canaryStates: {";
+// The texts the script needs, as a script that defines T. The ones with
+// placeholders go as they are; the script fills them in.
+std::string ScriptTexts(Language language) {
+  const auto entry = [language](CheckdMessage id) { return JsonString(EntryOf(id).In(language)); };
+  std::string js = "<script>var T = {";
+  const std::pair<const char*, CheckdMessage> texts[] = {
+      {"running", CheckdMessage::Running},
+      {"unreachable", CheckdMessage::Unreachable},
+      {"none", CheckdMessage::None},
+      {"listSeparator", CheckdMessage::ListSeparator},
+      {"zone", CheckdMessage::ZoneFigures},
+      {"hostSeparator", CheckdMessage::HostSeparator},
+      {"queue", CheckdMessage::Queue},
+      {"wait", CheckdMessage::Wait},
+      {"paused", CheckdMessage::Paused},
+      {"canary", CheckdMessage::Canary},
+      {"notFound", CheckdMessage::NotFoundReplies},
+  };
+  for (const auto& [key, id] : texts) js += std::string(key) + ": " + entry(id) + ", ";
+  js += "canaryStates: {";
   const char* states[] = {"passed", "failed", "checking", "unchecked", "off"};
   for (int i = 0; i < 5; ++i) {
-    js += std::string(i ? ", " : "") + states[i] + ": " + JsonString(t.canaryStates[i]);
+    js += std::string(i ? ", " : "") + states[i] + ": " +
+          JsonString(CanaryStateText(states[i], language));
   }
   js += "}};</script>\n";
   return js;
@@ -184,22 +115,26 @@ constexpr const char* kScript = R"js(
     return h + ':' + (m < 10 ? '0' : '') + m + ':' + (r < 10 ? '0' : '') + r;
   }
   function set(id, text) { var e = document.getElementById(id); if (e) e.textContent = text; }
+  // A text of T with its {placeholders} taken from values.
+  function fill(text, values) {
+    return text.replace(/\{(\w+)\}/g, function (m, name) { return name in values ? values[name] : m; });
+  }
   function zones(list) {
     if (!list.length) return T.none;
     return list.map(function (z) {
-      return '.' + z.origin + ' ' + grouped(z.names) + T.zoneNames + z.modified.substring(0, 10) +
-        T.zoneEnd;
+      return fill(T.zone, {origin: z.origin, names: grouped(z.names),
+                           date: z.modified.substring(0, 10)});
     }).join(T.listSeparator);
   }
   function remote(hosts) {
     if (!hosts.length) return T.none;
     return hosts.map(function (h) {
-      return h.host + ' ' + h.rate + T.queue + h.queue +
-        (h.waitSeconds > 0 ? T.waitBefore + h.waitSeconds + T.waitAfter : '') +
+      return h.host + ' ' + h.rate + fill(T.queue, {queue: h.queue}) +
+        (h.waitSeconds > 0 ? fill(T.wait, {seconds: h.waitSeconds}) : '') +
         ' 2xx:' + h['2xx'] + ' 404:' + h['404'] +
         ' 429:' + h['429'] + ' 5xx:' + h['5xx'] +
-        (h.backOffSeconds > 0 ? T.pausedBefore + h.backOffSeconds + T.pausedAfter : '') +
-        T.canary + (T.canaryStates[h.canary] || h.canary) + replies(h.notFoundReplies);
+        (h.backOffSeconds > 0 ? fill(T.paused, {seconds: h.backOffSeconds}) : '') +
+        fill(T.canary, {state: T.canaryStates[h.canary] || h.canary}) + replies(h.notFoundReplies);
     }).join(T.hostSeparator);
   }
   // What a host answers for a name it does not hold, per TLD: the reply a
@@ -242,6 +177,52 @@ constexpr const char* kScript = R"js(
 })();
 </script>
 )js";
+
+// The page's look: it fits the window's web panel (see kScript).
+constexpr const char* kStyle =
+    "<style>"
+    "html,body{margin:0;padding:0;overflow:hidden}"
+    "body{font:12px/1.35 \"Noto Sans CJK SC\",\"Microsoft YaHei\",sans-serif;color:#1f2933;"
+    "background:#f5f7fa;padding:6px 8px;box-sizing:border-box}"
+    ".top{display:flex;align-items:baseline;gap:8px;margin-bottom:5px;white-space:nowrap}"
+    "h1{font-size:13px;margin:0;flex:none}"
+    ".sub{color:#627d98;min-width:0;overflow:hidden;text-overflow:ellipsis}"
+    ".demo{flex:none;font-weight:bold;color:#fff;background:#c2410c;border-radius:3px;"
+    "padding:0 6px}"
+    ".dot{display:inline-block;width:7px;height:7px;border-radius:4px;margin-right:4px}"
+    ".ok{background:#3ebd93}.down{background:#e12d39}"
+    ".grid{display:grid;grid-template-columns:repeat(auto-fit,minmax(96px,1fr));gap:4px}"
+    ".cell{background:#fff;border:1px solid #d9e2ec;border-radius:4px;padding:2px 6px}"
+    ".cell b{display:block;font-size:15px;font-variant-numeric:tabular-nums}"
+    ".cell span{display:block;color:#486581;font-size:11px;white-space:nowrap;overflow:hidden;"
+    "text-overflow:ellipsis}"
+    ".foot{margin-top:5px;color:#486581;white-space:nowrap;overflow:hidden;"
+    "text-overflow:ellipsis}"
+    "</style>";
+
+// The figures, one cell each; the cache's hits only when there is a cache.
+std::string Cells(const StatusNumbers& numbers, const RemoteSummary& remote, Language language) {
+  std::string cells;
+  auto cell = [&cells](const char* id, const std::string& label, std::uint64_t value) {
+    cells += "<div class=\"cell\"><b id=\"";
+    cells += id;
+    cells += "\">";
+    cells += Grouped(value);
+    cells += "</b><span>";
+    cells += label;
+    cells += "</span></div>\n";
+  };
+  cell("queries", Text(language, CheckdMessage::Answered), numbers.queries);
+  cell("free", Text(language, CheckdMessage::Free210), numbers.byCode[0]);
+  cell("registered", Text(language, CheckdMessage::Registered211), numbers.byCode[1]);
+  cell("busy", Text(language, CheckdMessage::Busy212), numbers.byCode[2]);
+  cell("invalid", Text(language, CheckdMessage::Invalid213), numbers.byCode[3]);
+  cell("unsettled", Text(language, CheckdMessage::Unsettled214), numbers.byCode[4]);
+  cell("names", Text(language, CheckdMessage::RegistryNames), numbers.registryNames);
+  if (remote.cacheHits)
+    cell("cachehits", Text(language, CheckdMessage::CacheHits), *remote.cacheHits);
+  return cells;
+}
 
 }  // namespace
 
@@ -298,92 +279,58 @@ std::string StatusJson(const StatusNumbers& numbers) {
 }
 
 std::string StatusPage(const StatusNumbers& numbers, bool english) {
-  const PageTexts& t = english ? kEnglish : kChinese;
+  const Language language = english ? Language::English : Language::Chinese;
+  const std::string title = Text(language, CheckdMessage::PageTitle);
   std::string page;
   page.reserve(6144);
-  page +=
-      "<!DOCTYPE html>\n"
-      "<html lang=\"";
-  page += t.lang;
+  page += "<!DOCTYPE html>\n<html lang=\"";
+  page += english ? "en" : "zh-CN";
   page +=
       "\"><head><meta charset=\"utf-8\">"
       "<meta name=\"viewport\" content=\"width=device-width\">"
       "<title>";
-  page += t.title;
-  page +=
-      "</title>\n"
-      "<style>"
-      "html,body{margin:0;padding:0;overflow:hidden}"
-      "body{font:12px/1.35 \"Noto Sans CJK SC\",\"Microsoft YaHei\",sans-serif;color:#1f2933;"
-      "background:#f5f7fa;padding:6px 8px;box-sizing:border-box}"
-      ".top{display:flex;align-items:baseline;gap:8px;margin-bottom:5px;white-space:nowrap}"
-      "h1{font-size:13px;margin:0;flex:none}"
-      ".sub{color:#627d98;min-width:0;overflow:hidden;text-overflow:ellipsis}"
-      ".demo{flex:none;font-weight:bold;color:#fff;background:#c2410c;border-radius:3px;"
-      "padding:0 6px}"
-      ".dot{display:inline-block;width:7px;height:7px;border-radius:4px;margin-right:4px}"
-      ".ok{background:#3ebd93}.down{background:#e12d39}"
-      ".grid{display:grid;grid-template-columns:repeat(auto-fit,minmax(96px,1fr));gap:4px}"
-      ".cell{background:#fff;border:1px solid #d9e2ec;border-radius:4px;padding:2px 6px}"
-      ".cell b{display:block;font-size:15px;font-variant-numeric:tabular-nums}"
-      ".cell span{display:block;color:#486581;font-size:11px;white-space:nowrap;overflow:hidden;"
-      "text-overflow:ellipsis}"
-      ".foot{margin-top:5px;color:#486581;white-space:nowrap;overflow:hidden;"
-      "text-overflow:ellipsis}"
-      "</style></head>\n<body>\n"
-      "<div class=\"top\"><h1>";
-  page += t.title;
+  page += title;
+  page += "</title>\n";
+  page += kStyle;
+  page += "</head>\n<body>\n<div class=\"top\"><h1>";
+  page += title;
   page += "</h1>";
   // In demo mode the first thing after the title says the answers are made
   // up; it never shrinks, the status beside it gives way on a narrow panel.
   if (numbers.mode == "demo") {
     page += "<strong class=\"demo\" id=\"demo\">";
-    page += t.demoNotice;
+    page += Text(language, CheckdMessage::DemoNotice);
     page += "</strong>";
   }
   page += "<span class=\"sub\"><span id=\"dot\" class=\"dot ok\"></span><span id=\"state\">";
-  page += t.running;
+  page += Text(language, CheckdMessage::Running);
   page += "</span> · ";
-  page += t.uptime;
+  page += Text(language, CheckdMessage::Uptime);
   page += " <span id=\"uptime\">";
   page += Duration(numbers.uptimeSeconds);
   page += "</span></span></div>\n<div class=\"grid\">\n";
-  auto cell = [&page](const char* id, const char* label, std::uint64_t value) {
-    page += "<div class=\"cell\"><b id=\"";
-    page += id;
-    page += "\">";
-    page += Grouped(value);
-    page += "</b><span>";
-    page += label;
-    page += "</span></div>\n";
-  };
-  cell("queries", t.cells[0], numbers.queries);
-  cell("free", t.cells[1], numbers.byCode[0]);
-  cell("registered", t.cells[2], numbers.byCode[1]);
-  cell("busy", t.cells[3], numbers.byCode[2]);
-  cell("invalid", t.cells[4], numbers.byCode[3]);
-  cell("unsettled", t.cells[5], numbers.byCode[4]);
-  cell("names", t.cells[6], numbers.registryNames);
   const RemoteSummary remote =
-      numbers.remote ? SummariseRemoteStatus(*numbers.remote) : RemoteSummary{};
-  if (remote.cacheHits) cell("cachehits", t.cells[7], *remote.cacheHits);
+      numbers.remote ? SummariseRemoteStatus(*numbers.remote, language) : RemoteSummary{};
+  page += Cells(numbers, remote, language);
   // ZoneLine is already HTML (escaped names); so is the tooltip built from it.
-  std::string tooltip = t.zones + ZoneLine(numbers, t);
-  if (numbers.remote) tooltip += t.remote + HtmlEscape(remote.hosts);
-  page += "</div>\n<div class=\"foot\" id=\"foot\" title=\"" + tooltip + "\">" + t.zones +
+  const std::string zones = Text(language, CheckdMessage::ZoneFiles);
+  const std::string remoteLabel = Text(language, CheckdMessage::Remote);
+  std::string tooltip = zones + ZoneLine(numbers, language);
+  if (numbers.remote) tooltip += remoteLabel + HtmlEscape(remote.hosts);
+  page += "</div>\n<div class=\"foot\" id=\"foot\" title=\"" + tooltip + "\">" + zones +
           "<span id=\"zones\">";
-  page += ZoneLine(numbers, t);
+  page += ZoneLine(numbers, language);
   page += "</span>";
   // The remote hosts share the last line (the page must not scroll); the
   // whole line is in its tooltip when it is cut short.
   if (numbers.remote) {
-    page += t.remote;
+    page += remoteLabel;
     page += "<span id=\"remote\">";
     page += HtmlEscape(remote.hosts);
     page += "</span>";
   }
   page += "</div>\n";
-  page += ScriptTexts(t);
+  page += ScriptTexts(language);
   page += kScript;
   page += "</body></html>\n";
   return page;

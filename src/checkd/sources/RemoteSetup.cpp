@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "checkd/CheckdMessages.h"
 #include "checkd/cache/AnswerCache.h"
 #include "checkd/sources/Rdap.h"
 #include "checkd/sources/RemoteLookup.h"
@@ -131,44 +132,45 @@ std::string RemoteVersionLine() {
   return "RDAP bootstrap snapshot " + BundledRdapPublication();
 }
 
-RemoteSummary SummariseRemoteStatus(const RemoteFigures& figures) {
+std::string CanaryStateText(std::string_view state, Language language) {
+  if (state == "passed") return Text(language, CheckdMessage::CanaryPassed);
+  if (state == "failed") return Text(language, CheckdMessage::CanaryFailed);
+  if (state == "checking") return Text(language, CheckdMessage::CanaryChecking);
+  if (state == "unchecked") return Text(language, CheckdMessage::CanaryUnchecked);
+  if (state == "off") return Text(language, CheckdMessage::CanaryOff);
+  return std::string(state);
+}
+
+RemoteSummary SummariseRemoteStatus(const RemoteFigures& figures, Language language) {
   RemoteSummary summary;
   if (figures.cache) summary.cacheHits = figures.cache->hits;
   if (figures.hosts.empty()) {
-    summary.hosts = "无";
+    summary.hosts = Text(language, CheckdMessage::None);
     return summary;
   }
   for (const RemoteHostFigures& host : figures.hosts) {
-    static const std::map<std::string, std::string> kCanary = {{"passed", "通过"},
-                                                               {"failed", "失败"},
-                                                               {"checking", "检查中"},
-                                                               {"unchecked", "未检查"},
-                                                               {"off", "关"}};
-    std::string canary = host.canary;
-    if (auto named = kCanary.find(canary); named != kCanary.end()) canary = named->second;
-    if (!summary.hosts.empty()) summary.hosts += "；";
-    summary.hosts += ValidUtf8(host.host) + " " + host.rate + " 队列" + std::to_string(host.queue);
+    if (!summary.hosts.empty()) summary.hosts += Text(language, CheckdMessage::HostSeparator);
+    summary.hosts +=
+        ValidUtf8(host.host) + " " + host.rate + Text(language, CheckdMessage::Queue, host.queue);
     // How long the queue takes to drain, when it is not empty.
     if (host.waitSeconds > 0) {
-      summary.hosts += "（约" + std::to_string(static_cast<long>(host.waitSeconds)) + "秒）";
+      summary.hosts += Text(language, CheckdMessage::Wait, static_cast<long>(host.waitSeconds));
     }
     summary.hosts +=
         " 2xx:" + std::to_string(host.ok2xx) + " 404:" + std::to_string(host.notFound404) +
         " 429:" + std::to_string(host.limited429) + " 5xx:" + std::to_string(host.failed5xx);
     if (host.backOffSeconds > 0) {
-      summary.hosts += " 暂停" + std::to_string(static_cast<long>(host.backOffSeconds)) + "秒";
+      summary.hosts +=
+          Text(language, CheckdMessage::Paused, static_cast<long>(host.backOffSeconds));
     }
-    summary.hosts += " 检查" + canary;
+    summary.hosts += Text(language, CheckdMessage::Canary, CanaryStateText(host.canary, language));
     // What the host answers for a name it does not hold, per TLD.
     if (!host.notFoundReplies.empty()) {
-      summary.hosts += " 不存在时答复";
+      summary.hosts += Text(language, CheckdMessage::NotFoundReplies);
       for (const auto& [tld, shape] : host.notFoundReplies) {
         summary.hosts += " ." + tld + " ";
-        if (!shape) {
-          summary.hosts += "失败";
-          continue;
-        }
-        summary.hosts += "«" + ShortShape(ValidUtf8(*shape)) + "»";
+        summary.hosts += shape ? "«" + ShortShape(ValidUtf8(*shape)) + "»"
+                               : Text(language, CheckdMessage::CanaryFailed);
       }
     }
   }

@@ -18,6 +18,7 @@
 
 #include "checkd/pacing/HostPacer.h"
 #include "checkd/sources/Source.h"
+#include "platform/Language.h"
 
 namespace kestrune {
 
@@ -57,14 +58,16 @@ struct RemoteHooks {
   std::function<void(const std::string& message)> report;
 };
 
-// The status page's summary of the remote figures: one plain-text line with
-// each host's pace, queue, answers and check, and the answer cache's hits
-// (nothing when there is no cache).
+// The status page's summary of the remote figures: one plain-text line, in
+// the page's language, with each host's pace, queue, answers and check, and
+// the answer cache's hits (nothing when there is no cache).
 struct RemoteSummary {
   std::string hosts;
   std::optional<std::uint64_t> cacheHits;
 };
-RemoteSummary SummariseRemoteStatus(const RemoteFigures& figures);
+RemoteSummary SummariseRemoteStatus(const RemoteFigures& figures, Language language);
+// A canary's state ("passed", "failed", ...) in words; another state as it is.
+std::string CanaryStateText(std::string_view state, Language language);
 
 // What the remote settings build: the registries' source and the answer
 // cache; owns both. Give them to AnswerChain::SetRemote (through the

@@ -547,14 +547,14 @@ TEST(RemoteStatusTest, ThePageShowsEachHostAndTheCacheCompactly) {
   second.canary = "failed";
   remote.hosts = {first, second};
   remote.cache.emplace().hits = 42;
-  RemoteSummary summary = SummariseRemoteStatus(remote);
+  RemoteSummary summary = SummariseRemoteStatus(remote, Language::Chinese);
   EXPECT_EQ(summary.hosts,
             "rdap.example 1/s 队列3（约15秒） 2xx:10 404:5 429:1 5xx:0 暂停12秒 检查通过"
             " 不存在时答复 .com «404» .net 失败；"
             "<b>x</b> 0.25/s 队列0 2xx:0 404:0 429:0 5xx:2 检查失败");
   EXPECT_EQ(summary.cacheHits, 42u);
-  EXPECT_EQ(SummariseRemoteStatus(RemoteFigures{}).hosts, "无");
-  EXPECT_FALSE(SummariseRemoteStatus(RemoteFigures{}).cacheHits);
+  EXPECT_EQ(SummariseRemoteStatus(RemoteFigures{}, Language::Chinese).hosts, "无");
+  EXPECT_FALSE(SummariseRemoteStatus(RemoteFigures{}, Language::Chinese).cacheHits);
 
   StatusNumbers numbers;
   numbers.remote = remote;
@@ -565,6 +565,18 @@ TEST(RemoteStatusTest, ThePageShowsEachHostAndTheCacheCompactly) {
   EXPECT_NE(page.find("缓存命中"), std::string::npos);
   // Without a remote source the page is as it was.
   EXPECT_EQ(StatusPage(StatusNumbers{}).find("远程"), std::string::npos);
+
+  // The English page's line is English from the first byte, as the script
+  // writes it every second after.
+  const std::string english =
+      "rdap.example 1/s queue 3 (~15 s) 2xx:10 404:5 429:1 5xx:0 paused 12 s canary passed"
+      " not-found reply .com «404» .net failed; "
+      "<b>x</b> 0.25/s queue 0 2xx:0 404:0 429:0 5xx:2 canary failed";
+  EXPECT_EQ(SummariseRemoteStatus(remote, Language::English).hosts, english);
+  EXPECT_EQ(SummariseRemoteStatus(RemoteFigures{}, Language::English).hosts, "none");
+  page = StatusPage(numbers, true);
+  EXPECT_NE(page.find("rdap.example 1/s queue 3 (~15 s)"), std::string::npos);
+  EXPECT_EQ(page.find("队列"), std::string::npos);
 }
 
 // Host names, the cache's path and the registries' replies are outside text:
@@ -604,7 +616,7 @@ TEST(RemoteStatusTest, TextThatIsNotUtf8IsReplacedWhereverItIsShown) {
       << json;
   EXPECT_NE(json.find("\"host\":\"rdap." + bad + "\""), std::string::npos) << json;
   EXPECT_NE(json.find("No match for \\\"{name}\\\" " + bad + "t" + bad), std::string::npos) << json;
-  const std::string line = SummariseRemoteStatus(figures).hosts;
+  const std::string line = SummariseRemoteStatus(figures, Language::Chinese).hosts;
   EXPECT_EQ(line.rfind("rdap." + bad + " ", 0), 0u) << line;
   EXPECT_NE(line.find("«No match for \"{name}\" " + bad + "t" + bad + "»"), std::string::npos)
       << line;
