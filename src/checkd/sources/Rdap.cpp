@@ -289,155 +289,148 @@ std::string RdapQueryUrl(std::string_view baseUrl, std::string_view name) {
   return url;
 }
 
-RdapVerdict ClassifyRdapReply(const HttpReply& reply, std::string_view name,
-                              std::string_view baseUrl, std::chrono::system_clock::time_point now) {
-  using Kind = RdapVerdict::Kind;
-  using pacing::HostOutcome;
-  RdapVerdict verdict;
-  auto busy = [&](std::string reason, HostOutcome outcome, int retryAfter = 5) {
-    verdict.kind = Kind::kBusy;
-    verdict.reason = std::move(reason);
-    verdict.outcome = outcome;
-    verdict.retryAfterSeconds = retryAfter;
-    return verdict;
-  };
-  auto unsettled = [&](std::string reason) {
-    verdict.kind = Kind::kUnsettled;
-    verdict.reason = std::move(reason);
-    verdict.outcome = HostOutcome::kAnswered;
-    return verdict;
-  };
-  // A 429, or a 404 whose error object says 429: the host's own wish counts.
-  auto limited = [&](std::string reason) {
-    std::optional<long> wait = ParseRetryAfter(reply.retryAfter, now);
-    if (wait) verdict.pause = std::chrono::seconds(std::min(*wait, 3600L));
-    const auto seconds = static_cast<int>(std::clamp(wait.value_or(10), 1L, 3600L));
-    return busy(std::move(reason) + " for " + std::to_string(seconds) + " s",
-                HostOutcome::kRateLimited, seconds);
-  };
+namespace {
 
+using pacing::HostOutcome;
+
+RdapVerdict Busy(std::string reason, HostOutcome outcome, int retryAfter = 5) {
+  RdapVerdict verdict;
+  verdict.kind = RdapVerdict::Kind::kBusy;
+  verdict.reason = std::move(reason);
+  verdict.outcome = outcome;
+  verdict.retryAfterSeconds = retryAfter;
+  return verdict;
+}
+
+RdapVerdict Unsettled(std::string reason) {
+  RdapVerdict verdict;
+  verdict.kind = RdapVerdict::Kind::kUnsettled;
+  verdict.reason = std::move(reason);
+  verdict.outcome = HostOutcome::kAnswered;
+  return verdict;
+}
+
+// A 429, or a 404 whose error object says 429: the host's own wish counts.
+RdapVerdict Limited(std::string reason, const HttpReply& reply,
+                    std::chrono::system_clock::time_point now) {
+  std::optional<long> wait = ParseRetryAfter(reply.retryAfter, now);
+  const auto seconds = static_cast<int>(std::clamp(wait.value_or(10), 1L, 3600L));
+  RdapVerdict verdict = Busy(std::move(reason) + " for " + std::to_string(seconds) + " s",
+                             HostOutcome::kRateLimited, seconds);
+  if (wait) verdict.pause = std::chrono::seconds(std::min(*wait, 3600L));
+  return verdict;
+}
+
+// An exchange that brought no whole reply.
+RdapVerdict TransportFailure(const HttpReply& reply) {
   switch (reply.transport) {
     case HttpReply::Transport::kComplete:
       break;
     case HttpReply::Transport::kTimedOut:
-      return busy("the registry's RDAP server did not answer in time", HostOutcome::kFailed);
+      return Busy("the registry's RDAP server did not answer in time", HostOutcome::kFailed);
     case HttpReply::Transport::kConnect:
-      return busy(ConnectFailureWords(reply.unresolved, reply.osError), HostOutcome::kFailed);
+      return Busy(ConnectFailureWords(reply.unresolved, reply.osError), HostOutcome::kFailed);
     case HttpReply::Transport::kTls:
-      return busy("the TLS handshake with the registry's RDAP server failed", HostOutcome::kFailed);
+      return Busy("the TLS handshake with the registry's RDAP server failed", HostOutcome::kFailed);
     case HttpReply::Transport::kTruncated:
-      return busy("RDAP reply cut short", HostOutcome::kFailed);
+      return Busy("RDAP reply cut short", HostOutcome::kFailed);
     case HttpReply::Transport::kTooLong:
-      return unsettled("RDAP reply over 1 MiB");
+      return Unsettled("RDAP reply over 1 MiB");
     case HttpReply::Transport::kOther:
-      return busy("RDAP exchange failed", HostOutcome::kFailed);
+      break;
   }
+  return Busy("RDAP exchange failed", HostOutcome::kFailed);
+}
 
-  const long status = reply.status;
-  if (status == 429) return limited("the registry limited our queries (RDAP 429)");
-  if (status >= 500) return busy("RDAP " + StatusWords(status), HostOutcome::kFailed);
-  if (status == 403) return busy("RDAP " + StatusWords(status), HostOutcome::kFailed, 60);
-  if (status >= 300 && status < 400) {
-    // Only a move to this very query is followed (the name in another case or
-    // escaping): a registry that sends us to another name, another path or
-    // another host is not answering the question asked.
-    const std::string asked = RdapQueryUrl(baseUrl, name);
-    CURLU* from = curl_url();
-    CURLU* to = curl_url();
-    bool same = false;
-    std::string target;
-    if (from && to && !reply.location.empty() &&
-        curl_url_set(from, CURLUPART_URL, asked.c_str(), 0) == CURLUE_OK &&
-        curl_url_set(to, CURLUPART_URL, asked.c_str(), 0) == CURLUE_OK &&
-        curl_url_set(to, CURLUPART_URL, reply.location.c_str(), 0) == CURLUE_OK) {
-      // A fragment is never sent to the server; dropped, it cannot carry a
-      // query string or another name into the URL we follow.
-      curl_url_set(to, CURLUPART_FRAGMENT, nullptr, 0);
-      target = UrlPart(to, CURLUPART_URL);
-      char* fromPath = nullptr;
-      char* toPath = nullptr;
-      if (curl_url_get(from, CURLUPART_PATH, &fromPath, CURLU_URLDECODE) == CURLUE_OK &&
-          curl_url_get(to, CURLUPART_PATH, &toPath, CURLU_URLDECODE) == CURLUE_OK) {
-        same =
-            LowerAscii(UrlPart(from, CURLUPART_SCHEME)) ==
-                LowerAscii(UrlPart(to, CURLUPART_SCHEME)) &&
-            LowerAscii(UrlPart(from, CURLUPART_HOST)) == LowerAscii(UrlPart(to, CURLUPART_HOST)) &&
-            UrlPart(from, CURLUPART_PORT) == UrlPart(to, CURLUPART_PORT) &&
-            LowerAscii(fromPath) == LowerAscii(toPath) && UrlPart(to, CURLUPART_QUERY).empty() &&
-            UrlPart(to, CURLUPART_USER).empty();
-      }
-      curl_free(fromPath);
-      curl_free(toPath);
+// The URL a redirect points at, and whether it is this very query (the name
+// in another case or escaping); empty when the location cannot be read.
+std::pair<std::string, bool> RedirectTarget(const std::string& location, const std::string& asked) {
+  CURLU* from = curl_url();
+  CURLU* to = curl_url();
+  bool same = false;
+  std::string target;
+  if (from && to && !location.empty() &&
+      curl_url_set(from, CURLUPART_URL, asked.c_str(), 0) == CURLUE_OK &&
+      curl_url_set(to, CURLUPART_URL, asked.c_str(), 0) == CURLUE_OK &&
+      curl_url_set(to, CURLUPART_URL, location.c_str(), 0) == CURLUE_OK) {
+    // A fragment is never sent to the server; dropped, it cannot carry a
+    // query string or another name into the URL we follow.
+    curl_url_set(to, CURLUPART_FRAGMENT, nullptr, 0);
+    target = UrlPart(to, CURLUPART_URL);
+    char* fromPath = nullptr;
+    char* toPath = nullptr;
+    if (curl_url_get(from, CURLUPART_PATH, &fromPath, CURLU_URLDECODE) == CURLUE_OK &&
+        curl_url_get(to, CURLUPART_PATH, &toPath, CURLU_URLDECODE) == CURLUE_OK) {
+      same = LowerAscii(UrlPart(from, CURLUPART_SCHEME)) ==
+                 LowerAscii(UrlPart(to, CURLUPART_SCHEME)) &&
+             LowerAscii(UrlPart(from, CURLUPART_HOST)) == LowerAscii(UrlPart(to, CURLUPART_HOST)) &&
+             UrlPart(from, CURLUPART_PORT) == UrlPart(to, CURLUPART_PORT) &&
+             LowerAscii(fromPath) == LowerAscii(toPath) && UrlPart(to, CURLUPART_QUERY).empty() &&
+             UrlPart(to, CURLUPART_USER).empty();
     }
-    if (from) curl_url_cleanup(from);
-    if (to) curl_url_cleanup(to);
-    if (!same) {
-      std::string where = target.empty() ? "an unreadable location" : target;
-      if (where.size() > 120) where = where.substr(0, 117) + "...";
-      return unsettled("RDAP redirect to " + where + ", not the query for this name");
-    }
-    verdict.kind = Kind::kRedirect;
-    verdict.reason = "RDAP redirect";
-    verdict.redirectUrl = target;
-    return verdict;
+    curl_free(fromPath);
+    curl_free(toPath);
   }
-  if (status != 200 && status != 404) return unsettled("RDAP " + StatusWords(status));
+  if (from) curl_url_cleanup(from);
+  if (to) curl_url_cleanup(to);
+  return {target, same};
+}
 
-  // Some registries (Verisign's among them) answer a name they do not hold
-  // with a bare 404. Whether that means "free" is for the host's own reply to
-  // a random name to say.
-  const std::string_view mediaType = Trim(
-      std::string_view(reply.contentType).substr(0, std::string_view(reply.contentType).find(';')));
-  if (status == 404 && Trim(reply.body).empty()) {
-    verdict.kind = Kind::kNotFound;
-    verdict.reason = "not found";
-    verdict.described = "RDAP 404, empty body";
-    verdict.shape = "404 " + LowerAscii(mediaType) + "\n";
-    verdict.outcome = HostOutcome::kAnswered;
-    return verdict;
+// A 3xx: only a move to this very query is followed; a registry that sends
+// us to another name, another path or another host is not answering the
+// question asked.
+RdapVerdict Redirect(const HttpReply& reply, std::string_view name, std::string_view baseUrl) {
+  const auto [target, same] = RedirectTarget(reply.location, RdapQueryUrl(baseUrl, name));
+  if (!same) {
+    std::string where = target.empty() ? "an unreadable location" : target;
+    if (where.size() > 120) where = where.substr(0, 117) + "...";
+    return Unsettled("RDAP redirect to " + where + ", not the query for this name");
   }
-  if (!IsJsonContentType(reply.contentType)) {
-    return unsettled("RDAP " + StatusWords(status) + " without an RDAP JSON body");
-  }
-  if (Trim(reply.body).empty()) return unsettled("RDAP " + StatusWords(status) + " without a body");
-  Json body = Json::parse(reply.body, nullptr, false);
-  // Bad JSON may be a reply cut short on its way: worth asking again.
-  if (body.is_discarded()) return busy("RDAP reply is not JSON", HostOutcome::kFailed);
-  if (!body.is_object()) return unsettled("RDAP reply is not a JSON object");
+  RdapVerdict verdict;
+  verdict.kind = RdapVerdict::Kind::kRedirect;
+  verdict.reason = "RDAP redirect";
+  verdict.redirectUrl = target;
+  return verdict;
+}
 
-  if (status == 200) {
-    const Json* kind = body.contains("objectClassName") ? &body["objectClassName"] : nullptr;
-    const Json* ldh = body.contains("ldhName") ? &body["ldhName"] : nullptr;
-    if (kind == nullptr || !kind->is_string() || LowerAscii(kind->get<std::string>()) != "domain" ||
-        ldh == nullptr || !ldh->is_string()) {
-      return unsettled("RDAP 200 without a domain object");
-    }
-    std::string answered = LowerAscii(ldh->get<std::string>());
-    if (!answered.empty() && answered.back() == '.') answered.pop_back();
-    if (answered != LowerAscii(name)) return unsettled("RDAP 200 for another name");
-    verdict.kind = Kind::kFound;
-    verdict.reason = "registered";
-    verdict.outcome = HostOutcome::kAnswered;
-    return verdict;
+// A 200 with a JSON object: found when it is the domain object of this name.
+RdapVerdict Found(const Json& body, std::string_view name) {
+  const Json* kind = body.contains("objectClassName") ? &body["objectClassName"] : nullptr;
+  const Json* ldh = body.contains("ldhName") ? &body["ldhName"] : nullptr;
+  if (kind == nullptr || !kind->is_string() || LowerAscii(kind->get<std::string>()) != "domain" ||
+      ldh == nullptr || !ldh->is_string()) {
+    return Unsettled("RDAP 200 without a domain object");
   }
+  std::string answered = LowerAscii(ldh->get<std::string>());
+  if (!answered.empty() && answered.back() == '.') answered.pop_back();
+  if (answered != LowerAscii(name)) return Unsettled("RDAP 200 for another name");
+  RdapVerdict verdict;
+  verdict.kind = RdapVerdict::Kind::kFound;
+  verdict.reason = "registered";
+  verdict.outcome = HostOutcome::kAnswered;
+  return verdict;
+}
 
-  // 404: only an RDAP error object counts, and only one that says 404 itself.
+// A 404 with a JSON object: only an RDAP error object counts, and only one
+// that says 404 itself.
+RdapVerdict NotFound(const Json& body, const HttpReply& reply, std::string_view name,
+                     std::string_view mediaType, std::chrono::system_clock::time_point now) {
   const bool errorObject = (body.contains("errorCode") && body["errorCode"].is_number()) ||
                            (body.contains("title") && body["title"].is_string()) ||
                            (body.contains("description") && body["description"].is_array());
   if (!errorObject || body.contains("objectClassName")) {
-    return unsettled("RDAP 404 without an RDAP error object");
+    return Unsettled("RDAP 404 without an RDAP error object");
   }
   if (body.contains("errorCode")) {
     const Json& code = body["errorCode"];
-    if (!code.is_number_integer()) return unsettled("RDAP 404 whose errorCode is not a number");
+    if (!code.is_number_integer()) return Unsettled("RDAP 404 whose errorCode is not a number");
     const auto inside = code.get<long long>();
-    if (inside == 429) return limited("RDAP 404 that says 429: rate-limited");
+    if (inside == 429) return Limited("RDAP 404 that says 429: rate-limited", reply, now);
     if (inside >= 500 && inside < 600) {
-      return busy("RDAP 404 that says " + std::to_string(inside), HostOutcome::kFailed);
+      return Busy("RDAP 404 that says " + std::to_string(inside), HostOutcome::kFailed);
     }
     if (inside != 404) {
-      return unsettled("RDAP 404 that says " + std::to_string(std::clamp(inside, -1LL, 999LL)));
+      return Unsettled("RDAP 404 that says " + std::to_string(std::clamp(inside, -1LL, 999LL)));
     }
   }
   std::string words;
@@ -446,13 +439,14 @@ RdapVerdict ClassifyRdapReply(const HttpReply& reply, std::string_view name,
   for (const char* member : {"title", "description", "remarks"}) {
     if (body.contains(member)) CollectText(body[member], words);
   }
+  RdapVerdict verdict;
   verdict.outcome = HostOutcome::kAnswered;
   if (HasReservedWording(words)) {
-    verdict.kind = Kind::kReserved;
+    verdict.kind = RdapVerdict::Kind::kReserved;
     verdict.reason = "reserved";
     return verdict;
   }
-  verdict.kind = Kind::kNotFound;
+  verdict.kind = RdapVerdict::Kind::kNotFound;
   verdict.reason = "not found";
   verdict.described = "RDAP 404 error object";
   verdict.shape = "404 " + LowerAscii(mediaType) + "\n" + NotFoundShape(reply.body, name);
@@ -462,6 +456,44 @@ RdapVerdict ClassifyRdapReply(const HttpReply& reply, std::string_view name,
   verdict.reservedWording =
       HasReservedWordingInAnyLanguage(words) || HasForeignReservedWording(reply.body);
   return verdict;
+}
+
+}  // namespace
+
+RdapVerdict ClassifyRdapReply(const HttpReply& reply, std::string_view name,
+                              std::string_view baseUrl, std::chrono::system_clock::time_point now) {
+  if (reply.transport != HttpReply::Transport::kComplete) return TransportFailure(reply);
+  const long status = reply.status;
+  if (status == 429) return Limited("the registry limited our queries (RDAP 429)", reply, now);
+  if (status >= 500) return Busy("RDAP " + StatusWords(status), HostOutcome::kFailed);
+  if (status == 403) return Busy("RDAP " + StatusWords(status), HostOutcome::kFailed, 60);
+  if (status >= 300 && status < 400) return Redirect(reply, name, baseUrl);
+  if (status != 200 && status != 404) return Unsettled("RDAP " + StatusWords(status));
+
+  // Some registries (Verisign's among them) answer a name they do not hold
+  // with a bare 404. Whether that means "free" is for the host's own reply to
+  // a random name to say.
+  const std::string_view mediaType = Trim(
+      std::string_view(reply.contentType).substr(0, std::string_view(reply.contentType).find(';')));
+  if (status == 404 && Trim(reply.body).empty()) {
+    RdapVerdict verdict;
+    verdict.kind = RdapVerdict::Kind::kNotFound;
+    verdict.reason = "not found";
+    verdict.described = "RDAP 404, empty body";
+    verdict.shape = "404 " + LowerAscii(mediaType) + "\n";
+    verdict.outcome = HostOutcome::kAnswered;
+    return verdict;
+  }
+  if (!IsJsonContentType(reply.contentType)) {
+    return Unsettled("RDAP " + StatusWords(status) + " without an RDAP JSON body");
+  }
+  if (Trim(reply.body).empty()) return Unsettled("RDAP " + StatusWords(status) + " without a body");
+  Json body = Json::parse(reply.body, nullptr, false);
+  // Bad JSON may be a reply cut short on its way: worth asking again.
+  if (body.is_discarded()) return Busy("RDAP reply is not JSON", HostOutcome::kFailed);
+  if (!body.is_object()) return Unsettled("RDAP reply is not a JSON object");
+  if (status == 200) return Found(body, name);
+  return NotFound(body, reply, name, mediaType, now);
 }
 
 }  // namespace kestrune
