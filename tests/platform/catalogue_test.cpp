@@ -78,13 +78,14 @@ const std::set<std::string, std::less<>> kSameInBothLanguages = {
     "Kestrune", "RDAP", "WHOIS", "DNS", "HTTP", "HTTPS", "URL", "IANA", "TLD", "SOA", "NS"};
 
 // The Latin words of a Chinese text: runs of two or more letters, leaving
-// out placeholders, option names ("--max-wait") and file names ("a.txt").
+// out placeholders, option names ("--max-wait"), zone file directives
+// ("$ORIGIN") and file names ("a.txt").
 std::set<std::string> EnglishWords(std::string_view text) {
   std::set<std::string> words;
   std::size_t i = 0;
   const auto isLetter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
   while (i < text.size()) {
-    if (text[i] == '{' || text.substr(i, 2) == "--") {
+    if (text[i] == '{' || text[i] == '$' || text.substr(i, 2) == "--") {
       while (i < text.size() && text[i] != '}' && text[i] != ' ') ++i;
       continue;
     }

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "checkd/CheckdMessages.h"
 #include "checkd/server/CheckServer.h"
 
 namespace kestrune {
@@ -22,7 +23,7 @@ struct SocketAddress {
 
 bool ParseListen(const std::string& text, SocketAddress& out, std::string* error) {
   auto fail = [&] {
-    if (error) *error = "bad listen address \"" + text + "\" (want ADDR:PORT or [V6]:PORT)";
+    if (error) *error = ServiceText(CheckdMessage::BadListenAddress, text);
     return false;
   };
   std::string host;
@@ -97,21 +98,21 @@ bool OpenListener(const std::string& listen, Listener& out, std::string* error) 
   SocketAddress address;
   if (!ParseListen(listen, address, error)) return false;
   int fd = -1;
-  auto fail = [&](const std::string& what) {
-    if (error) *error = what + ": " + std::strerror(errno);
+  auto fail = [&](std::string text) {
+    if (error) *error = std::move(text);
     if (fd >= 0) ::close(fd);
     return false;
   };
   const int family = address.address.ss_family;
   fd = ::socket(family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-  if (fd < 0) return fail("socket");
+  if (fd < 0) return fail(std::string("socket: ") + std::strerror(errno));
   int one = 1;
   ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
   if (family == AF_INET6) ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &one, sizeof one);
   if (::bind(fd, reinterpret_cast<sockaddr*>(&address.address), address.length) != 0) {
-    return fail("cannot listen on " + listen);
+    return fail(ServiceText(CheckdMessage::CannotListenOn, listen, std::strerror(errno)));
   }
-  if (::listen(fd, 4096) != 0) return fail("listen");
+  if (::listen(fd, 4096) != 0) return fail(std::string("listen: ") + std::strerror(errno));
   DescribeBound(fd, family, out);
   out.fd = fd;
   return true;

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "checkd/CheckdMessages.h"
 #include "checkd/names/NameRules.h"
 
 namespace kestrune {
@@ -57,25 +58,25 @@ std::string_view Trim(std::string_view text) {
 }  // namespace
 
 bool Registry::LoadFile(const std::string& path, std::string* error) {
-  auto fail = [&](const char* what) {
-    if (error) *error = std::string(what) + " " + path + ": " + std::strerror(errno);
+  auto fail = [&](std::string text) {
+    if (error) *error = std::move(text);
     return false;
   };
   // Non-blocking: opening a FIFO must not wait for a writer (it is refused below).
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return fail("cannot open registry");
+  if (fd < 0)
+    return fail(ServiceText(CheckdMessage::RegistryCannotOpen, path, std::strerror(errno)));
   struct stat info {};
   if (::fstat(fd, &info) != 0) {
     int saved = errno;
     ::close(fd);
     errno = saved;
-    return fail("cannot read registry");
+    return fail(ServiceText(CheckdMessage::RegistryCannotRead, path, std::strerror(errno)));
   }
   // A pipe or a device such as /dev/zero could feed us without end.
   if (!S_ISREG(info.st_mode)) {
     ::close(fd);
-    if (error) *error = "registry " + path + " is not a regular file";
-    return false;
+    return fail(ServiceText(CheckdMessage::RegistryNotRegularFile, path));
   }
   const std::size_t begin = m_pool.size();
   std::size_t filled = begin;
@@ -91,7 +92,7 @@ bool Registry::LoadFile(const std::string& path, std::string* error) {
       ::close(fd);
       m_pool.resize(begin);
       errno = saved;
-      return fail("cannot read registry");
+      return fail(ServiceText(CheckdMessage::RegistryCannotRead, path, std::strerror(errno)));
     }
     if (got == 0) break;
     filled += static_cast<std::size_t>(got);

@@ -2,6 +2,7 @@
 
 #include <fstream>
 
+#include "checkd/CheckdMessages.h"
 #include "checkd/names/NameRules.h"
 
 namespace kestrune {
@@ -28,7 +29,7 @@ Reserved::Reserved(bool heldBackLabels) : m_heldBack(heldBackLabels) {}
 bool Reserved::LoadFile(const std::string& path, std::string* error) {
   std::ifstream file(path, std::ios::binary);
   if (!file) {
-    if (error) *error = "cannot open reserved names " + path;
+    if (error) *error = ServiceText(CheckdMessage::ReservedCannotOpen, path);
     return false;
   }
   std::string line;
@@ -45,8 +46,7 @@ bool Reserved::LoadFile(const std::string& path, std::string* error) {
         NormaliseUtf8Name(label ? std::string(entry) + ".com" : std::string(entry));
     if (!check.valid) {
       if (error) {
-        *error = path + ":" + std::to_string(number) + ": \"" + std::string(entry) +
-                 "\" is not a valid name or label: " + check.rule;
+        *error = ServiceText(CheckdMessage::ReservedInvalidEntry, path, number, entry, check.rule);
       }
       return false;
     }
@@ -57,7 +57,7 @@ bool Reserved::LoadFile(const std::string& path, std::string* error) {
     }
   }
   if (file.bad()) {
-    if (error) *error = "cannot read reserved names " + path;
+    if (error) *error = ServiceText(CheckdMessage::ReservedCannotRead, path);
     return false;
   }
   return true;

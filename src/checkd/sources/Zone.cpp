@@ -8,6 +8,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "checkd/CheckdMessages.h"
 #include "checkd/sources/ZoneReader.h"
 
 namespace kestrune {
@@ -54,12 +55,12 @@ std::unique_ptr<Zone> LoadZone(const std::string& path, const ZoneLoadOptions& o
                                std::string* error) {
   struct stat info {};
   if (::stat(path.c_str(), &info) != 0) {
-    Fail(error, "cannot open zone " + path + ": " + std::strerror(errno));
+    Fail(error, ServiceText(CheckdMessage::ZoneCannotOpen, path, std::strerror(errno)));
     return nullptr;
   }
   // A pipe or a device could feed us without end, or change under us.
   if (!S_ISREG(info.st_mode)) {
-    Fail(error, "zone " + path + " is not a regular file");
+    Fail(error, ServiceText(CheckdMessage::ZoneNotRegularFile, path));
     return nullptr;
   }
   auto zone = std::make_unique<Zone>();

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <memory>
 
+#include "checkd/CheckdMessages.h"
 #include "checkd/names/NameRules.h"
 #include "checkd/sources/ZoneIndex.h"
 
@@ -72,12 +73,11 @@ class ZoneParser {
 
   bool Finish(std::string* error) {
     if (!m_error.empty()) return Fail(error, m_error);
-    if (m_depth > 0) return Fail(error, Where() + "the file ends inside parentheses: cut short");
-    if (m_soaCount == 0) return Fail(error, m_path + ": no SOA record: not a zone file");
+    if (m_depth > 0)
+      return Fail(error, Where() + ServiceText(CheckdMessage::ZoneEndsInParentheses));
+    if (m_soaCount == 0) return Fail(error, ServiceText(CheckdMessage::ZoneNoSoa, m_path));
     if (m_soaCount < 2 || !m_lastWasSoa) {
-      return Fail(error, m_path +
-                             ": the closing SOA record is missing: the file was cut short "
-                             "(a zone file starts and ends with its SOA record)");
+      return Fail(error, ServiceText(CheckdMessage::ZoneClosingSoaMissing, m_path));
     }
     return true;
   }
@@ -165,7 +165,7 @@ class ZoneParser {
     const std::string_view name = Token(text, pos);
     if (EqualsLower(name, "$origin")) {
       const std::string_view origin = Token(text, pos);
-      if (origin.empty()) return Error("$ORIGIN without a name");
+      if (origin.empty()) return Error(ServiceText(CheckdMessage::ZoneOriginWithoutName));
       std::string absolute;
       Absolute(origin, absolute);
       m_origin = std::move(absolute);
@@ -173,8 +173,8 @@ class ZoneParser {
     }
     if (EqualsLower(name, "$ttl")) return true;
     // A zone pulling in other files could make us read anything; registries never use it.
-    if (EqualsLower(name, "$include")) return Error("$INCLUDE is not accepted in a zone file");
-    return Error("unknown directive " + std::string(name));
+    if (EqualsLower(name, "$include")) return Error(ServiceText(CheckdMessage::ZoneIncludeRefused));
+    return Error(ServiceText(CheckdMessage::ZoneUnknownDirective, name));
   }
 
   bool Record(std::string_view text) {
@@ -187,7 +187,7 @@ class ZoneParser {
     if (type.empty()) {
       // Blanks only (or an owner alone, which is not a record).
       if (ownerText.empty()) return true;
-      return Error("a record without a type");
+      return Error(ServiceText(CheckdMessage::ZoneRecordWithoutType));
     }
     // Up to two of TTL and class, in either order, come before the type.
     for (int skipped = 0; skipped < 2; ++skipped) {
@@ -196,17 +196,17 @@ class ZoneParser {
                          EqualsLower(type, "hs") || EqualsLower(type, "cs");
       if (!ttl && !klass) break;
       type = Token(text, pos);
-      if (type.empty()) return Error("a record without a type");
+      if (type.empty()) return Error(ServiceText(CheckdMessage::ZoneRecordWithoutType));
     }
     if (!ownerText.empty()) {
       Absolute(ownerText, m_owner);
     } else if (m_records == 0) {
-      return Error("the first record has no owner");
+      return Error(ServiceText(CheckdMessage::ZoneFirstRecordWithoutOwner));
     }
     ++m_records;
 
     if (EqualsLower(type, "soa")) return Soa(text, pos);
-    if (m_soaCount == 0) return Error("the file does not start with an SOA record");
+    if (m_soaCount == 0) return Error(ServiceText(CheckdMessage::ZoneNoLeadingSoa));
     m_lastWasSoa = false;
     if (EqualsLower(type, "ns")) Delegation();
     return true;
@@ -219,14 +219,15 @@ class ZoneParser {
     char* end = nullptr;
     const std::string serialCopy(serialText);
     const unsigned long long serial = std::strtoull(serialCopy.c_str(), &end, 10);
-    if (serialCopy.empty() || *end != '\0') return Error("an SOA record without a serial");
+    if (serialCopy.empty() || *end != '\0')
+      return Error(ServiceText(CheckdMessage::ZoneSoaWithoutSerial));
     if (m_soaCount == 0) {
-      if (m_records != 1) return Error("the file does not start with an SOA record");
+      if (m_records != 1) return Error(ServiceText(CheckdMessage::ZoneNoLeadingSoa));
       m_zoneOrigin = m_owner;
       m_serial = serial;
-      if (m_zoneOrigin.empty()) return Error("the root zone is not a TLD zone");
+      if (m_zoneOrigin.empty()) return Error(ServiceText(CheckdMessage::ZoneRootZone));
     } else if (m_owner != m_zoneOrigin || serial != m_serial) {
-      return Error("an SOA record of another zone or serial");
+      return Error(ServiceText(CheckdMessage::ZoneOtherSoa));
     }
     ++m_soaCount;
     m_lastWasSoa = true;
@@ -277,7 +278,8 @@ class ZoneParser {
 bool ParseZoneFile(const std::string& path, std::uint64_t fileSize, ZoneParser& parser,
                    std::string* error) {
   gzFile file = ::gzopen(path.c_str(), "rb");
-  if (!file) return Fail(error, "cannot open zone " + path + ": " + std::strerror(errno));
+  if (!file)
+    return Fail(error, ServiceText(CheckdMessage::ZoneCannotOpen, path, std::strerror(errno)));
   // zlib's own buffers (this much for the file, twice as much for the text):
   // large for a large file, small for a small one.
   ::gzbuffer(file, static_cast<unsigned>(std::clamp<std::uint64_t>(fileSize, 8192, 1u << 18)));
@@ -295,7 +297,7 @@ bool ParseZoneFile(const std::string& path, std::uint64_t fileSize, ZoneParser& 
   for (;;) {
     if (kept == capacity || (filled && capacity < kReadSize)) {
       if (kept == kMaxLine) {
-        ok = Fail(error, path + ": a line longer than 4 MiB: not a zone file");
+        ok = Fail(error, ServiceText(CheckdMessage::ZoneLineTooLong, path));
         break;
       }
       capacity = std::min(capacity * 4, kMaxLine);
@@ -309,19 +311,19 @@ bool ParseZoneFile(const std::string& path, std::uint64_t fileSize, ZoneParser& 
     if (got < 0) {
       int code = 0;
       const char* text = ::gzerror(file, &code);
-      ok = Fail(error, "cannot read zone " + path + ": " +
-                           (code == Z_ERRNO ? std::strerror(errno) : text) + " (damaged file)");
+      ok = Fail(error, ServiceText(CheckdMessage::ZoneDamaged, path,
+                                   code == Z_ERRNO ? std::strerror(errno) : text));
       break;
     }
     if (got == 0) {
       int code = 0;
       const char* text = ::gzerror(file, &code);
       if (code == Z_BUF_ERROR) {
-        ok = Fail(error, path + ": the compressed file ends early (" + text + "): cut short");
+        ok = Fail(error, ServiceText(CheckdMessage::ZoneEndsEarly, path, text));
       } else if (code != Z_OK) {
-        ok = Fail(error, "cannot read zone " + path + ": " + text);
+        ok = Fail(error, ServiceText(CheckdMessage::ZoneCannotRead, path, text));
       } else if (kept > 0) {
-        ok = Fail(error, path + ": the last line has no line end: the file was cut short");
+        ok = Fail(error, ServiceText(CheckdMessage::ZoneNoLineEnd, path));
       }
       break;
     }
