@@ -78,8 +78,9 @@ const std::set<std::string, std::less<>> kSameInBothLanguages = {
     "Kestrune", "RDAP", "WHOIS", "DNS", "HTTP", "HTTPS", "URL", "IANA", "TLD", "SOA", "NS"};
 
 // The Latin words of a Chinese text: runs of two or more letters, leaving
-// out placeholders, option names ("--max-wait"), zone file directives
-// ("$ORIGIN") and file names ("a.txt").
+// out what is written as the program reads it: placeholders, option names
+// ("--max-wait", "patterns="), zone file directives ("$ORIGIN"), URL schemes
+// ("http://"), quoted text and file names ("a.txt").
 std::set<std::string> EnglishWords(std::string_view text) {
   std::set<std::string> words;
   std::size_t i = 0;
@@ -87,6 +88,11 @@ std::set<std::string> EnglishWords(std::string_view text) {
   while (i < text.size()) {
     if (text[i] == '{' || text[i] == '$' || text.substr(i, 2) == "--") {
       while (i < text.size() && text[i] != '}' && text[i] != ' ') ++i;
+      continue;
+    }
+    if (text[i] == '"') {
+      const std::size_t close = text.find('"', i + 1);
+      i = close == std::string_view::npos ? text.size() : close + 1;
       continue;
     }
     if (!isLetter(text[i])) {
@@ -97,7 +103,9 @@ std::set<std::string> EnglishWords(std::string_view text) {
     while (end < text.size() && (isLetter(text[end]) || text[end] == '.')) ++end;
     const std::string_view word = text.substr(i, end - i);
     const bool fileName = word.find('.') != std::string_view::npos && word.back() != '.';
-    if (word.size() >= 2 && !fileName && !kSameInBothLanguages.contains(word)) {
+    const std::string_view after = text.substr(end);
+    const bool literal = after.starts_with('=') || after.starts_with("://");
+    if (word.size() >= 2 && !fileName && !literal && !kSameInBothLanguages.contains(word)) {
       words.emplace(word);
     }
     i = end;

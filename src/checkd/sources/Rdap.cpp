@@ -1,4 +1,5 @@
 #include "checkd/sources/Rdap.h"
+#include "checkd/CheckdMessages.h"
 #include "checkd/sources/NotFoundTemplate.h"
 #include "checkd/sources/ServerList.h"
 
@@ -91,30 +92,30 @@ bool IsLoopbackHost(std::string_view host) {
 bool CheckEndpointUrl(const std::string& url, std::string* host, std::string* error) {
   CURLU* parsed = curl_url();
   if (parsed == nullptr) {
-    *error = "out of memory";
+    *error = ServiceText(CheckdMessage::OutOfMemory);
     return false;
   }
   bool ok = false;
   if (curl_url_set(parsed, CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) {
-    *error = "not a URL: " + url;
+    *error = ServiceText(CheckdMessage::NotAUrl, url);
   } else {
     std::string scheme = LowerAscii(UrlPart(parsed, CURLUPART_SCHEME));
     std::string name = LowerAscii(UrlPart(parsed, CURLUPART_HOST));
     std::string port = UrlPart(parsed, CURLUPART_PORT);
     if (url.empty() || url.back() != '/') {
-      *error = "an RDAP base URL ends in \"/\": " + url;
+      *error = ServiceText(CheckdMessage::RdapUrlWithoutSlash, url);
     } else if (!UrlPart(parsed, CURLUPART_USER).empty() ||
                !UrlPart(parsed, CURLUPART_QUERY).empty() ||
                !UrlPart(parsed, CURLUPART_FRAGMENT).empty()) {
-      *error = "no user, query or fragment in an RDAP base URL: " + url;
+      *error = ServiceText(CheckdMessage::RdapUrlExtraParts, url);
     } else if (scheme == "https" || (scheme == "http" && IsLoopbackHost(name))) {
       std::string defaultPort = scheme == "https" ? "443" : "80";
       *host = port.empty() || port == defaultPort ? name : name + ":" + port;
       ok = true;
     } else if (scheme == "http") {
-      *error = "plain http:// is accepted on loopback addresses only: " + url;
+      *error = ServiceText(CheckdMessage::PlainHttpNotLoopback, url);
     } else {
-      *error = "not an https:// URL: " + url;
+      *error = ServiceText(CheckdMessage::NotHttpsUrl, url);
     }
   }
   curl_url_cleanup(parsed);
@@ -125,7 +126,7 @@ bool RdapDirectory::LoadBootstrap(std::string_view json, std::string* error) {
   Json root = Json::parse(json, nullptr, false);
   if (root.is_discarded() || !root.is_object() || !root.contains("services") ||
       !root["services"].is_array()) {
-    *error = "not an RDAP bootstrap registry (no \"services\" array)";
+    *error = ServiceText(CheckdMessage::NotRdapBootstrap);
     return false;
   }
   if (root.contains("publication") && root["publication"].is_string()) {
@@ -175,7 +176,7 @@ bool RdapDirectory::LoadBootstrapFile(const std::string& path, std::string* erro
 std::shared_ptr<RdapServer> RdapServer::FromWords(const std::vector<std::string>& words,
                                                   std::string& why) {
   if (words.size() < 2) {
-    why = "expected: TLD[,TLD...] URL [options]";
+    why = ServiceText(CheckdMessage::RdapServerLineForm);
     return nullptr;
   }
   auto server = std::make_shared<RdapServer>();
@@ -191,7 +192,7 @@ std::shared_ptr<RdapServer> RdapServer::FromWords(const std::vector<std::string>
     } else if (option == "trust404=no") {
       server->trust404 = false;
     } else {
-      why = "unknown option: " + option;
+      why = ServiceText(CheckdMessage::UnknownServerOption, option);
       return nullptr;
     }
   }

@@ -18,6 +18,7 @@
 #include <string_view>
 #include <vector>
 
+#include "checkd/CheckdMessages.h"
 #include "checkd/pacing/HostPacer.h"
 #include "checkd/sources/ServerList.h"
 
@@ -93,12 +94,12 @@ std::optional<bool> ReadSharedServerOption(const std::string& option, Server& se
                                            std::string& why) {
   if (option.rfind("rate=", 0) == 0) {
     server.rate = pacing::ParseRate(std::string_view(option).substr(5));
-    if (!server.rate) why = "bad rate: " + option;
+    if (!server.rate) why = ServiceText(CheckdMessage::BadRate, option);
     return server.rate.has_value();
   }
   if (option.rfind("canary=", 0) == 0) {
     server.canaryName = LowerAscii(option.substr(7));
-    if (!ValidTld(server.canaryName)) why = "bad canary name: " + option;
+    if (!ValidTld(server.canaryName)) why = ServiceText(CheckdMessage::BadCanaryName, option);
     return ValidTld(server.canaryName);
   }
   return std::nullopt;

@@ -4,6 +4,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "checkd/CheckdMessages.h"
+
 namespace kestrune {
 
 std::string LowerAscii(std::string_view text) {
@@ -46,7 +48,7 @@ bool ReadServerLines(std::string_view text, std::string* error, const ServerLine
     if (words.empty()) continue;
     std::string why;
     if (!parse(words, why)) {
-      *error = "line " + std::to_string(lineNumber) + ": " + why;
+      *error = ServiceText(CheckdMessage::AtLine, lineNumber, why);
       return false;
     }
   }
@@ -56,7 +58,7 @@ bool ReadServerLines(std::string_view text, std::string* error, const ServerLine
 bool ReadTextFile(const std::string& path, std::string* text, std::string* error) {
   std::ifstream in(path, std::ios::binary);
   if (!in) {
-    *error = "cannot read " + path;
+    *error = ServiceText(CheckdMessage::CannotReadFile, path);
     return false;
   }
   std::ostringstream all;
@@ -72,7 +74,7 @@ bool ParseTldList(std::string_view text, std::vector<std::string>& tlds, std::st
     text = comma == std::string_view::npos ? std::string_view() : text.substr(comma + 1);
     if (!tld.empty() && tld.front() == '.') tld.erase(0, 1);
     if (!ValidTld(tld)) {
-      why = "bad TLD: " + tld;
+      why = ServiceText(CheckdMessage::BadTld, tld);
       return false;
     }
     tlds.push_back(std::move(tld));

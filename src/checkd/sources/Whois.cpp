@@ -1,4 +1,5 @@
 #include "checkd/sources/Whois.h"
+#include "checkd/CheckdMessages.h"
 #include "checkd/sources/NotFoundTemplate.h"
 #include "checkd/sources/Rdap.h"
 #include "checkd/sources/ServerList.h"
@@ -81,23 +82,24 @@ std::shared_ptr<WhoisServer> WhoisServer::FromWords(const std::vector<std::strin
     why = std::move(reason);
     return nullptr;
   };
-  if (words.size() < 2) return fail("expected: TLD[,TLD...] HOST[:PORT] [options]");
+  if (words.size() < 2) return fail(ServiceText(CheckdMessage::WhoisServerLineForm));
   auto server = std::make_shared<WhoisServer>();
   std::string hostPort = LowerAscii(words[1]);
-  if (!ValidHostName(hostPort)) return fail("bad host: " + words[1]);
+  if (!ValidHostName(hostPort)) return fail(ServiceText(CheckdMessage::BadHost, words[1]));
   server->host = hostPort;
   if (std::size_t colon = hostPort.rfind(':'); colon != std::string::npos) {
     std::string port = hostPort.substr(colon + 1);
     server->host = hostPort.substr(0, colon);
     if (port.empty() || port.size() > 5 ||
         !std::all_of(port.begin(), port.end(), [](char c) { return c >= '0' && c <= '9'; })) {
-      return fail("bad port: " + words[1]);
+      return fail(ServiceText(CheckdMessage::BadPort, words[1]));
     }
     server->port = std::stoi(port);
-    if (server->port < 1 || server->port > 65535) return fail("bad port: " + words[1]);
+    if (server->port < 1 || server->port > 65535)
+      return fail(ServiceText(CheckdMessage::BadPort, words[1]));
   }
   if (server->host.empty() || server->host.find(':') != std::string::npos) {
-    return fail("bad host: " + words[1]);
+    return fail(ServiceText(CheckdMessage::BadHost, words[1]));
   }
   server->key =
       server->port == 43 ? server->host : server->host + ":" + std::to_string(server->port);
@@ -109,13 +111,12 @@ std::shared_ptr<WhoisServer> WhoisServer::FromWords(const std::vector<std::strin
     } else if (option.rfind("patterns=", 0) == 0) {
       patternsHost = LowerAscii(option.substr(9));
     } else {
-      return fail("unknown option: " + option);
+      return fail(ServiceText(CheckdMessage::UnknownServerOption, option));
     }
   }
   server->patterns = FindWhoisPatterns(patternsHost);
   if (server->patterns == nullptr) {
-    return fail("no WHOIS patterns for " + patternsHost +
-                " (name a known server with patterns=HOST)");
+    return fail(ServiceText(CheckdMessage::NoWhoisPatterns, patternsHost));
   }
   return server;
 }
