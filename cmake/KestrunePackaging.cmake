@@ -11,16 +11,32 @@ set(KESTRUNE_MAN_DATE "December 2026")
 
 find_program(GZIP_PROGRAM gzip REQUIRED)
 
-# Manual pages: roff text in packaging/man, the version filled in, then
-# compressed the way Debian wants them (-n: no name or time stamp inside).
-set(KESTRUNE_MAN_PAGES kestrune-cli kestrune-checkd)
+# The command-line programs' option tables give their manual pages' option
+# lists and their shell completions, written at build time by a small program
+# that links both tables.
+set(KESTRUNE_OPTION_PROGRAMS kestrune-cli kestrune-checkd)
+add_executable(kestrune-option-docs ${PROJECT_SOURCE_DIR}/src/options/OptionDocsMain.cpp)
+target_link_libraries(kestrune-option-docs PRIVATE kestrune_cli_lib kestrune_checkd_lib)
+
+# Manual pages: roff text in packaging/man, the version filled in (and the
+# option lists, where the page marks their place), then compressed the way
+# Debian wants them (-n: no name or time stamp inside).
+set(KESTRUNE_MAN_PAGES ${KESTRUNE_OPTION_PROGRAMS})
 if(KESTRUNE_GUI)
   list(APPEND KESTRUNE_MAN_PAGES kestrune)
 endif()
 set(KESTRUNE_MAN_OUTPUTS)
 foreach(page ${KESTRUNE_MAN_PAGES})
   set(roff ${KESTRUNE_GENERATED_DIR}/man/${page}.1)
-  configure_file(${KESTRUNE_PACKAGING_DIR}/man/${page}.1.in ${roff} @ONLY)
+  if(page IN_LIST KESTRUNE_OPTION_PROGRAMS)
+    configure_file(${KESTRUNE_PACKAGING_DIR}/man/${page}.1.in ${roff}.in @ONLY)
+    add_custom_command(OUTPUT ${roff}
+      COMMAND kestrune-option-docs man ${page} ${roff}.in ${roff}
+      DEPENDS kestrune-option-docs ${roff}.in
+      COMMENT "Writing the option lists of ${page}(1)" VERBATIM)
+  else()
+    configure_file(${KESTRUNE_PACKAGING_DIR}/man/${page}.1.in ${roff} @ONLY)
+  endif()
   add_custom_command(OUTPUT ${roff}.gz
     COMMAND ${GZIP_PROGRAM} -9 -n -c ${roff} > ${roff}.gz
     DEPENDS ${roff} VERBATIM)
@@ -33,18 +49,32 @@ add_custom_command(OUTPUT ${KESTRUNE_GENERATED_DIR}/changelog.gz
   COMMAND ${GZIP_PROGRAM} -9 -n -c ${KESTRUNE_GENERATED_DIR}/changelog
           > ${KESTRUNE_GENERATED_DIR}/changelog.gz
   DEPENDS ${KESTRUNE_GENERATED_DIR}/changelog VERBATIM)
+
+# bash and zsh completions for each program.
+set(KESTRUNE_COMPLETION_OUTPUTS)
+file(MAKE_DIRECTORY ${KESTRUNE_GENERATED_DIR}/completions)
+foreach(program ${KESTRUNE_OPTION_PROGRAMS})
+  set(bash ${KESTRUNE_GENERATED_DIR}/completions/${program}.bash)
+  set(zsh ${KESTRUNE_GENERATED_DIR}/completions/_${program})
+  add_custom_command(OUTPUT ${bash} ${zsh}
+    COMMAND kestrune-option-docs bash ${program} ${bash}
+    COMMAND kestrune-option-docs zsh ${program} ${zsh}
+    DEPENDS kestrune-option-docs
+    COMMENT "Writing the shell completions of ${program}" VERBATIM)
+  list(APPEND KESTRUNE_COMPLETION_OUTPUTS ${bash} ${zsh})
+  install(FILES ${bash} DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions
+          RENAME ${program})
+  install(FILES ${zsh} DESTINATION ${CMAKE_INSTALL_DATADIR}/zsh/vendor-completions)
+endforeach()
+
 add_custom_target(kestrune_docs ALL
-  DEPENDS ${KESTRUNE_MAN_OUTPUTS} ${KESTRUNE_GENERATED_DIR}/changelog.gz)
+  DEPENDS ${KESTRUNE_MAN_OUTPUTS} ${KESTRUNE_COMPLETION_OUTPUTS}
+          ${KESTRUNE_GENERATED_DIR}/changelog.gz)
 install(FILES ${KESTRUNE_GENERATED_DIR}/changelog.gz ${KESTRUNE_PACKAGING_DIR}/copyright
         DESTINATION ${KESTRUNE_DOCDIR})
 
 # The demo registry, the RDAP bootstrap snapshot and whatever else data/ holds.
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/data/ DESTINATION ${KESTRUNE_DATADIR})
-
-install(FILES ${KESTRUNE_PACKAGING_DIR}/completions/kestrune-cli.bash
-        DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions RENAME kestrune-cli)
-install(FILES ${KESTRUNE_PACKAGING_DIR}/completions/_kestrune-cli
-        DESTINATION ${CMAKE_INSTALL_DATADIR}/zsh/vendor-completions)
 
 # The user unit runs the service in real mode (it asks the registries) where
 # the window and the command line look by default. Its paths are absolute and

@@ -9,67 +9,21 @@
 #include <fstream>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
-#include "checkd/server/CheckServer.h"
+#include "checkd/CheckdOptionTable.h"
 #include "checkd/CheckdOptions.h"
 #include "checkd/cache/AnswerCache.h"
+#include "checkd/server/CheckServer.h"
 #include "checkd/sources/RemoteSetup.h"
 
 namespace kestrune {
 namespace {
 
-constexpr const char* kUsage =
-    "usage: kestrune-checkd [--listen ADDR:PORT] [--zone FILE]... [--rdap] [--whois]\n"
-    "                       [--offline] [--demo [FILE]] [--registry FILE]...\n"
-    "                       [--reserved FILE] [remote options] [--latency-ms N] [--chunked]\n"
-    "                       [--help] [--version]\n"
-    "\n"
-    "Answers GET /cgi-bin/check.cgi?area_domain=NAME with \"<original>CODE : NAME ...\":\n"
-    "  210 free (the registry says it holds no such name; in demo mode: not in the\n"
-    "      demo data)\n"
-    "  211 registered (found by the registry, delegated in a zone, in a registry file)\n"
-    "      or reserved\n"
-    "  212 unknown for now, ask again after Retry-After seconds\n"
-    "  213 not a valid domain name (the text says which rule it breaks)\n"
-    "  214 no source can settle it (a zone proves registration, never freedom)\n"
-    "GET /ad/reg.php shows the service's status, GET /status.json its figures.\n"
-    "\n"
-    "Real mode (the default): names the zones do not settle are asked of the\n"
-    "registries' RDAP and WHOIS servers, and their answers are kept in the answer\n"
-    "cache. --rdap or --whois turns on only the sources named; --offline asks no\n"
-    "registry and answers from the zones alone.\n"
-    "Demo mode (--demo, or registry files without a zone or a remote source): made-up\n"
-    "answers, every valid name not listed is free, and every answer from the demo\n"
-    "data says \"(demo data)\". Nothing is sent anywhere.\n"
-    "\n"
-    "  --listen ADDR:PORT  address to listen on (default 127.0.0.1:8210; [::1]:PORT for\n"
-    "                      IPv6; port 0 picks a free port)\n"
-    "  --zone FILE         a TLD zone file as registries publish it (plain or .gz); the\n"
-    "                      owners of NS records one label below the TLD are registered.\n"
-    "                      Its index is saved beside it as FILE.kestrune-index (or in\n"
-    "                      $XDG_CACHE_HOME/kestrune) and read back on the next start;\n"
-    "                      SIGHUP reloads every zone. May be given more than once\n"
-    "  --offline           ask no registry: answer from the zones only (a name absent\n"
-    "                      from them stays 214)\n"
-    "  --demo [FILE]       demo mode with FILE, by default the shipped demo registry\n"
-    "                      (share/kestrune/demo-registry.txt of the program's prefix,\n"
-    "                      else data/demo-registry.txt of the source tree it was built\n"
-    "                      from); cannot be combined with --zone, --rdap or --whois\n"
-    "  --registry FILE     registered names, one per line, '#' starts a comment; may be\n"
-    "                      given more than once. Alone (no zone, no remote source) it\n"
-    "                      is demo mode; beside them, one more local source\n"
-    "  --reserved FILE     names (\"nic.example.cn\") and labels (\"registry\", under every\n"
-    "                      TLD) that are never free, besides the built-in special-use names\n"
-    "  --latency-ms N      answer each query after N milliseconds\n"
-    "  --chunked           send replies with chunked transfer coding\n"
-    "  --help              show this text\n"
-    "  --version           show the version and the date of the RDAP bootstrap data\n"
-    "Remote sources (real mode):\n";
-
 int UsageError(const std::string& message) {
-  std::cerr << "kestrune-checkd: " << message << "\n" << kUsage << RemoteUsage();
+  std::cerr << "kestrune-checkd: " << message << "\n" << CheckdUsage();
   return 2;
 }
 
@@ -102,6 +56,131 @@ std::filesystem::path ProgramFolder() {
   return error ? std::filesystem::path() : self.parent_path();
 }
 
+std::string LongName(const OptionSpec& option) {
+  return "--" + std::string(option.name);
+}
+
+// What a command line says about the sources, before it is settled which
+// of them answer.
+struct SourceWords {
+  bool demoAsked = false;
+  std::string demoFile;
+  bool offline = false;
+  std::string namedRemote;   // the first of --rdap, --whois
+  std::string remoteTuning;  // the first other remote option
+};
+
+// Takes one option and its value into options (the sources' into sources).
+// False with a reason for a value that cannot be used.
+bool ApplyOption(const OptionSpec& option, const std::string& value, CheckdOptions& options,
+                 SourceWords& sources, std::string* error) {
+  if (option.value == OptionValue::Required && option.completion == ValueCompletion::File &&
+      value.empty()) {
+    *error = LongName(option) + " needs a file";
+    return false;
+  }
+  if (option.group == kRemoteOptions) {
+    if (!ApplyRemoteOption(LongName(option), value, options.remote, error)) return false;
+    const bool naming = option.id == kRdapOption || option.id == kWhoisOption;
+    std::string& first = naming ? sources.namedRemote : sources.remoteTuning;
+    if (first.empty()) first = LongName(option);
+    return true;
+  }
+  switch (static_cast<CheckdOptionId>(option.id)) {
+    case kListenOption:
+      if (!ValidListenAddress(value, error)) return false;
+      options.server.listen = value;
+      break;
+    case kZoneOption:
+      options.zones.push_back(value);
+      break;
+    case kOfflineOption:
+      sources.offline = true;
+      break;
+    case kDemoOption:
+      if (sources.demoAsked) {
+        *error = "--demo is given twice";
+        return false;
+      }
+      sources.demoAsked = true;
+      sources.demoFile = value;
+      break;
+    case kRegistryOption:
+      options.registries.push_back(value);
+      break;
+    case kReservedOption:
+      options.reserved = value;
+      break;
+    case kLatencyMsOption:
+      if (!ParseMs(value, options.server.latencyMs)) {
+        *error = "--latency-ms needs a number of milliseconds (0 to 9999999)";
+        return false;
+      }
+      break;
+    case kChunkedOption:
+      options.server.chunked = true;
+      break;
+    default:
+      break;
+  }
+  return true;
+}
+
+// Which sources answer, from what the command line said of them.
+CheckdCommand SettleSources(CheckdCommand command, const SourceWords& sources) {
+  CheckdOptions& options = command.options;
+  // Made-up answers never mix with real ones: a name absent from the demo
+  // data would read as free beside a zone or a registry that knows better.
+  if (sources.demoAsked && !options.zones.empty()) {
+    return Refuse("--demo answers from made-up data and cannot be combined with --zone");
+  }
+  if (sources.demoAsked && !sources.namedRemote.empty()) {
+    return Refuse("--demo answers from made-up data and cannot be combined with " +
+                  sources.namedRemote);
+  }
+  if (sources.offline && !sources.namedRemote.empty()) {
+    return Refuse("--offline asks no registry, so it cannot be combined with " +
+                  sources.namedRemote);
+  }
+  options.demo = sources.demoAsked || (!options.registries.empty() && options.zones.empty() &&
+                                       sources.namedRemote.empty());
+  if (options.demo) {
+    if (!sources.remoteTuning.empty()) {
+      return Refuse(
+          sources.remoteTuning + " sets up the registries' sources, which demo mode never asks" +
+          (sources.demoAsked ? std::string()
+                             : "; add --rdap or --whois to ask them besides the registry files"));
+    }
+    options.remote.rdap = options.remote.whois = false;
+    if (sources.demoAsked) {
+      const std::string demoFile = sources.demoFile.empty() ? FindDemoRegistry() : sources.demoFile;
+      if (demoFile.empty()) {
+        command.action = CheckdCommand::Action::kFailure;
+        command.error = "cannot find the demo registry (looked for " +
+                        Joined(DemoRegistryCandidates()) + "); give it as --demo FILE";
+        return command;
+      }
+      options.registries.push_back(demoFile);
+    }
+    return command;
+  }
+  if (sources.offline) {
+    if (options.zones.empty()) {
+      return Refuse(
+          "--offline leaves no source that can answer: give a zone file (--zone FILE), or use "
+          "the demo data (--demo)");
+    }
+    if (!sources.remoteTuning.empty()) {
+      return Refuse(sources.remoteTuning +
+                    " sets up the registries' sources, which --offline never asks");
+    }
+  } else if (sources.namedRemote.empty()) {
+    // No source picked: the registries themselves.
+    options.remote.rdap = options.remote.whois = true;
+  }
+  return command;
+}
+
 }  // namespace
 
 std::vector<std::string> DemoRegistryCandidates() {
@@ -132,128 +211,48 @@ std::string FindDemoRegistry() {
 
 CheckdCommand ParseCheckdCommand(const std::vector<std::string>& args) {
   CheckdCommand command;
-  CheckdOptions& options = command.options;
-  bool demoAsked = false;
-  std::string demoFile;
-  bool offline = false;
-  std::string namedRemote;   // the first of --rdap, --whois
-  std::string remoteTuning;  // the first other remote option
+  SourceWords sources;
   for (std::size_t i = 0; i < args.size(); ++i) {
-    std::string arg = args[i];
-    std::string value;
-    bool hasInlineValue = false;
-    if (arg.rfind("--", 0) == 0) {
-      if (std::size_t equals = arg.find('='); equals != std::string::npos) {
-        value = arg.substr(equals + 1);
-        arg.resize(equals);
-        hasInlineValue = true;
+    std::string word = args[i];
+    std::optional<std::string> inlineValue;
+    if (word.rfind("--", 0) == 0) {
+      if (const std::size_t equals = word.find('='); equals != std::string::npos) {
+        inlineValue = word.substr(equals + 1);
+        word.resize(equals);
       }
     }
-    auto takeValue = [&]() -> bool {
-      if (hasInlineValue) return true;
-      if (i + 1 >= args.size()) return false;
-      value = args[++i];
-      return true;
-    };
-    bool remoteTakesValue = false;
-    if (arg == "--help" || arg == "-h") {
-      command.action = CheckdCommand::Action::kHelp;
+    const OptionSpec* option = FindOption(CheckdProgramOptions().options, word);
+    if (option == nullptr) return Refuse("unknown argument \"" + args[i] + "\"");
+    std::string value = inlineValue.value_or("");
+    switch (option->value) {
+      case OptionValue::None:
+        if (inlineValue) return Refuse(word + " takes no value");
+        break;
+      case OptionValue::Required:
+        if (!inlineValue && i + 1 >= args.size()) {
+          return Refuse(word + " needs " + std::string(option->argument));
+        }
+        if (!inlineValue) value = args[++i];
+        break;
+      case OptionValue::Optional:
+        // The value may be left out: the next argument is taken as it unless
+        // it is an option.
+        if (inlineValue && inlineValue->empty())
+          return Refuse(word + "= needs " + std::string(option->argument));
+        if (!inlineValue && i + 1 < args.size() && !args[i + 1].empty() && args[i + 1][0] != '-') {
+          value = args[++i];
+        }
+        break;
+    }
+    if (option->id == kCheckdHelpOption || option->id == kCheckdVersionOption) {
+      command.action = option->id == kCheckdHelpOption ? CheckdCommand::Action::kHelp
+                                                       : CheckdCommand::Action::kVersion;
       return command;
-    } else if (arg == "--version") {
-      command.action = CheckdCommand::Action::kVersion;
-      return command;
-    } else if (IsRemoteOption(arg, &remoteTakesValue)) {
-      if (remoteTakesValue ? !takeValue() : hasInlineValue) {
-        return Refuse(arg + (remoteTakesValue ? " needs a value" : " takes no value"));
-      }
-      std::string error;
-      if (!ApplyRemoteOption(arg, value, options.remote, &error)) return Refuse(error);
-      std::string& first = arg == "--rdap" || arg == "--whois" ? namedRemote : remoteTuning;
-      if (first.empty()) first = arg;
-    } else if (arg == "--offline" && !hasInlineValue) {
-      offline = true;
-    } else if (arg == "--demo") {
-      if (demoAsked) return Refuse("--demo is given twice");
-      demoAsked = true;
-      // The file is optional: the next argument is taken as it unless it is
-      // an option.
-      if (hasInlineValue) {
-        if (value.empty()) return Refuse("--demo= needs a file");
-        demoFile = value;
-      } else if (i + 1 < args.size() && !args[i + 1].empty() && args[i + 1][0] != '-') {
-        demoFile = args[++i];
-      }
-    } else if (arg == "--chunked" && !hasInlineValue) {
-      options.server.chunked = true;
-    } else if (arg == "--listen") {
-      if (!takeValue()) return Refuse("--listen needs ADDR:PORT");
-      std::string error;
-      if (!ValidListenAddress(value, &error)) return Refuse(error);
-      options.server.listen = value;
-    } else if (arg == "--registry") {
-      if (!takeValue() || value.empty()) return Refuse("--registry needs a file");
-      options.registries.push_back(value);
-    } else if (arg == "--zone") {
-      if (!takeValue() || value.empty()) return Refuse("--zone needs a file");
-      options.zones.push_back(value);
-    } else if (arg == "--reserved") {
-      if (!takeValue() || value.empty()) return Refuse("--reserved needs a file");
-      options.reserved = value;
-    } else if (arg == "--latency-ms") {
-      if (!takeValue() || !ParseMs(value, options.server.latencyMs)) {
-        return Refuse("--latency-ms needs a number of milliseconds (0 to 9999999)");
-      }
-    } else {
-      return Refuse("unknown argument \"" + args[i] + "\"");
     }
+    std::string error;
+    if (!ApplyOption(*option, value, command.options, sources, &error)) return Refuse(error);
   }
-
-  // Made-up answers never mix with real ones: a name absent from the demo
-  // data would read as free beside a zone or a registry that knows better.
-  if (demoAsked && !options.zones.empty()) {
-    return Refuse("--demo answers from made-up data and cannot be combined with --zone");
-  }
-  if (demoAsked && !namedRemote.empty()) {
-    return Refuse("--demo answers from made-up data and cannot be combined with " + namedRemote);
-  }
-  if (offline && !namedRemote.empty()) {
-    return Refuse("--offline asks no registry, so it cannot be combined with " + namedRemote);
-  }
-  options.demo =
-      demoAsked || (!options.registries.empty() && options.zones.empty() && namedRemote.empty());
-  if (options.demo) {
-    if (!remoteTuning.empty()) {
-      return Refuse(remoteTuning + " sets up the registries' sources, which demo mode never asks" +
-                    (demoAsked ? std::string()
-                               : "; add --rdap or --whois to ask them besides the registry files"));
-    }
-    options.remote.rdap = options.remote.whois = false;
-    if (demoAsked) {
-      if (demoFile.empty()) demoFile = FindDemoRegistry();
-      if (demoFile.empty()) {
-        command.action = CheckdCommand::Action::kFailure;
-        command.error = "cannot find the demo registry (looked for " +
-                        Joined(DemoRegistryCandidates()) + "); give it as --demo FILE";
-        return command;
-      }
-      options.registries.push_back(demoFile);
-    }
-    return command;
-  }
-  if (offline) {
-    if (options.zones.empty()) {
-      return Refuse(
-          "--offline leaves no source that can answer: give a zone file (--zone FILE), or use "
-          "the demo data (--demo)");
-    }
-    if (!remoteTuning.empty()) {
-      return Refuse(remoteTuning + " sets up the registries' sources, which --offline never asks");
-    }
-  } else if (namedRemote.empty()) {
-    // No source picked: the registries themselves.
-    options.remote.rdap = options.remote.whois = true;
-  }
-  return command;
+  return SettleSources(std::move(command), sources);
 }
 
 std::string DescribeMode(const CheckdOptions& options) {
@@ -327,7 +326,7 @@ int CheckdMain(int argc, char** argv) {
       ParseCheckdCommand(std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc));
   switch (command.action) {
     case CheckdCommand::Action::kHelp:
-      std::cout << kUsage << RemoteUsage();
+      std::cout << CheckdUsage();
       return 0;
     case CheckdCommand::Action::kVersion:
       std::cout << "kestrune-checkd 1.0.0\n" << RemoteVersionLine() << "\n";

@@ -12,9 +12,10 @@
 #include <string>
 #include <vector>
 
-#include "platform/Language.h"
-
 namespace kestrune {
+
+struct CheckServiceConfig;
+struct CliOptions;
 
 enum CliExit {
   kExitOk = 0,             // ran to its end, every check answered free or registered
@@ -68,6 +69,23 @@ class CliApp {
 
  private:
   struct Search;
+  struct Ending;
+
+  // The steps of Run. Those that return an int answer kGoOn (-1) to go on,
+  // or the exit status to end with.
+  int UsageFailure(const std::string& message);
+  int TextRefused();
+  int InputFailure(const std::string& error);
+  std::optional<CheckServiceConfig> ServiceConfig(const CliOptions& o);
+  int ReadPattern(Search& s);
+  void WarnOfTypeInName(const CliOptions& o);
+  void SetFields(Search& s);
+  int ReadInputs(Search& s);
+  int OpenStateFile(Search& s);
+  int PrintCount(Search& s);
+  int StartSearch(Search& s, const CheckServiceConfig& config);
+  Ending WaitForSearch(Search& s, const CheckServiceConfig& config);
+  int FinishSearch(Search& s, const Ending& ending);
 
   CliStreams m_io;
   const std::atomic<int>* m_interrupts;
@@ -77,8 +95,5 @@ class CliApp {
   std::mutex m_activeLock;  // guards m_active against the signal thread
   Search* m_active = nullptr;
 };
-
-// The usage text printed by --help, in the given language.
-std::string CliUsage(Language language);
 
 }  // namespace kestrune

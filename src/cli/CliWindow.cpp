@@ -4,8 +4,7 @@
 #include <string_view>
 #include <thread>
 
-#include "cli/CliText.h"
-#include "platform/Language.h"
+#include "cli/CliMessages.h"
 #include "search/CandidateScope.h"
 
 namespace kestrune {
@@ -125,31 +124,28 @@ namespace {
 std::string CauseText(ConnectCause cause) {
   switch (cause) {
     case ConnectCause::Refused:
-      return CliText("connection refused — is kestrune-checkd running?",
-                     "连接被拒绝 — kestrune-checkd 在运行吗？");
+      return Text(CliMessage::ConnectionRefused);
     case ConnectCause::NetworkUnreachable:
-      return CliText("the network is unreachable", "网络不可达");
+      return Text(CliMessage::NetworkUnreachable);
     case ConnectCause::HostUnreachable:
-      return CliText("the host is unreachable", "主机不可达");
+      return Text(CliMessage::HostUnreachable);
     case ConnectCause::TimedOut:
-      return CliText("no connection within the connect time-out", "在连接时限内没有连上");
+      return Text(CliMessage::ConnectTimedOut);
     case ConnectCause::NotResolved:
-      return CliText("the host name does not resolve", "主机名无法解析");
+      return Text(CliMessage::HostNotResolved);
     case ConnectCause::Other:
       break;
   }
-  return CliText("cannot connect", "无法连接");
+  return Text(CliMessage::CannotConnect);
 }
 
 }  // namespace
 
 void CliWindow::ShowServiceState(const ServiceState& state) {
   const std::string line =
-      state.reachable ? CliText("kestrune-cli: the check service at ", "kestrune-cli: 检查服务 ") +
-                            state.host + CliText(" answers again", " 又有回应了")
-                      : CliText("kestrune-cli: waiting for the check service at ",
-                                "kestrune-cli: 正在等待检查服务 ") +
-                            state.host + ": " + CauseText(state.cause);
+      "kestrune-cli: " +
+      (state.reachable ? Text(CliMessage::ServiceAnswersAgain, state.host)
+                       : Text(CliMessage::WaitingForService, state.host, CauseText(state.cause)));
   std::lock_guard lock(m_outputLock);
   if (m_frozen.load()) return;
   BeginErrLine();
@@ -161,9 +157,7 @@ void CliWindow::WarnFirstFailure(const std::string& reason) {
   std::lock_guard lock(m_outputLock);
   if (m_frozen.load()) return;
   BeginErrLine();
-  m_err << CliText("kestrune-cli: warning: a check failed: ", "kestrune-cli: 警告: 有检查失败: ")
-        << reason << CliText("; failed checks are printed as unknown", "；失败的检查输出为 unknown")
-        << std::endl;
+  m_err << "kestrune-cli: " << Text(CliMessage::FailedCheckWarning, reason) << std::endl;
 }
 
 bool CliWindow::WriteRows(const std::string& text) {
@@ -254,21 +248,14 @@ void CliWindow::PrintProgress(std::chrono::steady_clock::duration elapsed,
   const double rate = seconds > 0 ? rows / seconds : 0;
   const std::int64_t total = m_total.load();
   const double left = rate > 0 ? static_cast<double>(total - m_done.load()) / rate : -1;
-  char buf[256];
-  const char* format =
-      MessageLanguage() == Language::English
-          ? "total: %lld  done: %lld  free %llu  registered %llu  unknown %llu  %.0f/s  left %s"
-          : "总共: %lld  已经执行: %lld  未注册 %llu  已注册 %llu  unknown %llu  %.0f/s  剩余 %s";
-  std::snprintf(buf, sizeof buf, format, static_cast<long long>(total),
-                static_cast<long long>(m_done.load()), static_cast<unsigned long long>(tally.free),
-                static_cast<unsigned long long>(tally.registered),
-                static_cast<unsigned long long>(tally.unknown), rate, FormatDuration(left).c_str());
-  std::string text = buf;
+  char rateText[32];
+  std::snprintf(rateText, sizeof rateText, "%.0f", rate);
+  std::string text = Text(CliMessage::ProgressCounts, total, m_done.load()) +
+                     Text(CliMessage::ProgressTally, tally.free, tally.registered, tally.unknown) +
+                     Text(CliMessage::ProgressRate, rateText, FormatDuration(left));
   if (slowest) {
-    text += CliText("  slowest: ", "  最慢: ") + ShownHost(slowest->host) +
-            CliText(" queue ", " 队列 ") + std::to_string(slowest->queue) +
-            CliText(", wait ", "，等待 ") +
-            FormatDuration(static_cast<double>(slowest->waitSeconds));
+    text += Text(CliMessage::ProgressSlowest, ShownHost(slowest->host), slowest->queue,
+                 FormatDuration(static_cast<double>(slowest->waitSeconds)));
   }
   std::string line = "\r" + FitColumns(text, m_columns) + kClearToLineEnd;
   std::lock_guard lock(m_outputLock);

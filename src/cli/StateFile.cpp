@@ -10,7 +10,7 @@
 #include <cstring>
 #include <sstream>
 
-#include "cli/CliText.h"
+#include "cli/CliMessages.h"
 
 namespace kestrune {
 namespace {
@@ -22,12 +22,12 @@ std::string SystemReason(int error) {
   return std::strerror(error);
 }
 
-std::string CannotRead(const std::string& path) {
-  return CliText("cannot read ", "无法读取 ") + path + ": ";
+std::string CannotRead(const std::string& path, const std::string& reason) {
+  return Text(CliMessage::CannotRead, path, reason);
 }
 
-std::string CannotWrite(const std::string& path) {
-  return CliText("cannot write ", "无法写入 ") + path + ": ";
+std::string CannotWrite(const std::string& path, const std::string& reason) {
+  return Text(CliMessage::CannotWrite, path, reason);
 }
 
 bool WriteAll(int fd, const std::string& text) {
@@ -66,7 +66,7 @@ bool StateFile::Read(std::optional<std::int64_t>& resume, std::string* error) co
   const int fd = ::open(m_path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) {
     if (errno == ENOENT) return true;
-    *error = CannotRead(m_path) + SystemReason(errno);
+    *error = CannotRead(m_path, SystemReason(errno));
     return false;
   }
   struct stat info {};
@@ -74,7 +74,7 @@ bool StateFile::Read(std::optional<std::int64_t>& resume, std::string* error) co
   bool ok = ::fstat(fd, &info) == 0;
   if (ok && !S_ISREG(info.st_mode)) {
     ::close(fd);
-    *error = CannotRead(m_path) + CliText("not a regular file", "不是普通文件");
+    *error = CannotRead(m_path, Text(CliMessage::NotRegularFile));
     return false;
   }
   char buf[1024];
@@ -82,7 +82,7 @@ bool StateFile::Read(std::optional<std::int64_t>& resume, std::string* error) co
     const ssize_t n = ::read(fd, buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
-      *error = CannotRead(m_path) + SystemReason(errno);
+      *error = CannotRead(m_path, SystemReason(errno));
       ::close(fd);
       return false;
     }
@@ -99,17 +99,13 @@ bool StateFile::Read(std::optional<std::int64_t>& resume, std::string* error) co
   in >> searchKey >> fingerprint >> resumeKey >> count;
   if (!ok || header != kHeader || searchKey != "search" || resumeKey != "resume" || !in ||
       count < 0) {
-    *error = CannotRead(m_path) +
-             CliText("not a kestrune-cli state file", "不是 kestrune-cli 的状态文件");
+    *error = CannotRead(m_path, Text(CliMessage::NotStateFile));
     return false;
   }
   char expected[17];
   std::snprintf(expected, sizeof expected, "%016" PRIx64, m_fingerprint);
   if (fingerprint != expected) {
-    *error = m_path + CliText(
-                          " was written by another search (other options or input); remove it "
-                          "or name another file",
-                          " 是另一次搜索(选项或输入不同)写的；请删除它或换一个文件名");
+    *error = Text(CliMessage::StateOfAnotherSearch, m_path);
     return false;
   }
   resume = count;
@@ -124,7 +120,7 @@ bool StateFile::Write(std::int64_t resume, std::string* error) {
   const std::string temporary = m_path + ".tmp" + std::to_string(::getpid());
   const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd < 0) {
-    *error = CannotWrite(m_path) + SystemReason(errno);
+    *error = CannotWrite(m_path, SystemReason(errno));
     return false;
   }
   bool ok = WriteAll(fd, text) && ::fsync(fd) == 0;
@@ -133,14 +129,14 @@ bool StateFile::Write(std::int64_t resume, std::string* error) {
   if (ok && ::rename(temporary.c_str(), m_path.c_str()) == 0) return true;
   const int reason = ok ? errno : writeError;
   ::unlink(temporary.c_str());
-  *error = CannotWrite(m_path) + SystemReason(reason);
+  *error = CannotWrite(m_path, SystemReason(reason));
   return false;
 }
 
 bool StateFile::Remove(std::string* error) {
   std::lock_guard lock(m_lock);
   if (::unlink(m_path.c_str()) == 0 || errno == ENOENT) return true;
-  *error = CliText("cannot remove ", "无法删除 ") + m_path + ": " + SystemReason(errno);
+  *error = Text(CliMessage::CannotRemove, m_path, SystemReason(errno));
   return false;
 }
 

@@ -90,6 +90,10 @@ bool LaunchDetachedThreadAtProcessPriority(std::function<void()> body) {
   return LaunchThread(std::move(body), false);
 }
 
+std::int64_t ResumeStartIndex(std::int64_t resumeCount, std::int64_t domainTypeCount) {
+  return resumeCount > 0 ? resumeCount / domainTypeCount : 0;
+}
+
 SessionCore::SessionCore(std::shared_ptr<MainWindow> window, std::shared_ptr<ResultLists> lists,
                          CheckServiceConfig checkConfig, ThreadLauncher launcher)
     : m_window(std::move(window)),
@@ -187,9 +191,8 @@ void SearchSession::Start() {
     return;
   }
   s.repeatCount = ReadFieldInteger(window.FieldText(Field::RepeatCount));
-  const std::int64_t resumeCount = ReadFieldInteger(window.FieldText(Field::ResumeCount));
-  // A negative resume count starts with the first candidate.
-  s.startIndex = resumeCount > 0 ? resumeCount / s.domainTypeCount : 0;
+  s.startIndex = ResumeStartIndex(ReadFieldInteger(window.FieldText(Field::ResumeCount)),
+                                  s.domainTypeCount);
 
   const int mode = window.Selection(Choice::SearchMode);
   const JobEntry* job = JobFor(mode, window);

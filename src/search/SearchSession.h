@@ -51,6 +51,11 @@ bool LaunchDetachedThreadAtProcessPriority(std::function<void()> body);
 
 inline constexpr std::int64_t kMaxRepeatCount = 7;
 
+// The first candidate a search checks when it skips its first resumeCount
+// checks, each candidate making domainTypeCount of them (one per domain
+// type). A negative count starts with the first candidate.
+std::int64_t ResumeStartIndex(std::int64_t resumeCount, std::int64_t domainTypeCount);
+
 // Told about every check whose result is 0 or below, on the worker's thread,
 // with the result and a reason in plain English ("cannot connect to
 // 127.0.0.1:8210: connection refused").

@@ -75,7 +75,10 @@ std::multiset<std::string> PlaceholdersIn(std::string_view text) {
 // Words the Chinese texts keep as they are: the program's name, protocol and
 // record names, which Chinese writes in Latin letters too.
 const std::set<std::string, std::less<>> kSameInBothLanguages = {
-    "Kestrune", "RDAP", "WHOIS", "DNS", "HTTP", "HTTPS", "URL", "IANA", "TLD", "SOA", "NS"};
+    "Kestrune", "RDAP", "WHOIS", "DNS", "HTTP", "HTTPS", "URL", "IANA", "TLD", "SOA", "NS",
+    // The commands' names, the rows' "unknown" and a unit, printed alike in
+    // both languages.
+    "kestrune-cli", "kestrune-checkd", "unknown", "MiB"};
 
 // The Latin words of a Chinese text: runs of two or more letters, leaving
 // out what is written as the program reads it: placeholders, option names
@@ -100,7 +103,9 @@ std::set<std::string> EnglishWords(std::string_view text) {
       continue;
     }
     std::size_t end = i;
-    while (end < text.size() && (isLetter(text[end]) || text[end] == '.')) ++end;
+    while (end < text.size() && (isLetter(text[end]) || text[end] == '.' || text[end] == '-')) {
+      ++end;
+    }
     const std::string_view word = text.substr(i, end - i);
     const bool fileName = word.find('.') != std::string_view::npos && word.back() != '.';
     const std::string_view after = text.substr(end);

@@ -1,0 +1,273 @@
+#include "checkd/CheckdOptionTable.h"
+
+namespace kestrune {
+namespace {
+
+using enum OptionValue;
+using enum ValueCompletion;
+
+// The service speaks English only: its texts have no Chinese side.
+constexpr OptionSpec kCheckdOptions[] = {
+    {.id = kListenOption,
+     .name = "listen",
+     .value = Required,
+     .argument = "ADDR:PORT",
+     .help = {"address to listen on (default 127.0.0.1:8210; [::1]:PORT for\n"
+              "IPv6; port 0 picks a free port)"},
+     .man = R"(The address to listen on (default \fB127.0.0.1:8210\fR;
+\fB[::1]:\fIPORT\fR for IPv6). Port 0 picks a free port; the first line on
+standard output names the address in use.)",
+     .brief = "address to listen on"},
+    {.id = kZoneOption,
+     .name = "zone",
+     .value = Required,
+     .argument = "FILE",
+     .help = {"a TLD zone file as registries publish it (plain or .gz); the\n"
+              "owners of NS records one label below the TLD are registered.\n"
+              "Its index is saved beside it as FILE.kestrune-index (or in\n"
+              "$XDG_CACHE_HOME/kestrune) and read back on the next start;\n"
+              "SIGHUP reloads every zone. May be given more than once"},
+     .man = R"(A TLD zone file as registries publish it (RFC 1035 master format, plain or
+gzip). The owners of NS records one label below the zone's origin are
+registered; glue, DS records and deeper names are not counted. A file that
+does not start and end with its SOA record, or is otherwise damaged, is
+refused. Its index is saved beside it as \fIFILE\fB.kestrune\-index\fR (or
+in \fI$XDG_CACHE_HOME/kestrune\fR) and read back on the next start. May be given
+more than once.)",
+     .brief = "a TLD zone file",
+     .completion = File,
+     .repeatable = true},
+    {.id = kOfflineOption,
+     .name = "offline",
+     .help = {"ask no registry: answer from the zones only (a name absent\n"
+              "from them stays 214)"},
+     .man = R"(Ask no registry: answer from the zone files only (a name absent from them
+answers 214). Needs \fB\-\-zone\fR.)",
+     .brief = "ask no registry, answer from the zones only"},
+    {.id = kDemoOption,
+     .name = "demo",
+     .value = Optional,
+     .argument = "FILE",
+     .help = {"demo mode with FILE, by default the shipped demo registry\n"
+              "(share/kestrune/demo-registry.txt of the program's prefix,\n"
+              "else data/demo-registry.txt of the source tree it was built\n"
+              "from); cannot be combined with --zone, --rdap or --whois"},
+     .man = R"(Demo mode, with \fIFILE\fR or, by default, the demo registry shipped with
+the program: \fBshare/kestrune/demo\-registry.txt\fR of the prefix the
+program runs from (\fI/usr/share/kestrune/demo\-registry.txt\fR for
+\fI/usr/bin/kestrune\-checkd\fR), then of the prefix it was built for, then
+\fBdata/demo\-registry.txt\fR of the source tree it was built from (a run
+from the build folder). The next argument is the file unless it starts with
+\fB\-\fR. Cannot be combined with \fB\-\-zone\fR, \fB\-\-rdap\fR or
+\fB\-\-whois\fR.)",
+     .brief = "demo mode: made-up answers from the demo registry",
+     .completion = File},
+    {.id = kRegistryOption,
+     .name = "registry",
+     .value = Required,
+     .argument = "FILE",
+     .help = {"registered names, one per line, '#' starts a comment; may be\n"
+              "given more than once. Alone (no zone, no remote source) it\n"
+              "is demo mode; beside them, one more local source"},
+     .man = R"(Registered names, one fully qualified name per line; \fB#\fR starts a
+comment and case does not matter. May be given more than once. Alone
+(without a zone file or a remote source) they are demo mode; beside them,
+one more local source of registered names.)",
+     .brief = "a file of registered names",
+     .completion = File,
+     .repeatable = true},
+    {.id = kReservedOption,
+     .name = "reserved",
+     .value = Required,
+     .argument = "FILE",
+     .help = {"names (\"nic.example.cn\") and labels (\"registry\", under every\n"
+              "TLD) that are never free, besides the built-in special-use names"},
+     .man = R"(Names that are never free: a full name per line, or a single label that is
+reserved under every TLD; \fB#\fR starts a comment. The special\-use names
+(\fBexample\fR, \fBinvalid\fR, \fBlocalhost\fR, \fBtest\fR, \fBlocal\fR,
+\fBonion\fR) are always reserved, and once a zone or a remote source is on
+so are the labels every gTLD holds back (\fBexample\fR, \fBnic\fR,
+\fBwhois\fR, \fBwww\fR).)",
+     .brief = "a file of names that are never free",
+     .completion = File},
+    {.id = kLatencyMsOption,
+     .name = "latency-ms",
+     .value = Required,
+     .argument = "N",
+     .help = {"answer each query after N milliseconds"},
+     .man = R"(Answer each query after \fIN\fR milliseconds (for tests and benchmarks).)",
+     .brief = "answer each query after this many milliseconds"},
+    {.id = kChunkedOption,
+     .name = "chunked",
+     .help = {"send replies with chunked transfer coding"},
+     .man = "Send replies with chunked transfer coding (for tests).",
+     .brief = "send replies with chunked transfer coding"},
+    {.id = kCheckdHelpOption,
+     .name = "help",
+     .shortName = 'h',
+     .help = {"show this text"},
+     .man = "Show the options and exit.",
+     .brief = "show the options",
+     .alone = true},
+    {.id = kCheckdVersionOption,
+     .name = "version",
+     .help = {"show the version and the date of the RDAP bootstrap data"},
+     .man = R"(The version, and the date of the built\-in RDAP bootstrap registry.)",
+     .brief = "show the version",
+     .alone = true},
+
+    {.id = kRdapOption,
+     .name = "rdap",
+     .group = kRemoteOptions,
+     .help = {"ask the registries' RDAP servers about names no local\n"
+              "source settles (on by default; naming --rdap or --whois\n"
+              "turns on only the sources named)"},
+     .man = R"(Ask the registries' RDAP servers about names no local source settles, at
+the addresses of the IANA bootstrap registry built into the program. On by
+default, as is \fB\-\-whois\fR; naming either turns on only the sources
+named. A name is free (210)
+only on the registry's own RDAP 404 to the domain query for that very name
+(a redirect is followed only to that same query), from a server whose 404
+is trusted and that passes its check, and only when the reply has the shape
+of the server's own reply for a random 30\-letter name under the same TLD
+(the name taken out; dates, counters and ids masked): an empty body where
+the server answers with one, an error object saying 404 where it sends
+those. Another name, a reserved note, words in another language or any
+other difference make the answer 214, or 211 with reserved wording. Every
+ten minutes while in use, each host must find a registered name (from a
+loaded zone, \fBcanary=\fR, or \fBnic.\fITLD\fR) and must not find a random
+30\-letter one; a host that fails answers 214 until it passes again. Until
+a host's check and its reply for a random name are known, a not-found waits
+for them or is answered 212. No pause lasts more than an hour.)",
+     .brief = "ask the registries' RDAP servers"},
+    {.id = kRdapBootstrapOption,
+     .name = "rdap-bootstrap",
+     .value = Required,
+     .argument = "FILE",
+     .group = kRemoteOptions,
+     .help = {"IANA RDAP bootstrap file (default: the bundled one)"},
+     .man = R"(A newer copy of the IANA bootstrap registry (\fBdns.json\fR).)",
+     .brief = "a newer IANA RDAP bootstrap file",
+     .completion = File},
+    {.id = kRdapServersOption,
+     .name = "rdap-servers",
+     .value = Required,
+     .argument = "FILE",
+     .group = kRemoteOptions,
+     .help = {"additions: TLD[,TLD...] URL [trust404=yes|no]\n"
+              "[rate=R[/BURST]] [canary=NAME]; may be repeated"},
+     .man = R"(Additions and overrides, one a line, \fB#\fR starts a comment:
+\fITLD\fR[\fB,\fITLD\fR...] \fIURL\fR [\fBtrust404=yes\fR|\fBno\fR]
+[\fBrate=\fIR\fR[\fB/\fIBURST\fR]] [\fBcanary=\fINAME\fR]. The URL is the
+base, ending in \fB/\fR; \fBhttp://\fR is accepted on loopback addresses only.
+A 404 from a server added here means free only with \fBtrust404=yes\fR.)",
+     .brief = "RDAP servers to add or override",
+     .completion = File,
+     .repeatable = true},
+    {.id = kWhoisOption,
+     .name = "whois",
+     .group = kRemoteOptions,
+     .help = {"ask the registries' WHOIS servers for TLDs without RDAP\n"
+              "(on by default, as --rdap)"},
+     .man = R"(Ask a registry's own WHOIS server (port 43) about names of TLDs that have no
+RDAP server (on by default, as \fB\-\-rdap\fR), with the project's table of what each server says. Free needs
+the server's not\-found text, none of its found texts, and a reply of the
+same shape as the server's reply for a random name under the same TLD, as
+for RDAP (a limit phrase in the server's usual footer is not a limit); a
+referral to a registrar is never followed.)",
+     .brief = "ask the registries' WHOIS servers"},
+    {.id = kWhoisServersOption,
+     .name = "whois-servers",
+     .value = Required,
+     .argument = "FILE",
+     .group = kRemoteOptions,
+     .help = {"TLD[,TLD...] HOST[:PORT] [rate=R[/BURST]]\n"
+              "[patterns=HOST] [canary=NAME]; may be repeated"},
+     .man = R"(\fITLD\fR[\fB,\fITLD\fR...] \fIHOST\fR[\fB:\fIPORT\fR]
+[\fBrate=\fIR\fR[\fB/\fIBURST\fR]] [\fBpatterns=\fIHOST\fR]
+[\fBcanary=\fINAME\fR]; \fBpatterns=\fR names the table entry of a server
+known under another name.)",
+     .brief = "WHOIS servers to add or override",
+     .completion = File,
+     .repeatable = true},
+    {.id = kRateOption,
+     .name = "rate",
+     .value = Required,
+     .argument = "HOST=R[/BURST]",
+     .group = kRemoteOptions,
+     .help = {"pace of one host (default 1/s RDAP, 0.25/s WHOIS)"},
+     .man = R"(The pace of one host (as in the status page: \fBrdap.example.net\fR, or
+\fIHOST\fB:\fIPORT\fR for another port). Defaults: one query a second per
+RDAP host, one every four seconds per WHOIS server, at most two connections
+each; a 429 or a limit text pauses the host as long as it asks, repeated
+failures back off.)",
+     .brief = "the pace of one host",
+     .repeatable = true},
+    {.id = kMaxWaitOption,
+     .name = "max-wait",
+     .value = Required,
+     .argument = "SECONDS",
+     .group = kRemoteOptions,
+     .help = {"longest wait for a host's turn before 212 (default 20)"},
+     .man = R"(The longest a query waits for its host's turn before it is answered 212 with
+\fBRetry\-After\fR (default 20).)",
+     .brief = "the longest wait for a host's turn"},
+    {.id = kCacheOption,
+     .name = "cache",
+     .value = Required,
+     .argument = "FILE|none",
+     .group = kRemoteOptions,
+     .help = {"answer cache (default\n$XDG_CACHE_HOME/kestrune/answers.sqlite)"},
+     .man = R"(The answer cache, SQLite: registered answers kept 24 hours, free ones 10
+minutes, unknown ones never (default
+\fB$XDG_CACHE_HOME/kestrune/answers.sqlite\fR, or
+\fB~/.cache/kestrune/answers.sqlite\fR).
+A damaged or locked file is reported and the service goes on without it.)",
+     .brief = "the answer cache",
+     .completion = File},
+};
+
+static_assert(InIdOrder(kCheckdOptions, kCacheOption + 1),
+              "the table lists every option once, in the order of CheckdOptionId");
+
+constexpr std::string_view kUsageStart = "usage: kestrune-checkd ";
+
+constexpr std::string_view kDescription = R"usage(
+
+Answers GET /cgi-bin/check.cgi?area_domain=NAME with "<original>CODE : NAME ...":
+  210 free (the registry says it holds no such name; in demo mode: not in the
+      demo data)
+  211 registered (found by the registry, delegated in a zone, in a registry file)
+      or reserved
+  212 unknown for now, ask again after Retry-After seconds
+  213 not a valid domain name (the text says which rule it breaks)
+  214 no source can settle it (a zone proves registration, never freedom)
+GET /ad/reg.php shows the service's status, GET /status.json its figures.
+
+Real mode (the default): names the zones do not settle are asked of the
+registries' RDAP and WHOIS servers, and their answers are kept in the answer
+cache. --rdap or --whois turns on only the sources named; --offline asks no
+registry and answers from the zones alone.
+Demo mode (--demo, or registry files without a zone or a remote source): made-up
+answers, every valid name not listed is free, and every answer from the demo
+data says "(demo data)". Nothing is sent anywhere.
+
+)usage";
+
+}  // namespace
+
+const ProgramOptions& CheckdProgramOptions() {
+  static const ProgramOptions options{.program = "kestrune-checkd",
+                                      .options = kCheckdOptions,
+                                      .layout = {.column = 22, .gap = 2, .shortColumn = false}};
+  return options;
+}
+
+std::string CheckdUsage() {
+  const ProgramOptions& program = CheckdProgramOptions();
+  return std::string(kUsageStart) + SynopsisText(program, kUsageStart.size()) +
+         std::string(kDescription) + OptionHelp(program, kServiceOptions, Language::English) +
+         "Remote sources (real mode):\n" + OptionHelp(program, kRemoteOptions, Language::English);
+}
+
+}  // namespace kestrune

@@ -1,0 +1,43 @@
+#pragma once
+
+// kestrune-checkd's options: the table its parser, --help, manual page and
+// shell completions are made from.
+
+#include <string>
+
+#include "options/OptionTable.h"
+
+namespace kestrune {
+
+// The options, by their place in the table.
+enum CheckdOptionId : int {
+  kListenOption,
+  kZoneOption,
+  kOfflineOption,
+  kDemoOption,
+  kRegistryOption,
+  kReservedOption,
+  kLatencyMsOption,
+  kChunkedOption,
+  kCheckdHelpOption,
+  kCheckdVersionOption,
+  // The remote sources' own, which RemoteSetup applies.
+  kRdapOption,
+  kRdapBootstrapOption,
+  kRdapServersOption,
+  kWhoisOption,
+  kWhoisServersOption,
+  kRateOption,
+  kMaxWaitOption,
+  kCacheOption,
+};
+
+// The --help sections: the service's own options, then the remote sources'.
+enum CheckdOptionGroup : int { kServiceOptions, kRemoteOptions };
+
+const ProgramOptions& CheckdProgramOptions();
+
+// The text --help prints.
+std::string CheckdUsage();
+
+}  // namespace kestrune

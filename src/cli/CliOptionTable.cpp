@@ -1,0 +1,463 @@
+#include "cli/CliOptions.h"
+
+namespace kestrune {
+namespace {
+
+using enum OptionValue;
+using enum ValueCompletion;
+
+// The domain types a shell offers after -t; any other may be typed.
+constexpr std::string_view kCommonTypes =
+    "com cn net org com.cn net.cn org.cn info biz io co me cc tv top xyz";
+
+constexpr OptionSpec kCliOptions[] = {
+    // Search
+    {.id = kModeOption,
+     .name = "mode",
+     .shortName = 'm',
+     .value = Required,
+     .argument = "MODE",
+     .group = kSearchOptions,
+     .help = {"sequential (default), words, single, pinyin or\npattern",
+              "搜索方式: sequential(顺序生成，默认)、words(单词\n"
+              "列表)、single(单个域名)、pinyin(拼音遍历)或\n"
+              "pattern(模式)"},
+     .man = R"(The search mode (default \fBsequential\fR).)",
+     .brief = "search mode",
+     .completion = Words,
+     .values = "sequential words single pinyin pattern",
+     .manShowsValues = true},
+    {.id = kCharsetOption,
+     .name = "charset",
+     .shortName = 'c',
+     .value = Required,
+     .argument = "SET",
+     .group = kSearchOptions,
+     .help = {"sequential names over letters (default), digits,\n"
+              "alnum (digits and letters) or custom (see --chars)",
+              "顺序生成所用的字符: letters(英文字母，默认)、\n"
+              "digits(数字)、alnum(数字和字母)或 custom(自定义，\n"
+              "见 --chars)"},
+     .man = R"(The characters of a sequential search (default \fBletters\fR).)",
+     .brief = "character type",
+     .completion = Words,
+     .values = "letters digits alnum custom",
+     .manShowsValues = true},
+    {.id = kCharsOption,
+     .name = "chars",
+     .value = Required,
+     .argument = "TEXT",
+     .group = kSearchOptions,
+     .help = {"the custom symbols, written one after the other\n"
+              "(\"xyz123\"), not separated: every byte is a symbol,\n"
+              "a comma or space too, and a Chinese character\n"
+              "(two bytes in code page 936) gives two",
+              "自定义字符，一个接一个写出(\"xyz123\")，不用分隔:\n"
+              "每个字节都是一个字符，逗号和空格也是；一个汉字\n"
+              "(代码页 936 中占两个字节)算两个"},
+     .man = R"(The symbols of \fB\-\-charset custom\fR, written one after the other
+(\fBxyz123\fR), not separated: every byte is a symbol, a comma or space too,
+and a Chinese character (two bytes in code page 936) gives two.)",
+     .brief = "custom character definition"},
+    {.id = kLengthOption,
+     .name = "length",
+     .shortName = 'l',
+     .value = Required,
+     .argument = "N",
+     .group = kSearchOptions,
+     .help = {"name length (default 5)", "域名的位数(默认 5)"},
+     .man = "The name length of a sequential search (default 5).",
+     .brief = "name length"},
+    {.id = kRepeatOption,
+     .name = "repeat",
+     .shortName = 'r',
+     .value = Required,
+     .argument = "N",
+     .group = kSearchOptions,
+     .help = {"doubles each name N times: \"ab\" with -r 1 is \"abab\",\n"
+              "with -r 2 \"abababab\" (default 0; sequential and\n"
+              "words only; 8 or more is refused)",
+              "把每个域名重复 N 次: \"ab\" 用 -r 1 成为 \"abab\"，\n"
+              "用 -r 2 成为 \"abababab\"(默认 0；只用于 sequential\n"
+              "和 words；8 或更大会被拒绝)"},
+     .man = R"(How many times each name is doubled: \fBab\fR becomes \fBabab\fR with 1,
+\fBabababab\fR with 2 (default 0; sequential and word searches; 8 or more
+is refused).)",
+     .brief = "doublings of each name"},
+    {.id = kPrefixOption,
+     .name = "prefix",
+     .value = Required,
+     .argument = "TEXT",
+     .group = kSearchOptions,
+     .help = {"put before / after every name", "加在每个域名的前面 / 后面"},
+     .man = "Put before and after every name.",
+     .brief = "text before every name"},
+    {.id = kSuffixOption,
+     .name = "suffix",
+     .value = Required,
+     .argument = "TEXT",
+     .group = kSearchOptions,
+     .helpJoinsPrevious = true,
+     .brief = "text after every name"},
+    {.id = kTypesOption,
+     .name = "types",
+     .shortName = 't',
+     .value = Required,
+     .argument = "TEXT",
+     .group = kSearchOptions,
+     .help = {"domain types, comma-separated (default \"com,cn\")",
+              "域名类型，用逗号分隔(默认 \"com,cn\")"},
+     .man = R"(The domain types, separated by commas (default \fBcom,cn\fR).)",
+     .brief = "domain types, separated by commas",
+     .completion = WordList,
+     .values = kCommonTypes},
+    {.id = kNameOption,
+     .name = "name",
+     .value = Required,
+     .argument = "TEXT",
+     .group = kSearchOptions,
+     .help = {"the name of a single search", "单个域名查询的域名"},
+     .man = "The name of a single search.",
+     .brief = "the name of a single search"},
+    {.id = kPatternOption,
+     .name = "pattern",
+     .value = Required,
+     .argument = "TEXT",
+     .group = kSearchOptions,
+     .help = {"the names of a pattern search, one position per\n"
+              "symbol: L any letter, D any digit, C a consonant,\n"
+              "V a vowel (a e i o u), [abc] one of a, b, c,\n"
+              "\\X the character X itself, anything else itself",
+              "模式搜索的域名，每个符号代表一位: L 任一字母，\n"
+              "D 任一数字，C 辅音字母，V 元音字母(a e i o u)，\n"
+              "[abc] a、b、c 之一，\\X 字符 X 本身，其他字符\n"
+              "代表它本身"},
+     .man = R"(The names of \fB\-\-mode pattern\fR, one position per symbol:
+\fBL\fR any letter, \fBD\fR any digit, \fBC\fR a consonant, \fBV\fR a vowel
+(a e i o u), \fB[\fIabc\fB]\fR one of the characters in brackets,
+\fB\e\fIX\fR the character \fIX\fR itself, anything else itself.
+\fBCVCV\fR makes 11025 names. A pattern that makes no name or more than
+2^63 names is refused.)",
+     .brief = "names of a pattern search (L D C V [abc])"},
+    {.id = kWordsOption,
+     .name = "words",
+     .value = Required,
+     .argument = "FILE",
+     .group = kSearchOptions,
+     .help = {"word list, one name per line (\"-\" reads stdin)",
+              "单词列表，每行一个域名(\"-\" 从标准输入读取)"},
+     .man = R"(The word list of \fB\-\-mode words\fR, one name per line;
+\fB\-\fR reads standard input.)",
+     .brief = "word list, one name per line",
+     .completion = File},
+    {.id = kSyllablesOption,
+     .name = "syllables",
+     .value = Required,
+     .argument = "FILE",
+     .group = kSearchOptions,
+     .help = {"the syllables of the pinyin search, comma-separated\n"
+              "(\"ba,bai,ban\"; line breaks are ignored; default:\n"
+              "the built-in list of 410)",
+              "拼音遍历所用的音节，用逗号分隔(\"ba,bai,ban\"；\n"
+              "换行被忽略；默认: 内置的 410 个)"},
+     .man = R"(The syllables of \fB\-\-mode pinyin\fR, separated by commas; line breaks
+are ignored (default: the built\-in list).)",
+     .brief = "syllable text",
+     .completion = File},
+    {.id = kSyllableCountOption,
+     .name = "syllable-count",
+     .shortName = 'k',
+     .value = Required,
+     .argument = "K",
+     .group = kSearchOptions,
+     .help = {"syllables per name, 1 to 5 (default 1)", "每个域名的音节数，1 到 5(默认 1)"},
+     .man = "How many syllables a pinyin name has, 1 to 5 (default 1).",
+     .brief = "syllables per name",
+     .completion = Words,
+     .values = "1 2 3 4 5"},
+
+    // Running
+    {.id = kThreadsOption,
+     .name = "threads",
+     .shortName = 'j',
+     .value = Required,
+     .argument = "N",
+     .group = kRunningOptions,
+     .help = {"checks at the same time (default 5)", "同时进行的检查数(默认 5)"},
+     .man = "How many checks run at once (default 5).",
+     .brief = "thread count"},
+    {.id = kResumeOption,
+     .name = "resume",
+     .value = Required,
+     .argument = "N",
+     .group = kRunningOptions,
+     .help = {"skip the first N checks: N counts checks (names\n"
+              "times types), not names; use the figure printed\n"
+              "when a search is interrupted (default 0)",
+              "跳过前 N 次检查: N 数的是检查次数(域名数乘以类型\n"
+              "数)，不是域名数；用搜索中断时给出的数字(默认 0)"},
+     .man = R"(Skip the first \fIN\fR checks (default 0). \fIN\fR counts checks, names
+times domain types, not names: use the figure printed when a search is
+interrupted.)",
+     .brief = "checks to skip"},
+    {.id = kStateOption,
+     .name = "state",
+     .value = Required,
+     .argument = "FILE",
+     .group = kRunningOptions,
+     .help = {"keep the resume figure in FILE while running\n"
+              "(at most once a second and at the end); start from\n"
+              "it when FILE exists; removed when the search ends",
+              "运行时把继续用的数字记在 FILE 中(最多每秒一次，\n"
+              "结束时再记一次)；FILE 存在时从它记的地方开始；\n"
+              "搜索结束后删除"},
+     .man = R"(Keep the figure to resume from in \fIFILE\fR while running (replaced
+atomically, at most once a second and at the end); start from it when
+\fIFILE\fR exists; remove it when the search has run to its end. A file
+written by another search is refused.)",
+     .brief = "keep the resume figure in this file",
+     .completion = File},
+    {.id = kCountOption,
+     .name = "count",
+     .group = kRunningOptions,
+     .help = {"print the number of checks the search would make\nand exit, asking nothing",
+              "只输出这次搜索要做的检查次数，不做任何查询"},
+     .man = "Print the number of checks the search would make and exit, asking nothing.",
+     .brief = "print the number of checks and exit"},
+    {.id = kHostOption,
+     .name = "host",
+     .value = Required,
+     .argument = "HOST[:PORT]",
+     .group = kRunningOptions,
+     .help = {"check service (default from the settings file,\n"
+              "else 127.0.0.1:8210); PORT is 1 to 65535",
+              "检查服务(默认取自设置文件，否则为\n"
+              "127.0.0.1:8210)；PORT 是 1 到 65535"},
+     .man = R"(The check service; overrides the environment and the configuration file.
+\fIPORT\fR is 1 to 65535.)",
+     .brief = "check service"},
+    {.id = kConnectTimeoutOption,
+     .name = "connect-timeout",
+     .value = Required,
+     .argument = "S",
+     .group = kRunningOptions,
+     .help = {"seconds to connect to one address (default 10)",
+              "连接一个地址最多用的秒数(默认 10)"},
+     .man = R"(Seconds to connect to one address of the service (default 10, or
+\fBconnectTimeoutMs\fR of the configuration file).)",
+     .brief = "seconds to connect to one address"},
+    {.id = kTimeoutOption,
+     .name = "timeout",
+     .value = Required,
+     .argument = "S",
+     .group = kRunningOptions,
+     .help = {"seconds for one whole exchange attempt (default 60)",
+              "一次完整查询最多用的秒数(默认 60)"},
+     .man = R"(Seconds for one whole exchange attempt (default 60, or
+\fBexchangeTimeoutMs\fR of the configuration file).)",
+     .brief = "seconds for one exchange attempt"},
+    {.id = kBusyBudgetOption,
+     .name = "busy-budget",
+     .value = Required,
+     .argument = "S",
+     .group = kRunningOptions,
+     .help = {"seconds one name may keep waiting while the\n"
+              "service answers \"busy\" or cannot be reached\n"
+              "(default 300)",
+              "服务回答\"繁忙\"或连不上时一个域名最多等待的秒数\n"
+              "(默认 300)"},
+     .man = R"(Seconds one name may keep waiting while the service answers that it is busy
+or cannot be reached (default 300); \fB0\fR gives a name up at the first
+such answer.)",
+     .brief = "seconds one name may wait on a busy service"},
+
+    // Output
+    {.id = kFreeOnlyOption,
+     .name = "free-only",
+     .group = kOutputOptions,
+     .help = {"print only free rows", "只输出未注册(free)的行"},
+     .man = "Print only the free rows.",
+     .brief = "print only free rows"},
+    {.id = kJsonOption,
+     .name = "json",
+     .group = kOutputOptions,
+     .help = {"one JSON object per row instead of TSV", "每行输出一个 JSON 对象，不用 TSV"},
+     .man = R"(Print one JSON object per row instead of tab\-separated fields.)",
+     .brief = "one JSON object per row"},
+    {.id = kSaveFreeOption,
+     .name = "save-free",
+     .value = Required,
+     .argument = "FILE",
+     .group = kOutputOptions,
+     .help = {"write that list at the end, in the saved-list\n"
+              "format (unknown rows belong to the registered\n"
+              "list there); never overwrites",
+              "结束时按保存列表的格式写出该列表(unknown 的行在\n"
+              "其中归入已注册列表)；从不覆盖已有文件"},
+     .man = R"(At the end, write that list to \fIFILE\fR in the window's saved\-list
+format. An existing file is never overwritten.)",
+     .brief = "write the free list to a new file",
+     .completion = File},
+    {.id = kSaveRegisteredOption,
+     .name = "save-registered",
+     .value = Required,
+     .argument = "FILE",
+     .group = kOutputOptions,
+     .helpJoinsPrevious = true,
+     .brief = "write the registered list to a new file",
+     .completion = File},
+    {.id = kQuietOption,
+     .name = "quiet",
+     .shortName = 'q',
+     .group = kOutputOptions,
+     .help = {"no progress and no summary on stderr (the\n"
+              "figure to resume from is still printed)",
+              "标准错误上不输出进度和总结(继续用的数字照样输出)"},
+     .man = "No progress line and no summary on standard error.",
+     .brief = "no progress and no summary on stderr"},
+    {.id = kHelpOption,
+     .name = "help",
+     .shortName = 'h',
+     .group = kOutputOptions,
+     .man = "Show the options and exit.",
+     .brief = "show the options",
+     .alone = true},
+    {.id = kVersionOption,
+     .name = "version",
+     .group = kOutputOptions,
+     .helpJoinsPrevious = true,
+     .man = "Show the version and exit.",
+     .brief = "show the version",
+     .alone = true},
+};
+
+static_assert(InIdOrder(kCliOptions, kVersionOption + 1),
+              "the table lists every option once, in the order of CliOptionId");
+
+// The parts of --help around the option lists.
+constexpr OptionText kUsageHead = {
+    "Usage: kestrune-cli [OPTION]...\n"
+    "Checks which domain names of a family are free, without the window.\n"
+    "\n"
+    "Search:\n",
+    "用法: kestrune-cli [选项]...\n"
+    "不开窗口，检查一批域名中哪些还没有被注册。\n"
+    "\n"
+    "搜索:\n"};
+
+constexpr OptionText kUsageFullNames = {
+    R"(
+Full names:
+  kestrune-cli [OPTION]... NAME...
+                            check exactly these names (abc.com qq.cn 中文.cn)
+                            in this order, with no domain type added; "-"
+                            reads them from stdin, one a line (empty lines
+                            are skipped). Each row splits the name at its
+                            public suffix: abc.com.cn is abc and com.cn. A
+                            name that is not valid or not registrable is sent
+                            all the same; the service answers 213 and the row
+                            is unknown. Not with -t or a search mode's
+                            options; --resume counts names
+
+Running:
+)",
+    R"(
+完整域名:
+  kestrune-cli [选项]... 域名...
+                            按给出的顺序原样检查这些域名(abc.com qq.cn
+                            中文.cn)，不加域名类型；"-" 从标准输入读取，每行
+                            一个(跳过空行)。每行输出在公共后缀处分开域名和
+                            类型: abc.com.cn 是 abc 和 com.cn。不是有效或可
+                            注册域名的也照样发送，服务回答 213，输出为
+                            unknown。不能和 -t 或搜索方式的选项一起用；
+                            --resume 数的是域名
+
+运行:
+)"};
+
+constexpr OptionText kUsageOutput = {"\nOutput:\n", "\n输出:\n"};
+
+constexpr OptionText kUsageTail = {
+    R"(
+Rows (stdout, in candidate order), tab-separated:
+  free|registered|unknown  name  type  length  result
+unknown: the check failed or the service could not say (result 0 or below).
+In a field, backslash, tab, CR and LF are written \\, \t, \r, \n and other
+control bytes \xHH, so a row is always one line of five fields.
+--json: {"list":"free","name":"abc","type":"com","domain":"abc.com",
+"length":3,"result":1}
+
+At the end a summary on stderr: checks, free, registered, unknown, elapsed.
+The first failed check prints one warning with its reason.
+
+Exit status:
+  0    ran to its end, every check answered free or registered
+  1    refused (the reason on stderr), or a list or the state file not written
+  2    usage error or an input file that cannot be read
+  3    ran to its end, but some checks are unknown
+  130  interrupted: the first Ctrl-C lets running checks finish, the second
+       ends at once; either prints "--resume N" to go on without a gap
+  141  stdout was closed: the search stops, --save-* lists are still written
+
+Examples:
+  kestrune-cli -m single --name abc -t com,cn
+  kestrune-cli -l 3 -t com --free-only --save-free free.txt
+  kestrune-cli -m pattern --pattern CVCV -t com --count      # 11025
+  kestrune-cli -m pattern --pattern 'shop[xyz]D' -t com,net
+  kestrune-cli -m words --words names.txt -t com --state run.state
+  kestrune-cli -m pinyin -k 2 -t cn -j 32 --resume 4020
+  kestrune-cli abc.com qq.cn 中文.cn
+  kestrune-cli --free-only - < names.txt
+)",
+    R"(
+每行(标准输出，按候选顺序)，用制表符分隔:
+  free|registered|unknown  域名  类型  位数  结果
+unknown: 检查失败或服务无法确定(结果为 0 或更小)。
+字段中的反斜杠、制表符、CR 和 LF 写作 \\、\t、\r、\n，其他控制字节写作
+\xHH，所以每行总是一行、五个字段。
+--json: {"list":"free","name":"abc","type":"com","domain":"abc.com",
+"length":3,"result":1}
+
+结束时在标准错误上输出总结: 检查次数、未注册、已注册、unknown、用时。
+第一次检查失败时输出一条警告并说明原因。
+
+退出状态:
+  0    运行到底，每次检查的回答都是未注册或已注册
+  1    被拒绝(原因在标准错误上)，或列表、状态文件没有写成
+  2    用法错误，或输入文件无法读取
+  3    运行到底，但有些检查是 unknown
+  130  被中断: 第一次 Ctrl-C 让正在进行的检查做完，第二次立即结束；两次都会
+       输出 "--resume N"，用它接着搜索，不会漏掉
+  141  标准输出被关闭: 搜索停止，--save-* 的列表照样写出
+
+示例:
+  kestrune-cli -m single --name abc -t com,cn
+  kestrune-cli -l 3 -t com --free-only --save-free free.txt
+  kestrune-cli -m pattern --pattern CVCV -t com --count      # 11025
+  kestrune-cli -m pattern --pattern 'shop[xyz]D' -t com,net
+  kestrune-cli -m words --words names.txt -t com --state run.state
+  kestrune-cli -m pinyin -k 2 -t cn -j 32 --resume 4020
+  kestrune-cli abc.com qq.cn 中文.cn
+  kestrune-cli --free-only - < names.txt
+)"};
+
+}  // namespace
+
+const ProgramOptions& CliProgramOptions() {
+  static const ProgramOptions options{
+      .program = "kestrune-cli",
+      .options = kCliOptions,
+      .layout = {.column = 28, .gap = 3, .shortColumn = true},
+      .operands = "full domain name to check as it is (- reads names from stdin)"};
+  return options;
+}
+
+std::string CliUsage(Language language) {
+  const ProgramOptions& program = CliProgramOptions();
+  return std::string(kUsageHead.In(language)) + OptionHelp(program, kSearchOptions, language) +
+         std::string(kUsageFullNames.In(language)) +
+         OptionHelp(program, kRunningOptions, language) + std::string(kUsageOutput.In(language)) +
+         OptionHelp(program, kOutputOptions, language) + std::string(kUsageTail.In(language));
+}
+
+}  // namespace kestrune

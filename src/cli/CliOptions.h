@@ -1,0 +1,109 @@
+#pragma once
+
+// kestrune-cli's options: the table its parser, --help, manual page and
+// shell completions are made from, and what one command line asks for.
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "options/OptionTable.h"
+
+namespace kestrune {
+
+// The options, by their place in the table.
+enum CliOptionId : int {
+  kModeOption,
+  kCharsetOption,
+  kCharsOption,
+  kLengthOption,
+  kRepeatOption,
+  kPrefixOption,
+  kSuffixOption,
+  kTypesOption,
+  kNameOption,
+  kPatternOption,
+  kWordsOption,
+  kSyllablesOption,
+  kSyllableCountOption,
+  kThreadsOption,
+  kResumeOption,
+  kStateOption,
+  kCountOption,
+  kHostOption,
+  kConnectTimeoutOption,
+  kTimeoutOption,
+  kBusyBudgetOption,
+  kFreeOnlyOption,
+  kJsonOption,
+  kSaveFreeOption,
+  kSaveRegisteredOption,
+  kQuietOption,
+  kHelpOption,
+  kVersionOption,
+};
+
+// The --help sections. Every option of the search section but -t chooses a
+// search mode or shapes its candidates, so none of them goes with full names.
+enum CliOptionGroup : int { kSearchOptions, kRunningOptions, kOutputOptions };
+
+// Search modes, as the window's choice numbers them.
+inline constexpr int kSequentialMode = 0;
+inline constexpr int kWordsMode = 1;
+inline constexpr int kSingleMode = 2;
+inline constexpr int kPinyinMode = 3;
+inline constexpr int kPatternMode = 4;
+inline constexpr int kFullNamesMode = 5;
+
+const ProgramOptions& CliProgramOptions();
+
+struct CliOptions {
+  int mode = kSequentialMode;
+  int charset = 0;
+  std::string chars;
+  std::string length = "5";
+  std::string repeat = "0";
+  std::string prefix;
+  std::string suffix;
+  std::string types = "com,cn";
+  std::string threads = "5";
+  std::string resume = "0";
+  std::string name;
+  std::optional<std::string> pattern;
+  std::optional<std::string> wordsFile;
+  std::optional<std::string> syllablesFile;
+  int syllableCount = 1;
+  std::optional<std::string> host;
+  std::optional<std::chrono::milliseconds> connectTimeout;
+  std::optional<std::chrono::milliseconds> exchangeTimeout;
+  std::optional<std::chrono::milliseconds> busyBudget;
+  std::optional<std::string> stateFile;
+  bool count = false;
+  bool freeOnly = false;
+  bool json = false;
+  std::optional<std::string> saveFree;
+  std::optional<std::string> saveRegistered;
+  bool quiet = false;
+  bool help = false;
+  bool version = false;
+  // Names given as arguments, to check as they are ("-" reads stdin).
+  std::vector<std::string> fullNames;
+  // The options given that choose or shape the candidates of a search mode,
+  // by their long names: none of them goes with full names.
+  std::vector<std::string> modeOptions;
+  bool typesGiven = false;
+};
+
+// A command line that cannot be run; the message in the process's language.
+struct UsageError {
+  std::string message;
+};
+
+// args as main receives them, the program name first. Throws UsageError.
+CliOptions ParseCliOptions(const std::vector<std::string>& args);
+
+// The usage text printed by --help, in the given language.
+std::string CliUsage(Language language);
+
+}  // namespace kestrune

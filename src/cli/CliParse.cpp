@@ -1,0 +1,266 @@
+// kestrune-cli's command line, read with getopt_long from the option table.
+
+#include <getopt.h>
+
+#include <algorithm>
+
+#include "cli/CliMessages.h"
+#include "cli/CliOptions.h"
+#include "platform/ServiceSettings.h"
+
+namespace kestrune {
+namespace {
+
+using std::chrono::milliseconds;
+
+// getopt_long's value for the options without a short name: past every byte.
+constexpr int kLongOnly = 256;
+
+std::string LongName(const OptionSpec& option) {
+  return "--" + std::string(option.name);
+}
+
+int IndexOf(const OptionSpec& option, const std::string& value) {
+  const int index = ValueIndex(option, value);
+  if (index < 0) {
+    throw UsageError{Text(CliMessage::InvalidValue, LongName(option), value)};
+  }
+  return index;
+}
+
+// Numbers are handed to the search as text and read the way the window reads
+// its fields; here we only make sure the text is a whole number.
+std::string Integer(const OptionSpec& option, const std::string& value) {
+  std::size_t i = (!value.empty() && (value[0] == '-' || value[0] == '+')) ? 1 : 0;
+  if (i == value.size()) {
+    throw UsageError{Text(CliMessage::NeedsWholeNumber, LongName(option))};
+  }
+  for (; i < value.size(); ++i) {
+    if (value[i] < '0' || value[i] > '9') {
+      throw UsageError{Text(CliMessage::NotWholeNumber, LongName(option), value)};
+    }
+  }
+  return value;
+}
+
+// Seconds as "S" or "S.fff" (milliseconds at most), up to about 115 days.
+milliseconds Seconds(const OptionSpec& option, const std::string& value, bool zeroAllowed) {
+  const std::size_t dot = value.find('.');
+  const std::string whole = value.substr(0, dot);
+  const std::string fraction = dot == std::string::npos ? "" : value.substr(dot + 1);
+  const bool digits = !whole.empty() && whole.size() <= 7 &&
+                      whole.find_first_not_of("0123456789") == std::string::npos &&
+                      fraction.size() <= 3 &&
+                      fraction.find_first_not_of("0123456789") == std::string::npos &&
+                      (dot == std::string::npos || !fraction.empty());
+  if (!digits) {
+    throw UsageError{Text(CliMessage::NotSeconds, LongName(option), value)};
+  }
+  long long ms = std::stoll(whole) * 1000;
+  if (!fraction.empty()) ms += std::stoll((fraction + "00").substr(0, 3));
+  if (ms == 0 && !zeroAllowed) {
+    throw UsageError{Text(CliMessage::NotMoreThanZero, LongName(option))};
+  }
+  return milliseconds(ms);
+}
+
+int SyllableCount(const OptionSpec& option, const std::string& value) {
+  const std::string k = Integer(option, value);
+  if (k.size() != 1 || k[0] < '1' || k[0] > '5') {
+    throw UsageError{Text(CliMessage::SyllableCountRange)};
+  }
+  return k[0] - '0';
+}
+
+std::string ServiceHost(const std::string& value) {
+  const std::string problem = ServiceHostProblem(value, MessageLanguage());
+  if (!problem.empty()) {
+    throw UsageError{Text(CliMessage::InvalidValue, "--host", value + ": " + problem)};
+  }
+  return value;
+}
+
+// Takes one option of the search section and its value into o.
+void ApplySearchOption(const OptionSpec& option, const std::string& value, CliOptions& o) {
+  switch (static_cast<CliOptionId>(option.id)) {
+    case kModeOption:
+      o.mode = IndexOf(option, value);
+      break;
+    case kCharsetOption:
+      o.charset = IndexOf(option, value);
+      break;
+    case kCharsOption:
+      o.chars = value;
+      break;
+    case kLengthOption:
+      o.length = Integer(option, value);
+      break;
+    case kRepeatOption:
+      o.repeat = Integer(option, value);
+      break;
+    case kPrefixOption:
+      o.prefix = value;
+      break;
+    case kSuffixOption:
+      o.suffix = value;
+      break;
+    case kTypesOption:
+      o.types = value;
+      break;
+    case kNameOption:
+      o.name = value;
+      break;
+    case kPatternOption:
+      o.pattern = value;
+      break;
+    case kWordsOption:
+      o.wordsFile = value;
+      break;
+    case kSyllablesOption:
+      o.syllablesFile = value;
+      break;
+    case kSyllableCountOption:
+      o.syllableCount = SyllableCount(option, value);
+      break;
+    default:
+      break;
+  }
+}
+
+// Takes one option of the other sections and its value (empty for a switch)
+// into o.
+void ApplyOtherOption(const OptionSpec& option, const std::string& value, CliOptions& o) {
+  switch (static_cast<CliOptionId>(option.id)) {
+    case kThreadsOption:
+      o.threads = Integer(option, value);
+      break;
+    case kResumeOption:
+      o.resume = Integer(option, value);
+      break;
+    case kStateOption:
+      if (value.empty()) {
+        throw UsageError{Text(CliMessage::StateNeedsFile)};
+      }
+      o.stateFile = value;
+      break;
+    case kCountOption:
+      o.count = true;
+      break;
+    case kHostOption:
+      o.host = ServiceHost(value);
+      break;
+    case kConnectTimeoutOption:
+      o.connectTimeout = Seconds(option, value, false);
+      break;
+    case kTimeoutOption:
+      o.exchangeTimeout = Seconds(option, value, false);
+      break;
+    case kBusyBudgetOption:
+      o.busyBudget = Seconds(option, value, true);
+      break;
+    case kFreeOnlyOption:
+      o.freeOnly = true;
+      break;
+    case kJsonOption:
+      o.json = true;
+      break;
+    case kSaveFreeOption:
+      o.saveFree = value;
+      break;
+    case kSaveRegisteredOption:
+      o.saveRegistered = value;
+      break;
+    case kQuietOption:
+      o.quiet = true;
+      break;
+    case kHelpOption:
+      o.help = true;
+      break;
+    case kVersionOption:
+      o.version = true;
+      break;
+    default:
+      break;
+  }
+}
+
+// Names given as arguments are a search of their own, which nothing that
+// makes names goes with.
+void CheckFullNames(CliOptions& o) {
+  if (o.typesGiven) {
+    throw UsageError{Text(CliMessage::FullNamesWithTypes)};
+  }
+  if (!o.modeOptions.empty()) {
+    throw UsageError{Text(CliMessage::FullNamesWithModeOption, o.modeOptions.front())};
+  }
+  if (std::count(o.fullNames.begin(), o.fullNames.end(), "-") > 1) {
+    throw UsageError{Text(CliMessage::StandardInputTwice)};
+  }
+  o.mode = kFullNamesMode;
+}
+
+}  // namespace
+
+CliOptions ParseCliOptions(const std::vector<std::string>& args) {
+  const std::span<const OptionSpec> table = CliProgramOptions().options;
+  // getopt_long's tables, from ours: the names are string literals.
+  std::vector<option> longOptions;
+  std::string shortOptions = ":";  // ':' reports a missing value apart from an unknown option
+  for (std::size_t i = 0; i < table.size(); ++i) {
+    const OptionSpec& spec = table[i];
+    const int hasArg = spec.value == OptionValue::None       ? no_argument
+                       : spec.value == OptionValue::Required ? required_argument
+                                                             : optional_argument;
+    const int val = spec.shortName != 0 ? spec.shortName : kLongOnly + static_cast<int>(i);
+    longOptions.push_back({spec.name.data(), hasArg, nullptr, val});
+    if (spec.shortName != 0) {
+      shortOptions += spec.shortName;
+      if (spec.value != OptionValue::None) shortOptions += ':';
+      if (spec.value == OptionValue::Optional) shortOptions += ':';
+    }
+  }
+  longOptions.push_back({nullptr, 0, nullptr, 0});
+
+  std::vector<std::string> storage = args;
+  std::vector<char*> argv;
+  for (auto& a : storage) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  const int argc = static_cast<int>(storage.size());
+
+  CliOptions o;
+  optind = 0;  // getopt keeps state between calls; start over
+  opterr = 0;
+  int c;
+  while ((c = getopt_long(argc, argv.data(), shortOptions.c_str(), longOptions.data(), nullptr)) !=
+         -1) {
+    if (c == ':') throw UsageError{Text(CliMessage::MissingValue, argv[optind - 1])};
+    const OptionSpec* spec = c >= kLongOnly
+                                 ? &table[c - kLongOnly]
+                                 : FindOption(table, std::string{'-', static_cast<char>(c)});
+    if (spec == nullptr) {
+      throw UsageError{Text(CliMessage::UnknownOption, argv[optind - 1])};
+    }
+    if (spec->id == kTypesOption) o.typesGiven = true;
+    if (spec->group == kSearchOptions && spec->id != kTypesOption) {
+      o.modeOptions.push_back(LongName(*spec));
+    }
+    const std::string value = optarg ? optarg : "";
+    if (spec->group == kSearchOptions) {
+      ApplySearchOption(*spec, value, o);
+    } else {
+      ApplyOtherOption(*spec, value, o);
+    }
+  }
+  // getopt has moved the arguments that are not options to the end.
+  o.fullNames.assign(argv.begin() + optind, argv.begin() + argc);
+  if (!o.fullNames.empty()) CheckFullNames(o);
+  if (o.mode == kWordsMode && !o.wordsFile) {
+    throw UsageError{Text(CliMessage::OptionNeedsOption, "--mode words", "--words FILE")};
+  }
+  if (o.mode == kPatternMode && (!o.pattern || o.pattern->empty())) {
+    throw UsageError{Text(CliMessage::OptionNeedsOption, "--mode pattern", "--pattern TEXT")};
+  }
+  return o;
+}
+
+}  // namespace kestrune
