@@ -507,8 +507,12 @@ std::chrono::milliseconds DnsScheduler::SleepFor(TimePoint now,
     const milliseconds left = std::chrono::ceil<milliseconds>(at - from);
     sleep = std::clamp(left, milliseconds(0), sleep);
   };
-  for (Address* address : m_queued) {
-    if (auto wake = address->pacer->NextWake(now)) until(*wake, now);
+  // With every socket in use, the next turn waits for an exchange to end
+  // (a reply or a time-out wakes the owner), not for the pacers.
+  if (m_inFlight.size() < kMostInFlight) {
+    for (Address* address : m_queued) {
+      if (auto wake = address->pacer->NextWake(now)) until(*wake, now);
+    }
   }
   const RealTime realNow = RealClock::now();
   for (std::uint64_t id : m_inFlight) {

@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -90,11 +91,12 @@ class Answers {
   std::map<std::string, std::vector<DnsResult>> m_results;
 };
 
-const DnsFigures::Address* AddressFigures(const DnsFigures& figures, const std::string& key) {
+std::optional<DnsFigures::Address> AddressFigures(const DnsFigures& figures,
+                                                  const std::string& key) {
   for (const DnsFigures::Address& address : figures.addresses) {
-    if (address.address == key) return &address;
+    if (address.address == key) return address;
   }
-  return nullptr;
+  return std::nullopt;
 }
 
 std::map<std::string, DnsCanaryState> Canaries(const DnsFigures& figures) {
@@ -212,12 +214,23 @@ TEST_F(DnsLookupTest, OnlyAnAnswerFromTheZoneOrTheResolverSettlesAName) {
   }
 }
 
-TEST_F(DnsLookupTest, ADelegatedNameIsAnsweredAsRegisteredFromTheDnsSource) {
-  const std::optional<SourceAnswer> answer = DnsAnswer({V::kDelegated, "NOERROR from 192.0.2.1"});
-  ASSERT_TRUE(answer.has_value());
-  EXPECT_EQ(answer->code, kAnswerTaken);
-  EXPECT_EQ(answer->source, "dns");
-  EXPECT_EQ(answer->reason, "is delegated in DNS");
+// A wildcard zone's names cost no question of their own; the zone is asked
+// about a random name again once its canary interval has passed.
+TEST_F(DnsLookupTest, AWildcardZoneIsNotAskedAgainUntilItsCanaryIsDue) {
+  test::ManualClock clock;
+  DnsLookupOptions options = TableOptions({{"wild", {Nsd(0)}}});
+  options.clock = clock.Function();
+  Answers answers;
+  DnsLookup lookup(options);
+  const std::pair<const char*, std::uint64_t> steps[] = {
+      {"a.wild", 1}, {"b.wild", 1}, {"c.wild", 2}};
+  for (const auto& [name, sent] : steps) {
+    SCOPED_TRACE(name);
+    if (std::string(name) == "c.wild") clock.Advance(options.canaryInterval);
+    AskAll(lookup, {name}, answers);
+    EXPECT_EQ(answers.Of(name)[0].verdict, V::kNotBelieved);
+    EXPECT_EQ(lookup.Figures().queriesSent, sent);
+  }
 }
 
 TEST_F(DnsLookupTest, RootModeFindsEachZonesServersFromTheRootWithUnbound) {
@@ -235,9 +248,9 @@ TEST_F(DnsLookupTest, RootModeFindsEachZonesServersFromTheRootWithUnbound) {
   DnsLookupOptions options = TableOptions({});
   options.unboundConfig = dir.File("unbound.conf");
   options.serverPort = s_dns->Port();  // glue carries no ports
+  Answers answers;                     // outlives the lookup, whose destructor may still answer
   DnsLookup lookup(options);
   ASSERT_EQ(lookup.SetupError(), "");
-  Answers answers;
   AskAll(lookup, {"abc.test", "nope.test", "shop.sub.test"}, answers);
   EXPECT_EQ(answers.Of("abc.test")[0].verdict, V::kDelegated) << answers.Of("abc.test")[0].detail;
   EXPECT_EQ(answers.Of("nope.test")[0].verdict, V::kNotDelegated)
@@ -251,16 +264,16 @@ TEST_F(DnsLookupTest, RootModeFindsEachZonesServersFromTheRootWithUnbound) {
       EXPECT_EQ(zone.addresses, 2u);
     }
   }
-  EXPECT_NE(AddressFigures(figures, Nsd(0)), nullptr);
-  EXPECT_NE(AddressFigures(figures, Nsd(1)), nullptr);
+  EXPECT_TRUE(AddressFigures(figures, Nsd(0)).has_value());
+  EXPECT_TRUE(AddressFigures(figures, Nsd(1)).has_value());
 }
 
 TEST_F(DnsLookupTest, InTestsRootModeRefusesToStartWithoutAWayToKeepOffTheRealRoot) {
   DnsLookupOptions options;
   options.loopbackOnly = true;  // no table, no unbound configuration
+  Answers answers;
   DnsLookup lookup(options);
   EXPECT_NE(lookup.SetupError(), "");
-  Answers answers;
   AskAll(lookup, {"x.test"}, answers);
   EXPECT_EQ(answers.Of("x.test")[0].verdict, V::kFailed);
   EXPECT_EQ(lookup.Figures().queriesSent, 0u);
@@ -271,8 +284,8 @@ TEST_F(DnsLookupTest, AServerThatNeverAnswersCostsABoundedNumberOfTries) {
   DnsLookupOptions options =
       TableOptions({{"drop", {silent.Address()}}, {"half", {silent.Address(), Nsd(0)}}});
   options.canaries = false;
-  DnsLookup lookup(options);
   Answers answers;
+  DnsLookup lookup(options);
   AskAll(lookup, {"x.drop"}, answers);
   const DnsResult dropped = answers.Of("x.drop")[0];
   EXPECT_EQ(dropped.verdict, V::kFailed);
@@ -296,15 +309,15 @@ TEST_F(DnsLookupTest, EachServerAddressIsPacedOnItsOwn) {
   options.canaries = false;
   options.clock = clock.Function();
   options.rates[Nsd(0)] = {1.0, 1.0};  // other keeps the default pace
-  DnsLookup lookup(options);
   Answers answers;
+  DnsLookup lookup(options);
   for (const char* name : {"p1.test", "p2.test", "p3.test", "q1.other", "q2.other", "q3.other"}) {
     lookup.Ask(name, answers.For(name));
   }
   auto state = [&](std::size_t answered, std::size_t waiting) {
     return test::WaitUntil([&] {
-      const DnsFigures::Address* slow = AddressFigures(lookup.Figures(), Nsd(0));
-      return answers.Count() == answered && slow != nullptr && slow->waiting == waiting;
+      const std::optional<DnsFigures::Address> slow = AddressFigures(lookup.Figures(), Nsd(0));
+      return answers.Count() == answered && slow.has_value() && slow->waiting == waiting;
     });
   };
   // The clock stands still: the slow address has spent its one token.
@@ -318,10 +331,10 @@ TEST_F(DnsLookupTest, EachServerAddressIsPacedOnItsOwn) {
   lookup.Wake();
   ASSERT_TRUE(state(6, 0)) << answers.Count() << " answered";
   const DnsFigures figures = lookup.Figures();
-  const DnsFigures::Address* slow = AddressFigures(figures, Nsd(0));
-  const DnsFigures::Address* fast = AddressFigures(figures, Nsd(1));
-  ASSERT_NE(slow, nullptr);
-  ASSERT_NE(fast, nullptr);
+  const std::optional<DnsFigures::Address> slow = AddressFigures(figures, Nsd(0));
+  const std::optional<DnsFigures::Address> fast = AddressFigures(figures, Nsd(1));
+  ASSERT_TRUE(slow.has_value());
+  ASSERT_TRUE(fast.has_value());
   EXPECT_EQ(slow->sent, 3u);
   EXPECT_EQ(slow->waited, 2u);
   EXPECT_DOUBLE_EQ(slow->waitedSeconds, 3.0);  // one second, then two
@@ -345,8 +358,8 @@ TEST_F(DnsLookupTest, TheDestructorAnswersEveryWaitingAskOnce) {
     DnsLookup lookup(options);
     for (const std::string& name : names) lookup.Ask(name, answers.For(name));
     ASSERT_TRUE(test::WaitUntil([&] {
-      const DnsFigures::Address* address = AddressFigures(lookup.Figures(), Nsd(0));
-      return answers.Count() == 1 && address != nullptr && address->waiting == 3;
+      const std::optional<DnsFigures::Address> address = AddressFigures(lookup.Figures(), Nsd(0));
+      return answers.Count() == 1 && address.has_value() && address->waiting == 3;
     }));
     lookup.Ask("p4.test", answers.For("p4.test"));
     lookup.Ask("p4.test", answers.For("p4.test"));
@@ -362,6 +375,14 @@ TEST_F(DnsLookupTest, TheDestructorAnswersEveryWaitingAskOnce) {
       EXPECT_EQ(result.detail, "service stopping");
     }
   }
+}
+
+TEST(DnsAnswerTest, ADelegatedNameIsAnsweredAsRegisteredFromTheDnsSource) {
+  const std::optional<SourceAnswer> answer = DnsAnswer({V::kDelegated, "NOERROR from 192.0.2.1"});
+  ASSERT_TRUE(answer.has_value());
+  EXPECT_EQ(answer->code, kAnswerTaken);
+  EXPECT_EQ(answer->source, "dns");
+  EXPECT_EQ(answer->reason, "is delegated in DNS");
 }
 
 }  // namespace
