@@ -92,6 +92,11 @@ enum class CheckdMessage {
   PlainHttpNotLoopback,
   NotHttpsUrl,
   NotRdapBootstrap,
+  // The answer cache, told in the log; the service goes on without it.
+  CacheOff,
+  CacheCannotOpen,
+  CacheNoWal,
+  CacheDroppedRow,
   End  // the number of ids, no message
 };
 
@@ -282,6 +287,21 @@ inline constexpr MessageEntry kCheckdMessages[] = {
      {{"url", ArgKind::Text}}},
     {CheckdMessage::NotRdapBootstrap, "不是 RDAP 引导注册表（没有 \"services\" 数组）",
      "not an RDAP bootstrap registry (no \"services\" array)"},
+    // {reason} is SQLite's.
+    {CheckdMessage::CacheOff,
+     "答复缓存 {path} 已关闭：{reason}",
+     "answer cache {path} is off: {reason}",
+     {{"path", ArgKind::Text}, {"reason", ArgKind::Text}}},
+    {CheckdMessage::CacheCannotOpen,
+     "无法打开：{reason}",
+     "cannot open: {reason}",
+     {{"reason", ArgKind::Text}}},
+    {CheckdMessage::CacheNoWal, "无法切换到 \"WAL\" 模式（被锁定？）",
+     "cannot switch to WAL mode (locked?)"},
+    {CheckdMessage::CacheDroppedRow,
+     "答复缓存 {path}：丢弃了 {name} 的一行损坏的记录（{reason}）；之后的只计数",
+     "answer cache {path}: dropped a damaged row for {name} ({reason}); any more are only counted",
+     {{"path", ArgKind::Text}, {"name", ArgKind::Text}, {"reason", ArgKind::Text}}},
 };
 
 template <>

@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "checkd/CheckdMessages.h"
+
 namespace kestrune {
 namespace {
 
@@ -111,7 +113,7 @@ AnswerCache::AnswerCache(const std::string& path, WallClock clock, Reporter repo
       sqlite3_open_v2(path.c_str(), &m_db,
                       SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
   if (rc != SQLITE_OK) {
-    Disable("cannot open: " + ErrorText(m_db, rc));
+    Disable(ServiceText(CheckdMessage::CacheCannotOpen, ErrorText(m_db, rc)));
     return;
   }
   // A lock held by someone else is waited for briefly, then the cache is
@@ -139,7 +141,7 @@ AnswerCache::AnswerCache(const std::string& path, WallClock clock, Reporter repo
       if (!check.Ok() || sqlite3_step(check.Get()) != SQLITE_ROW ||
           std::string_view(reinterpret_cast<const char*>(sqlite3_column_text(check.Get(), 0))) !=
               "wal") {
-        Disable("cannot switch to WAL mode (locked?)");
+        Disable(ServiceText(CheckdMessage::CacheNoWal));
         return;
       }
     }
@@ -167,7 +169,7 @@ void AnswerCache::Disable(const std::string& why) {
     sqlite3_close_v2(m_db);
     m_db = nullptr;
   }
-  if (m_report) m_report("answer cache " + m_path + " is off: " + why);
+  if (m_report) m_report(ServiceText(CheckdMessage::CacheOff, m_path, why));
 }
 
 bool AnswerCache::Enabled() const {
@@ -227,8 +229,7 @@ void AnswerCache::Drop(std::string_view name, const char* why) {
     return;
   }
   if (++m_figures.dropped == 1 && m_report) {
-    m_report("answer cache " + m_path + ": dropped a damaged row for " + std::string(name) + " (" +
-             why + "); any more are only counted");
+    m_report(ServiceText(CheckdMessage::CacheDroppedRow, m_path, name, why));
   }
 }
 
