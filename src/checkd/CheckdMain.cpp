@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -13,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "checkd/CheckdCommandMessages.h"
 #include "checkd/CheckdOptionTable.h"
 #include "checkd/CheckdOptions.h"
 #include "checkd/cache/AnswerCache.h"
@@ -49,6 +51,12 @@ std::string Joined(const std::vector<std::string>& items) {
   return text;
 }
 
+std::int64_t MillisecondsSince(std::chrono::steady_clock::time_point begin) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                               begin)
+      .count();
+}
+
 // The folder of the running program, from the kernel's own link.
 std::filesystem::path ProgramFolder() {
   std::error_code error;
@@ -76,7 +84,7 @@ bool ApplyOption(const OptionSpec& option, const std::string& value, CheckdOptio
                  SourceWords& sources, std::string* error) {
   if (option.value == OptionValue::Required && option.completion == ValueCompletion::File &&
       value.empty()) {
-    *error = LongName(option) + " needs a file";
+    *error = ServiceText(CheckdCommandMessage::NeedsFile, LongName(option));
     return false;
   }
   if (option.group == kRemoteOptions) {
@@ -99,7 +107,7 @@ bool ApplyOption(const OptionSpec& option, const std::string& value, CheckdOptio
       break;
     case kDemoOption:
       if (sources.demoAsked) {
-        *error = "--demo is given twice";
+        *error = ServiceText(CheckdCommandMessage::DemoTwice);
         return false;
       }
       sources.demoAsked = true;
@@ -113,7 +121,7 @@ bool ApplyOption(const OptionSpec& option, const std::string& value, CheckdOptio
       break;
     case kLatencyMsOption:
       if (!ParseMs(value, options.server.latencyMs)) {
-        *error = "--latency-ms needs a number of milliseconds (0 to 9999999)";
+        *error = ServiceText(CheckdCommandMessage::LatencyNotMilliseconds);
         return false;
       }
       break;
@@ -132,32 +140,30 @@ CheckdCommand SettleSources(CheckdCommand command, const SourceWords& sources) {
   // Made-up answers never mix with real ones: a name absent from the demo
   // data would read as free beside a zone or a registry that knows better.
   if (sources.demoAsked && !options.zones.empty()) {
-    return Refuse("--demo answers from made-up data and cannot be combined with --zone");
+    return Refuse(ServiceText(CheckdCommandMessage::DemoWith, "--zone"));
   }
   if (sources.demoAsked && !sources.namedRemote.empty()) {
-    return Refuse("--demo answers from made-up data and cannot be combined with " +
-                  sources.namedRemote);
+    return Refuse(ServiceText(CheckdCommandMessage::DemoWith, sources.namedRemote));
   }
   if (sources.offline && !sources.namedRemote.empty()) {
-    return Refuse("--offline asks no registry, so it cannot be combined with " +
-                  sources.namedRemote);
+    return Refuse(ServiceText(CheckdCommandMessage::OfflineWith, sources.namedRemote));
   }
   options.demo = sources.demoAsked || (!options.registries.empty() && options.zones.empty() &&
                                        sources.namedRemote.empty());
   if (options.demo) {
     if (!sources.remoteTuning.empty()) {
-      return Refuse(
-          sources.remoteTuning + " sets up the registries' sources, which demo mode never asks" +
-          (sources.demoAsked ? std::string()
-                             : "; add --rdap or --whois to ask them besides the registry files"));
+      const std::string& option = sources.remoteTuning;
+      return Refuse(sources.demoAsked
+                        ? ServiceText(CheckdCommandMessage::TuningInDemo, option)
+                        : ServiceText(CheckdCommandMessage::TuningInRegistryDemo, option));
     }
     options.remote.rdap = options.remote.whois = false;
     if (sources.demoAsked) {
       const std::string demoFile = sources.demoFile.empty() ? FindDemoRegistry() : sources.demoFile;
       if (demoFile.empty()) {
         command.action = CheckdCommand::Action::kFailure;
-        command.error = "cannot find the demo registry (looked for " +
-                        Joined(DemoRegistryCandidates()) + "); give it as --demo FILE";
+        command.error =
+            ServiceText(CheckdCommandMessage::NoDemoRegistry, Joined(DemoRegistryCandidates()));
         return command;
       }
       options.registries.push_back(demoFile);
@@ -166,13 +172,10 @@ CheckdCommand SettleSources(CheckdCommand command, const SourceWords& sources) {
   }
   if (sources.offline) {
     if (options.zones.empty()) {
-      return Refuse(
-          "--offline leaves no source that can answer: give a zone file (--zone FILE), or use "
-          "the demo data (--demo)");
+      return Refuse(ServiceText(CheckdCommandMessage::OfflineWithoutZone));
     }
     if (!sources.remoteTuning.empty()) {
-      return Refuse(sources.remoteTuning +
-                    " sets up the registries' sources, which --offline never asks");
+      return Refuse(ServiceText(CheckdCommandMessage::TuningOffline, sources.remoteTuning));
     }
   } else if (sources.namedRemote.empty()) {
     // No source picked: the registries themselves.
@@ -222,15 +225,16 @@ CheckdCommand ParseCheckdCommand(const std::vector<std::string>& args) {
       }
     }
     const OptionSpec* option = FindOption(CheckdProgramOptions().options, word);
-    if (option == nullptr) return Refuse("unknown argument \"" + args[i] + "\"");
+    if (option == nullptr)
+      return Refuse(ServiceText(CheckdCommandMessage::UnknownArgument, args[i]));
     std::string value = inlineValue.value_or("");
     switch (option->value) {
       case OptionValue::None:
-        if (inlineValue) return Refuse(word + " takes no value");
+        if (inlineValue) return Refuse(ServiceText(CheckdCommandMessage::TakesNoValue, word));
         break;
       case OptionValue::Required:
         if (!inlineValue && i + 1 >= args.size()) {
-          return Refuse(word + " needs " + std::string(option->argument));
+          return Refuse(ServiceText(CheckdCommandMessage::NeedsValue, word, option->argument));
         }
         if (!inlineValue) value = args[++i];
         break;
@@ -238,7 +242,8 @@ CheckdCommand ParseCheckdCommand(const std::vector<std::string>& args) {
         // The value may be left out: the next argument is taken as it unless
         // it is an option.
         if (inlineValue && inlineValue->empty())
-          return Refuse(word + "= needs " + std::string(option->argument));
+          return Refuse(
+              ServiceText(CheckdCommandMessage::NeedsValue, word + "=", option->argument));
         if (!inlineValue && i + 1 < args.size() && !args[i + 1].empty() && args[i + 1][0] != '-') {
           value = args[++i];
         }
@@ -256,39 +261,30 @@ CheckdCommand ParseCheckdCommand(const std::vector<std::string>& args) {
 }
 
 std::string DescribeMode(const CheckdOptions& options) {
-  if (options.demo) {
-    return "demo mode: made-up answers from " + Joined(options.registries) +
-           " (a name listed is registered, every other name is free), not from the registries";
-  }
-  if (!options.remote.Enabled()) {
-    return "real mode, offline: answers from the local files only (zones, registry files), "
-           "nothing is sent anywhere; a name they do not hold stays unsettled (214)";
-  }
+  using enum CheckdCommandMessage;
+  if (options.demo) return ServiceText(DemoMode, Joined(options.registries));
+  if (!options.remote.Enabled()) return ServiceText(OfflineMode);
   const RemoteSettings& remote = options.remote;
-  std::string text = "real mode: ";
-  text += options.zones.empty() && options.registries.empty()
-              ? "names are asked of the registries' "
-              : "names no local file settles are asked of the registries' ";
-  text += remote.rdap && remote.whois ? "RDAP and WHOIS servers"
-          : remote.rdap               ? "RDAP servers"
-                                      : "WHOIS servers";
-  if (remote.cache == "none") {
-    text += ", without an answer cache";
-  } else {
-    text += ", answers kept in " + (remote.cache.empty() ? DefaultAnswerCachePath() : remote.cache);
-  }
-  return text;
+  const std::string servers = remote.rdap && remote.whois ? ServiceText(RdapAndWhoisServers)
+                              : remote.rdap               ? ServiceText(RdapServers)
+                                                          : ServiceText(WhoisServers);
+  const std::string cache =
+      remote.cache == "none"
+          ? ServiceText(WithoutCache)
+          : ServiceText(CacheIn, remote.cache.empty() ? DefaultAnswerCachePath() : remote.cache);
+  return options.zones.empty() && options.registries.empty()
+             ? ServiceText(RealModeAll, servers, cache)
+             : ServiceText(RealModeRest, servers, cache);
 }
 
 bool LoadCheckdZones(const std::vector<std::string>& zones, CheckServer& server, std::ostream& log,
                      std::string* error) {
   const auto begin = std::chrono::steady_clock::now();
   if (!server.LoadZones(zones, error)) return false;
-  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                      std::chrono::steady_clock::now() - begin)
-                      .count();
-  log << "kestrune-checkd: " << zones.size() << " zone(s), " << server.ZoneNames()
-      << " delegated names, ready in " << ms << " ms" << std::endl;
+  log << "kestrune-checkd: "
+      << ServiceText(CheckdCommandMessage::ZonesReady, zones.size(), server.ZoneNames(),
+                     MillisecondsSince(begin))
+      << std::endl;
   return true;
 }
 
@@ -297,10 +293,8 @@ bool SetUpCheckServer(const CheckdOptions& options, CheckServer& server, std::os
   for (const std::string& path : options.registries) {
     const auto begin = std::chrono::steady_clock::now();
     if (!server.LoadRegistry(path, error)) return false;
-    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                        std::chrono::steady_clock::now() - begin)
-                        .count();
-    log << "kestrune-checkd: loaded " << path << " in " << ms << " ms" << std::endl;
+    log << "kestrune-checkd: "
+        << ServiceText(CheckdCommandMessage::Loaded, path, MillisecondsSince(begin)) << std::endl;
   }
   if (!options.reserved.empty() && !server.LoadReserved(options.reserved, error)) return false;
   if (!options.zones.empty() && !LoadCheckdZones(options.zones, server, log, error)) return false;

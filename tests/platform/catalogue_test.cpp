@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "checkd/CheckdCommandMessages.h"
 #include "checkd/CheckdMessages.h"
 #include "cli/CliMessages.h"
 #include "platform/CoreMessages.h"
@@ -30,6 +31,8 @@ const Table kTables[] = {
     {"core", kMessageTable<CoreMessage>, static_cast<std::size_t>(CoreMessage::End)},
     {"command line", kMessageTable<CliMessage>, static_cast<std::size_t>(CliMessage::End)},
     {"check service", kMessageTable<CheckdMessage>, static_cast<std::size_t>(CheckdMessage::End)},
+    {"check service's command line", kMessageTable<CheckdCommandMessage>,
+     static_cast<std::size_t>(CheckdCommandMessage::End)},
 };
 
 // The code points of text; nullopt when it is not UTF-8.
