@@ -400,14 +400,6 @@ Exit status:
   141  stdout was closed: the search stops, --save-* lists are still written
 
 Examples:
-  kestrune-cli -m single --name abc -t com,cn
-  kestrune-cli -l 3 -t com --free-only --save-free free.txt
-  kestrune-cli -m pattern --pattern CVCV -t com --count      # 11025
-  kestrune-cli -m pattern --pattern 'shop[xyz]D' -t com,net
-  kestrune-cli -m words --words names.txt -t com --state run.state
-  kestrune-cli -m pinyin -k 2 -t cn -j 32 --resume 4020
-  kestrune-cli abc.com qq.cn 中文.cn
-  kestrune-cli --free-only - < names.txt
 )",
     R"(
 每行(标准输出，按候选顺序)，用制表符分隔:
@@ -431,7 +423,10 @@ unknown: 检查失败或服务无法确定(结果为 0 或更小)。
   141  标准输出被关闭: 搜索停止，--save-* 的列表照样写出
 
 示例:
-  kestrune-cli -m single --name abc -t com,cn
+)"};
+
+// The examples, the same in both languages.
+constexpr std::string_view kUsageExamples = R"(  kestrune-cli -m single --name abc -t com,cn
   kestrune-cli -l 3 -t com --free-only --save-free free.txt
   kestrune-cli -m pattern --pattern CVCV -t com --count      # 11025
   kestrune-cli -m pattern --pattern 'shop[xyz]D' -t com,net
@@ -439,7 +434,7 @@ unknown: 检查失败或服务无法确定(结果为 0 或更小)。
   kestrune-cli -m pinyin -k 2 -t cn -j 32 --resume 4020
   kestrune-cli abc.com qq.cn 中文.cn
   kestrune-cli --free-only - < names.txt
-)"};
+)";
 
 }  // namespace
 
@@ -457,7 +452,8 @@ std::string CliUsage(Language language) {
   return std::string(kUsageHead.In(language)) + OptionHelp(program, kSearchOptions, language) +
          std::string(kUsageFullNames.In(language)) +
          OptionHelp(program, kRunningOptions, language) + std::string(kUsageOutput.In(language)) +
-         OptionHelp(program, kOutputOptions, language) + std::string(kUsageTail.In(language));
+         OptionHelp(program, kOutputOptions, language) + std::string(kUsageTail.In(language)) +
+         std::string(kUsageExamples);
 }
 
 }  // namespace kestrune

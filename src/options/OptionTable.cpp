@@ -34,8 +34,8 @@ std::vector<std::string_view> Words(std::string_view text) {
   return words;
 }
 
-// One --help line or manual entry: options listed together, and the text of
-// the first.
+// One --help line or manual entry: the options listed together, described by
+// the text of the first.
 struct Entry {
   std::vector<const OptionSpec*> options;
 };

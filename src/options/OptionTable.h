@@ -5,6 +5,7 @@
 // completions are all made from. The tables are constant data: each entry's
 // texts are string literals.
 
+#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <string>

@@ -191,8 +191,8 @@ void SearchSession::Start() {
     return;
   }
   s.repeatCount = ReadFieldInteger(window.FieldText(Field::RepeatCount));
-  s.startIndex = ResumeStartIndex(ReadFieldInteger(window.FieldText(Field::ResumeCount)),
-                                  s.domainTypeCount);
+  s.startIndex =
+      ResumeStartIndex(ReadFieldInteger(window.FieldText(Field::ResumeCount)), s.domainTypeCount);
 
   const int mode = window.Selection(Choice::SearchMode);
   const JobEntry* job = JobFor(mode, window);
