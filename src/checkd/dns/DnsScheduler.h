@@ -59,8 +59,6 @@ class DnsScheduler {
 
   // Everything but the asks (the owner counts those).
   DnsFigures Figures() const;
-  // A name the owner answered itself (the source stopping).
-  void CountFailed() { ++m_failed; }
 
  private:
   using RealTime = std::chrono::steady_clock::time_point;

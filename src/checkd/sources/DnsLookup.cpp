@@ -4,13 +4,14 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <random>
 #include <thread>
-#include <unordered_map>
 
 #include "checkd/dns/DnsScheduler.h"
+#include "checkd/sources/PendingAsks.h"
 
 namespace kestrune {
 
@@ -52,38 +53,32 @@ struct DnsLookup::Impl {
     if (m_options.seed == 0) m_options.seed = std::random_device{}() | 1;
     m_wakeFd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
     m_state = std::make_unique<dns::DnsScheduler>(
-        m_options,
-        [this](const std::string& name, DnsResult result) { Deliver(name, std::move(result)); });
+        m_options, [this](const std::string& name, DnsResult result) {
+          m_asks.Answer(name, std::move(result));
+        });
     m_setupError = m_state->SetupError();
     m_thread = std::thread([this] { Run(); });
   }
 
   ~Impl() {
-    {
-      std::lock_guard lock(m_lock);
-      m_stopping = true;
-    }
+    m_asks.Stop();
     Wake();
     if (m_thread.joinable()) m_thread.join();
     // Nothing should be left: the I/O thread answered everyone on its way
     // out, and no one asks while the source is being destroyed.
-    FailAllWaiting("service stopping");
+    m_asks.AnswerEveryone(Stopping());
     if (m_wakeFd >= 0) ::close(m_wakeFd);
   }
+
+  static DnsResult Stopping() { return {DnsVerdict::kFailed, "service stopping"}; }
 
   // ---- any thread ----
 
   void Ask(const std::string& name, DnsCallback done) {
-    {
-      std::lock_guard lock(m_lock);
-      ++m_asked;
-      auto [entry, fresh] = m_waiting.try_emplace(name);
-      entry->second.push_back(std::move(done));
-      if (fresh) {
-        m_inbox.push_back(name);
-      } else {
-        ++m_merged;
-      }
+    ++m_asked;
+    if (!m_asks.Add(name, done)) {
+      done(Stopping());
+      return;
     }
     Wake();
   }
@@ -111,11 +106,10 @@ struct DnsLookup::Impl {
   void Run() {
     for (;;) {
       std::vector<std::string> inbox;
+      if (!m_asks.TakeNew(inbox)) break;
       bool figuresWanted = false;
       {
         std::lock_guard lock(m_lock);
-        if (m_stopping) break;
-        inbox.swap(m_inbox);
         figuresWanted = m_figuresWanted != m_figuresServed;
       }
       const TimePoint now = m_options.clock();
@@ -124,7 +118,7 @@ struct DnsLookup::Impl {
       if (figuresWanted) ServeFigures();
       Poll(now);
     }
-    FailAllWaiting("service stopping");
+    m_asks.AnswerEveryone(Stopping());
   }
 
   void Poll(TimePoint now) {
@@ -140,43 +134,11 @@ struct DnsLookup::Impl {
     m_state->AfterPoll(fds, m_options.clock());
   }
 
-  void Deliver(const std::string& name, DnsResult result) {
-    std::vector<DnsCallback> callbacks;
-    {
-      std::lock_guard lock(m_lock);
-      auto found = m_waiting.find(name);
-      if (found == m_waiting.end()) return;
-      callbacks = std::move(found->second);
-      m_waiting.erase(found);
-    }
-    for (std::size_t i = 0; i < callbacks.size(); ++i) {
-      if (i + 1 == callbacks.size()) {
-        callbacks[i](std::move(result));
-      } else {
-        callbacks[i](result);
-      }
-    }
-  }
-
-  void FailAllWaiting(const std::string& why) {
-    std::unordered_map<std::string, std::vector<DnsCallback>> waiting;
-    {
-      std::lock_guard lock(m_lock);
-      waiting.swap(m_waiting);
-      m_inbox.clear();
-    }
-    for (auto& [name, callbacks] : waiting) {
-      m_state->CountFailed();
-      for (DnsCallback& done : callbacks) done({DnsVerdict::kFailed, why});
-    }
-  }
-
   DnsFigures BuildFigures() const {
     DnsFigures figures = m_state->Figures();
     figures.setupError = m_setupError;
-    std::lock_guard lock(m_lock);
-    figures.asked = m_asked;
-    figures.merged = m_merged;
+    figures.asked = m_asked.load();
+    figures.merged = m_asks.Merged();
     return figures;
   }
 
@@ -191,14 +153,11 @@ struct DnsLookup::Impl {
   DnsLookupOptions m_options;
   std::string m_setupError;
   int m_wakeFd = -1;
+  PendingAsks<DnsResult> m_asks;
+  std::atomic<std::uint64_t> m_asked{0};
   std::unique_ptr<dns::DnsScheduler> m_state;  // the I/O thread's own once it runs
 
-  mutable std::mutex m_lock;  // guards the members below
-  bool m_stopping = false;
-  std::vector<std::string> m_inbox;
-  std::unordered_map<std::string, std::vector<DnsCallback>> m_waiting;
-  std::uint64_t m_asked = 0;
-  std::uint64_t m_merged = 0;
+  mutable std::mutex m_lock;  // guards the figures' exchange below
   mutable std::uint64_t m_figuresWanted = 0;
   std::uint64_t m_figuresServed = 0;
   mutable std::condition_variable m_figuresReady;
