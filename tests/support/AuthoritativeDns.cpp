@@ -6,7 +6,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -14,8 +14,6 @@
 #include <chrono>
 #include <fstream>
 #include <sstream>
-
-extern char** environ;
 
 namespace kestrune::test {
 namespace {
@@ -140,17 +138,22 @@ bool AuthoritativeDns::StartOnce(const std::vector<TestZone>& zones) {
 
   const std::string configPath = m_dir.File("nsd.conf");
   const std::string outPath = m_dir.File("nsd.out");
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_APPEND,
-                                   0644);
-  posix_spawn_file_actions_adddup2(&actions, 1, 2);
+  const int out = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  if (out < 0) return false;
   const char* argv[] = {kNsd, "-d", "-c", configPath.c_str(), nullptr};
-  pid_t pid = -1;
-  const int spawned =
-      ::posix_spawn(&pid, kNsd, &actions, nullptr, const_cast<char* const*>(argv), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (spawned != 0) return false;
+  const pid_t parent = ::getpid();
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    // NSD goes when the test does, even when the test crashes or is killed.
+    ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+    if (::getppid() != parent) ::_exit(127);
+    ::dup2(out, 1);
+    ::dup2(out, 2);
+    ::execv(kNsd, const_cast<char* const*>(argv));
+    ::_exit(127);
+  }
+  ::close(out);
+  if (pid < 0) return false;
   m_pid = pid;
 
   const std::string probe = SoaQuery(zones.empty() ? "." : zones.front().origin);
