@@ -180,27 +180,8 @@ void CKestruneDlg::CreateControls() {
   QLabel* resumeLabel = Static(this, units, tr("继续上次执行,上次的执行数:"), {314, 122, 88, 8});
   m_syllableCount = DropDown(this, units, {294, 98, 72, 12}, 1038);
   m_pinyinButton = Button(this, units, tr("编辑拼音列表"), {227, 97, 58, 14}, 1039);
-  // Not in the template: the count of failed checks, in the free row under
-  // the done counter (the tab bar there is never shown).
-  m_failed = Static(this, units, QString(), {120, 134, 100, 8});
-  m_failed->setObjectName(QStringLiteral("failedChecks"));
-  m_failed->setStyleSheet(QStringLiteral("color: #b01e1e;"));
-  m_failed->setToolTip(tr("这些域名没有检查成功,列在已被注册域名列表中并以红色标出"));
-  // Not in the template either: what the checks wait for while the check
-  // service cannot be reached, and that it answers again, right of Stop (the
-  // never shown tab bar's place). Two lines, for a long address.
-  m_serviceState = Static(this, units, QString(), {165, 145, 370, 17});
-  m_serviceState->setObjectName(QStringLiteral("serviceState"));
-  m_serviceState->setWordWrap(true);
-
-  QWidget* const tabOrder[] = {
-      m_ok,           m_prefix,        m_webPanel,   m_suffix,         m_domainTypes,
-      m_searchMode,   m_charType,      m_length,     m_lengthArrows,   m_repeat,
-      m_repeatArrows, m_start,         m_threads,    m_freeView,       m_takenView,
-      m_stop,         m_charsetButton, m_singleName, m_wordListButton, m_cancel,
-      m_saveFree,     m_saveTaken,     m_tabs,       m_resume,         m_syllableCount,
-      m_pinyinButton};
-  for (std::size_t i = 1; i < std::size(tabOrder); ++i) setTabOrder(tabOrder[i - 1], tabOrder[i]);
+  CreateStatusLines(units);
+  SetTabOrder();
 
   // Fields, lists and arrows carry their label's text as their accessible name.
   const std::pair<QWidget*, QLabel*> labelled[] = {
@@ -216,6 +197,36 @@ void CKestruneDlg::CreateControls() {
     if (qobject_cast<QScrollBar*>(control) == nullptr) label->setBuddy(control);
   }
 
+  SetInitialStates();
+}
+
+void CKestruneDlg::CreateStatusLines(const DialogUnits& units) {
+  // Not in the template: the count of failed checks, in the free row under
+  // the done counter (the tab bar there is never shown).
+  m_failed = Static(this, units, QString(), {120, 134, 100, 8});
+  m_failed->setObjectName(QStringLiteral("failedChecks"));
+  m_failed->setStyleSheet(QStringLiteral("color: #b01e1e;"));
+  m_failed->setToolTip(tr("这些域名没有检查成功,列在已被注册域名列表中并以红色标出"));
+  // Not in the template either: what the checks wait for while the check
+  // service cannot be reached, and that it answers again, right of Stop (the
+  // never shown tab bar's place). Two lines, for a long address.
+  m_serviceState = Static(this, units, QString(), {165, 145, 370, 17});
+  m_serviceState->setObjectName(QStringLiteral("serviceState"));
+  m_serviceState->setWordWrap(true);
+}
+
+void CKestruneDlg::SetTabOrder() {
+  QWidget* const tabOrder[] = {
+      m_ok,           m_prefix,        m_webPanel,   m_suffix,         m_domainTypes,
+      m_searchMode,   m_charType,      m_length,     m_lengthArrows,   m_repeat,
+      m_repeatArrows, m_start,         m_threads,    m_freeView,       m_takenView,
+      m_stop,         m_charsetButton, m_singleName, m_wordListButton, m_cancel,
+      m_saveFree,     m_saveTaken,     m_tabs,       m_resume,         m_syllableCount,
+      m_pinyinButton};
+  for (std::size_t i = 1; i < std::size(tabOrder); ++i) setTabOrder(tabOrder[i - 1], tabOrder[i]);
+}
+
+void CKestruneDlg::SetInitialStates() {
   m_ok->setDefault(true);
   for (QWidget* hidden : std::initializer_list<QWidget*>{
            m_ok, m_cancel, m_charsetButton, m_wordListButton, m_singleName, m_tabs, m_syllableCount,

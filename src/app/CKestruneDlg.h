@@ -34,6 +34,7 @@ class QTimer;
 namespace kestrune {
 
 class CExplorer1;
+class DialogUnits;
 class Cpage1;
 class CPage2;
 class CPage3;
@@ -76,6 +77,9 @@ class CKestruneDlg : public QDialog {
 
  private:
   void CreateControls();
+  void CreateStatusLines(const DialogUnits& units);
+  void SetTabOrder();
+  void SetInitialStates();
   void Initialise(const ServiceSettings& services);
   void Connect();
 
