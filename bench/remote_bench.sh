@@ -78,7 +78,7 @@ python3 "$root/bench/remote_load.py" 127.0.0.1 "$port" "$threads" "$queries" 600
 echo
 stop_server
 
-start_server --rdap --rdap-servers "$tmp/servers.txt" --cache none \
+start_server --rdap --rdap-servers "$tmp/servers.txt" --cache none --no-dns \
   --rate "127.0.0.1:$fakePort=1000000/1000"
 echo -n "RDAP (fake, pacing off): "
 python3 "$root/bench/remote_load.py" 127.0.0.1 "$port" "$threads" "$queries" 600 com | tr '\n' ' '
@@ -86,7 +86,7 @@ echo
 stop_server
 
 echo "== pacing at 5/s per host, $threads client threads, $pacedSeconds s"
-start_server --rdap --rdap-servers "$tmp/servers.txt" --cache none \
+start_server --rdap --rdap-servers "$tmp/servers.txt" --cache none --no-dns \
   --rate "127.0.0.1:$fakePort=5"
 : >"$tmp/fake.log"
 ticksBefore=$(cpu_ticks "$pid")

@@ -3,6 +3,7 @@
 #include "checkd/cache/AnswerCache.h"
 #include "checkd/names/NameRules.h"
 #include "checkd/names/PublicSuffix.h"
+#include "checkd/sources/DnsLookup.h"
 
 namespace kestrune {
 namespace {
@@ -24,7 +25,12 @@ SourceAnswer Make(int code, std::string source, std::string reason) {
 AnswerChain::AnswerChain()
     : m_zones(std::make_shared<const ZoneSet>(std::vector<std::unique_ptr<Zone>>{})) {}
 
-AnswerChain::~AnswerChain() = default;
+AnswerChain::~AnswerChain() {
+  // The DNS answers every name it still holds as it stops; nobody waits for
+  // those answers any more, so they go no further than a 212.
+  m_stopping = true;
+  m_dns.reset();
+}
 
 void AnswerChain::ReplaceZones(std::shared_ptr<const ZoneSet> zones) {
   if (!zones) zones = std::make_shared<const ZoneSet>(std::vector<std::unique_ptr<Zone>>{});
@@ -49,6 +55,15 @@ std::optional<RemoteFigures> AnswerChain::RemoteStatus() const {
   RemoteFigures figures = m_remote->Figures();
   if (m_cache) figures.cache = m_cache->GetFigures();
   return figures;
+}
+
+void AnswerChain::SetDns(std::shared_ptr<DnsLookup> dns) {
+  m_dns = std::move(dns);
+}
+
+std::optional<DnsFigures> AnswerChain::DnsStatus() const {
+  if (!DnsInUse()) return std::nullopt;
+  return m_dns->Figures();
 }
 
 bool AnswerChain::DemoMode() const {
@@ -91,11 +106,29 @@ std::optional<SourceAnswer> AnswerChain::Answer(std::string_view query,
   const std::shared_ptr<const ZoneSet> zones = Zones();
   if (auto answer = zones->Lookup(name)) return answer;
 
-  // An asynchronous source that can prove registration but never freedom
-  // (the live DNS: a delegation is 211) goes here. It answers later itself,
-  // or lets the name go on from its own thread: there it calls
-  // AfterLocalSources with a copy of name, *zones kept alive and later, and
-  // hands later whatever that returns.
+  // 4b. The live DNS: a delegation in the parent zone proves registration,
+  //     its absence proves nothing, so every other verdict goes on to the
+  //     cache and the registries, from the DNS's own thread. A delegated name
+  //     is not kept in the cache: the DNS is asked again next time.
+  if (DnsInUse()) {
+    m_dns->Ask(name, [this, name, zones, later](DnsResult result) {
+      if (std::optional<SourceAnswer> answer = DnsAnswer(result)) {
+        later(std::move(*answer));
+        return;
+      }
+      if (m_stopping) {
+        SourceAnswer busy =
+            Make(kAnswerBusy, "dns", "cannot be settled now: the service is stopping");
+        busy.retryAfterSeconds = 5;
+        later(std::move(busy));
+        return;
+      }
+      if (std::optional<SourceAnswer> answer = AfterLocalSources(name, *zones, later)) {
+        later(std::move(*answer));
+      }
+    });
+    return std::nullopt;
+  }
   return AfterLocalSources(name, *zones, later);
 }
 

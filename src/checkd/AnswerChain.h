@@ -5,6 +5,8 @@
 //   2. reserved: 211
 //   3. the registry files (in demo mode the whole world: absent is free)
 //   4. the zones: a delegation is 211
+//   4b. the live DNS (real mode with registries only), asked later: a name
+//      its parent zone delegates is 211; anything else goes on
 //   5. the answer cache: what a registry said lately
 //   6. the registries (RDAP, or WHOIS for a TLD without RDAP), asked
 //      later; the cache keeps what they say
@@ -31,6 +33,8 @@
 namespace kestrune {
 
 class AnswerCache;
+class DnsLookup;
+struct DnsFigures;
 
 class AnswerChain {
  public:
@@ -53,6 +57,15 @@ class AnswerChain {
   const std::shared_ptr<RemoteSource>& Remote() const { return m_remote; }
   // The registries' figures with the cache's; nothing without registries.
   std::optional<RemoteFigures> RemoteStatus() const;
+
+  // The live DNS, asked after the zones about names they do not settle. It
+  // is asked only beside registries: demo mode and --offline send nothing
+  // anywhere. Before serving only.
+  void SetDns(std::shared_ptr<DnsLookup> dns);
+  // Whether the DNS is asked: set, and beside registries.
+  bool DnsInUse() const { return m_dns && m_remote; }
+  // Its figures; nothing when it is not asked.
+  std::optional<DnsFigures> DnsStatus() const;
 
   // Demo mode: registry files and nothing else, a made-up world where
   // absence from the registry means free. Every answer the registry gives
@@ -83,6 +96,10 @@ class AnswerChain {
   std::atomic<bool> m_zonesConfigured{false};  // a zone was given, even if swapped out later
   std::shared_ptr<RemoteSource> m_remote;
   std::shared_ptr<AnswerCache> m_cache;
+  // Last, so that it goes first: the names it still holds are answered while
+  // the cache and the registries are still there.
+  std::shared_ptr<DnsLookup> m_dns;
+  std::atomic<bool> m_stopping{false};  // the chain is going: names the DNS lets go get 212
 };
 
 }  // namespace kestrune

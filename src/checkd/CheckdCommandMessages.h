@@ -28,6 +28,10 @@ enum class CheckdCommandMessage {
   TuningOffline,
   OfflineWithoutZone,
   NoDemoRegistry,
+  // The live DNS's options.
+  DnsResolverForm,
+  DnsOptionsClash,
+  DnsInRegistryDemo,
   // The mode, when the service starts.
   DemoMode,
   OfflineMode,
@@ -38,6 +42,11 @@ enum class CheckdCommandMessage {
   WhoisServers,
   WithoutCache,
   CacheIn,
+  // The live DNS, when the service starts.
+  DnsFromRoot,
+  DnsThroughResolver,
+  DnsOff,
+  DnsSetupFailed,
   // Loading files.
   Loaded,
   ZonesReady,
@@ -97,6 +106,20 @@ inline constexpr MessageEntry kCheckdCommandMessages[] = {
      "找不到演示注册表(找过 {paths})；请用 --demo 给出它的文件",
      "cannot find the demo registry (looked for {paths}); give it as --demo FILE",
      {{"paths", ArgKind::Text}}},
+    {CheckdCommandMessage::DnsResolverForm,
+     "--dns-resolver 的值应为 地址[:端口]，例如 192.0.2.53 或 [2001:db8::53]:5353(不能是主机名): "
+     "{value}",
+     "--dns-resolver wants ADDR[:PORT], e.g. 192.0.2.53 or [2001:db8::53]:5353 (no host "
+     "names): {value}",
+     {{"value", ArgKind::Text}}},
+    {CheckdCommandMessage::DnsOptionsClash, "--dns-resolver 和 --no-dns 不能一起用",
+     "--dns-resolver and --no-dns cannot be combined"},
+    {CheckdCommandMessage::DnsInRegistryDemo,
+     "{option} 设置的是实时 DNS，演示模式从不查询它；加上 --rdap 或 --whois "
+     "就在注册表文件之外也询问注册局和 DNS",
+     "{option} sets up the live DNS, which demo mode never asks; add --rdap or --whois to ask "
+     "the registries and the DNS besides the registry files",
+     {{"option", ArgKind::Text}}},
 
     // {files}: the registry files, separated by commas.
     {CheckdCommandMessage::DemoMode,
@@ -127,6 +150,21 @@ inline constexpr MessageEntry kCheckdCommandMessages[] = {
      "，答复保存在 {file}",
      ", answers kept in {file}",
      {{"file", ArgKind::Text}}},
+
+    {CheckdCommandMessage::DnsFromRoot,
+     "实时 DNS: 从根找到每个顶级域的服务器，已委派的域名不再询问注册局",
+     "live DNS: each TLD's own servers, found from the root; a delegated name is not asked of "
+     "the registries"},
+    {CheckdCommandMessage::DnsThroughResolver,
+     "实时 DNS: 通过解析器 {address} 查询，已委派的域名不再询问注册局",
+     "live DNS: through the resolver {address}; a delegated name is not asked of the registries",
+     {{"address", ArgKind::Text}}},
+    {CheckdCommandMessage::DnsOff, "实时 DNS: 关(--no-dns)", "live DNS: off (--no-dns)"},
+    // {reason} is the DNS source's own, in English.
+    {CheckdCommandMessage::DnsSetupFailed,
+     "实时 DNS 无法使用({reason})；每个域名都交给注册局",
+     "live DNS cannot be used ({reason}); every name goes on to the registries",
+     {{"reason", ArgKind::Text}}},
 
     {CheckdCommandMessage::Loaded,
      "已载入 {path}，用时 {ms} 毫秒",

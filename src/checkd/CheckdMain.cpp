@@ -18,7 +18,9 @@
 #include "checkd/CheckdOptionTable.h"
 #include "checkd/CheckdOptions.h"
 #include "checkd/cache/AnswerCache.h"
+#include "checkd/dns/DnsAddress.h"
 #include "checkd/server/CheckServer.h"
+#include "checkd/sources/DnsLookup.h"
 #include "checkd/sources/RemoteSetup.h"
 
 namespace kestrune {
@@ -76,6 +78,9 @@ struct SourceWords {
   bool offline = false;
   std::string namedRemote;   // the first of --rdap, --whois
   std::string remoteTuning;  // the first other remote option
+  std::string dnsOption;     // the first of --dns-resolver, --no-dns
+  bool noDns = false;
+  bool dnsResolver = false;
 };
 
 // Takes one option and its value into options (the sources' into sources).
@@ -86,6 +91,24 @@ bool ApplyOption(const OptionSpec& option, const std::string& value, CheckdOptio
       value.empty()) {
     *error = ServiceText(CheckdCommandMessage::NeedsFile, LongName(option));
     return false;
+  }
+  if (option.id == kDnsResolverOption || option.id == kNoDnsOption) {
+    if (sources.dnsOption.empty()) sources.dnsOption = LongName(option);
+    if (option.id == kNoDnsOption) {
+      sources.noDns = true;
+    } else {
+      if (!dns::ParseDnsAddress(value)) {
+        *error = ServiceText(CheckdCommandMessage::DnsResolverForm, value);
+        return false;
+      }
+      sources.dnsResolver = true;
+      options.dnsResolver = value;
+    }
+    if (sources.noDns && sources.dnsResolver) {
+      *error = ServiceText(CheckdCommandMessage::DnsOptionsClash);
+      return false;
+    }
+    return true;
   }
   if (option.group == kRemoteOptions) {
     if (!ApplyRemoteOption(LongName(option), value, options.remote, error)) return false;
@@ -148,6 +171,14 @@ CheckdCommand SettleSources(CheckdCommand command, const SourceWords& sources) {
   if (sources.offline && !sources.namedRemote.empty()) {
     return Refuse(ServiceText(CheckdCommandMessage::OfflineWith, sources.namedRemote));
   }
+  // The DNS options choose how real mode asks; demo mode and --offline send
+  // nothing anywhere.
+  if (sources.demoAsked && !sources.dnsOption.empty()) {
+    return Refuse(ServiceText(CheckdCommandMessage::DemoWith, sources.dnsOption));
+  }
+  if (sources.offline && !sources.dnsOption.empty()) {
+    return Refuse(ServiceText(CheckdCommandMessage::OfflineWith, sources.dnsOption));
+  }
   options.demo = sources.demoAsked || (!options.registries.empty() && options.zones.empty() &&
                                        sources.namedRemote.empty());
   if (options.demo) {
@@ -156,6 +187,9 @@ CheckdCommand SettleSources(CheckdCommand command, const SourceWords& sources) {
       return Refuse(sources.demoAsked
                         ? ServiceText(CheckdCommandMessage::TuningInDemo, option)
                         : ServiceText(CheckdCommandMessage::TuningInRegistryDemo, option));
+    }
+    if (!sources.dnsOption.empty()) {
+      return Refuse(ServiceText(CheckdCommandMessage::DnsInRegistryDemo, sources.dnsOption));
     }
     options.remote.rdap = options.remote.whois = false;
     if (sources.demoAsked) {
@@ -181,10 +215,24 @@ CheckdCommand SettleSources(CheckdCommand command, const SourceWords& sources) {
     // No source picked: the registries themselves.
     options.remote.rdap = options.remote.whois = true;
   }
+  options.dns = options.remote.Enabled() && !sources.noDns;
   return command;
 }
 
 }  // namespace
+
+std::map<std::string, pacing::Rate, std::less<>> DnsRates(
+    const std::map<std::string, pacing::Rate, std::less<>>& hostRates) {
+  std::map<std::string, pacing::Rate, std::less<>> rates;
+  for (const auto& [key, rate] : hostRates) {
+    const std::optional<dns::DnsAddress> address = dns::ParseDnsAddress(key);
+    if (!address || address->Family() != AF_INET) continue;
+    // As the DNS source keys its addresses: without a port, the address on
+    // any port; with one, "ADDR" for port 53 and "ADDR:PORT" for another.
+    rates[key.find(':') == std::string::npos ? address->Host() : address->Describe()] = rate;
+  }
+  return rates;
+}
 
 std::vector<std::string> DemoRegistryCandidates() {
   namespace fs = std::filesystem;
@@ -277,6 +325,36 @@ std::string DescribeMode(const CheckdOptions& options) {
              : ServiceText(RealModeRest, servers, cache);
 }
 
+namespace {
+
+// The live DNS, beside the registries. A source that cannot work is told
+// about and left out: every name then goes on to the registries.
+void SetUpDns(const CheckdOptions& options, CheckServer& server, std::ostream& log) {
+  using enum CheckdCommandMessage;
+  if (!options.dns) {
+    log << "kestrune-checkd: " << ServiceText(DnsOff) << std::endl;
+    return;
+  }
+  DnsLookupOptions dns;
+  if (!options.dnsResolver.empty()) {
+    dns.mode = DnsLookupOptions::Mode::kForward;
+    dns.resolver = options.dnsResolver;
+  }
+  dns.rates = DnsRates(options.remote.rates);
+  auto lookup = std::make_shared<DnsLookup>(std::move(dns));
+  if (!lookup->SetupError().empty()) {
+    log << "kestrune-checkd: " << ServiceText(DnsSetupFailed, lookup->SetupError()) << std::endl;
+    return;
+  }
+  log << "kestrune-checkd: "
+      << (options.dnsResolver.empty() ? ServiceText(DnsFromRoot)
+                                      : ServiceText(DnsThroughResolver, options.dnsResolver))
+      << std::endl;
+  server.SetDnsSource(std::move(lookup));
+}
+
+}  // namespace
+
 bool LoadCheckdZones(const std::vector<std::string>& zones, CheckServer& server, std::ostream& log,
                      std::string* error) {
   const auto begin = std::chrono::steady_clock::now();
@@ -311,6 +389,7 @@ bool SetUpCheckServer(const CheckdOptions& options, CheckServer& server, std::os
     std::shared_ptr<RemoteChain> chain = RemoteChain::Build(options.remote, hooks, error);
     if (!chain) return false;
     server.SetRemoteSource(std::shared_ptr<RemoteSource>(chain, &chain->Source()), chain->Cache());
+    SetUpDns(options, server, log);
   }
   return true;
 }

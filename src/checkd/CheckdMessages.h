@@ -45,6 +45,10 @@ enum class CheckdMessage {
   CanaryUnchecked,
   CanaryOff,
   NotFoundReplies,
+  // The live DNS source's part of the last line.
+  DnsFiguresLine,
+  DnsZonesNotPassed,
+  DnsCanaryWildcard,
   // The service's errors: a file it cannot use, an address it cannot listen on.
   BadListenAddress,
   CannotListenOn,
@@ -142,6 +146,21 @@ inline constexpr MessageEntry kCheckdMessages[] = {
     {CheckdMessage::CanaryOff, "关", "off"},
     // Before what the host answers, per TLD, for a name it does not hold.
     {CheckdMessage::NotFoundReplies, " 不存在时答复", " not-found reply"},
+    // The DNS's figures since the start; {zones} lists the zones whose
+    // answers are not believed now, each with its canary's state.
+    {CheckdMessage::DnsFiguresLine,
+     " · DNS：查询{queries}次，已委派{delegated} / 未委派{notDelegated} / 失败{failed}",
+     " · DNS: {queries} queries, delegated {delegated} / not delegated {notDelegated} / "
+     "failed {failed}",
+     {{"queries", ArgKind::Text},
+      {"delegated", ArgKind::Text},
+      {"notDelegated", ArgKind::Text},
+      {"failed", ArgKind::Text}}},
+    {CheckdMessage::DnsZonesNotPassed,
+     "，检查未通过：{zones}",
+     ", canary not passed: {zones}",
+     {{"zones", ArgKind::Text}}},
+    {CheckdMessage::DnsCanaryWildcard, "通配", "wildcard"},
     // {reason} is the system's (strerror, zlib's) and stays as it is; {rule}
     // is the name rule a reserved entry breaks.
     {CheckdMessage::BadListenAddress,

@@ -225,9 +225,36 @@ minutes, unknown ones never (default
 A damaged or locked file is reported and the service goes on without it.)",
      .brief = "the answer cache",
      .completion = File},
+    {.id = kDnsResolverOption,
+     .name = "dns-resolver",
+     .value = Required,
+     .argument = "ADDR[:PORT]",
+     .group = kRemoteOptions,
+     .help = {"ask the live DNS through this resolver instead of from the\n"
+              "root (an address, not a host name; port 53 by default)",
+              "通过这个解析器查询实时 DNS，而不是从根开始查询\n"
+              "(只能是地址，不能是主机名；默认端口 53)"},
+     .man = R"(Ask the live DNS through this resolver (an IPv4 or IPv6 address, port 53
+by default; \fB[\fIV6\fB]:\fIPORT\fR with a port) instead of from the root. By
+default, in real mode, kestrune\-checkd finds each TLD's own name servers from
+the root and asks them whether a name is delegated: a delegated name is
+registered (211, "is delegated in DNS") and no registry is asked about it; any
+other reply proves nothing and the name goes on to the answer cache and the
+registries. A zone whose random 30\-letter name exists (a wildcard) is not
+believed. \fB\-\-rate\fR \fIADDR\fB=\fIR\fR[\fB/\fIBURST\fR] with an IPv4 address
+(and \fB:\fIPORT\fR) paces that DNS server too (default 50 a second).)",
+     .brief = "ask the live DNS through this resolver"},
+    {.id = kNoDnsOption,
+     .name = "no-dns",
+     .group = kRemoteOptions,
+     .help = {"do not ask the live DNS (on by default in real mode)",
+              "不查询实时 DNS(真实模式下默认开启)"},
+     .man = R"(Do not ask the live DNS: names the local files do not settle go straight to
+the answer cache and the registries.)",
+     .brief = "do not ask the live DNS"},
 };
 
-static_assert(InIdOrder(kCheckdOptions, kCacheOption + 1),
+static_assert(InIdOrder(kCheckdOptions, kNoDnsOption + 1),
               "the table lists every option once, in the order of CheckdOptionId");
 
 constexpr std::string_view kUsageStart = "usage: kestrune-checkd ";

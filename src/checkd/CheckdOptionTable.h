@@ -30,6 +30,9 @@ enum CheckdOptionId : int {
   kRateOption,
   kMaxWaitOption,
   kCacheOption,
+  // The live DNS, which the service applies itself.
+  kDnsResolverOption,
+  kNoDnsOption,
 };
 
 // The --help sections: the service's own options, then the remote sources'.

@@ -8,12 +8,15 @@
 // - real: the registries are asked (RDAP and WHOIS, with the answer cache),
 //   after the zones; this is what the service does with no source option.
 //   --rdap / --whois name the remote sources to use, --offline uses none
-//   (zones only).
+//   (zones only). Between the zones and the registries the live DNS is asked
+//   whether a name is delegated (from the root, or through --dns-resolver);
+//   --no-dns leaves it out, and --offline sends nothing anywhere.
 // - demo: registry files and nothing else (--demo, or --registry without a
 //   zone or a remote source); a made-up world where every name not listed
 //   is free, and every such answer says it is demo data.
 
 #include <iosfwd>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -29,6 +32,9 @@ struct CheckdOptions {
   std::string reserved;
   RemoteSettings remote;  // remote.Enabled(): the registries are asked
   bool demo = false;      // made-up answers from the registry files alone
+  // The live DNS: settled on only in real mode with the registries asked.
+  bool dns = false;
+  std::string dnsResolver;  // --dns-resolver ADDR[:PORT]; empty: from the root
 };
 
 struct CheckdCommand {
@@ -59,6 +65,10 @@ bool SetUpCheckServer(const CheckdOptions& options, CheckServer& server, std::os
 // Loads the zones again into a running server (SIGHUP), telling how it went.
 bool LoadCheckdZones(const std::vector<std::string>& zones, CheckServer& server, std::ostream& log,
                      std::string* error);
+// The --rate entries that pace DNS servers too (keys that are IPv4
+// addresses, with or without a port), keyed as the DNS source keys them.
+std::map<std::string, pacing::Rate, std::less<>> DnsRates(
+    const std::map<std::string, pacing::Rate, std::less<>>& hostRates);
 // One line for the start: which mode, and where the answers come from.
 std::string DescribeMode(const CheckdOptions& options);
 

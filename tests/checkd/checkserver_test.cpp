@@ -815,8 +815,8 @@ TEST_F(CheckServerTest, DemoModeSaysSoEverywhere) {
 }
 
 // With no source option the registries are asked. The RDAP server of .com
-// is a loopback fake here (--rdap-servers puts it in place of the real one),
-// so nothing leaves the machine; the answers, /status.json and the page are
+// is a loopback fake here (--rdap-servers puts it in place of the real one)
+// and the live DNS is off, so nothing leaves the machine; the answers, /status.json and the page are
 // those of real mode.
 TEST_F(CheckServerTest, WithoutSourceOptionsTheRegistriesAnswer) {
   test::FakeRdapServer rdap([](const test::FakeRequest& request) {
@@ -827,7 +827,7 @@ TEST_F(CheckServerTest, WithoutSourceOptionsTheRegistriesAnswer) {
   const CheckdCommand command = ParseCheckdCommand(
       {"--listen", "127.0.0.1:0", "--rdap-servers",
        WriteFile("servers.txt", "com " + rdap.BaseUrl() + " trust404=yes\n"), "--cache",
-       (m_dir / "answers.sqlite").string(), "--rate", rdap.HostKey() + "=50/5"});
+       (m_dir / "answers.sqlite").string(), "--rate", rdap.HostKey() + "=50/5", "--no-dns"});
   ASSERT_EQ(command.action, CheckdCommand::Action::kServe) << command.error;
   EXPECT_FALSE(command.options.demo);
   CheckServer server(command.options.server);

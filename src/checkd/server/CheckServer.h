@@ -22,6 +22,7 @@
 namespace kestrune {
 
 class AnswerCache;
+class DnsLookup;
 class RemoteSource;
 
 struct CheckServerOptions {
@@ -68,6 +69,11 @@ class CheckServer {
   // are dropped.
   void SetRemoteSource(std::shared_ptr<RemoteSource> remote,
                        std::shared_ptr<AnswerCache> cache = nullptr);
+
+  // The live DNS, asked after the zones when there is a remote source (see
+  // AnswerChain); its figures appear in /status.json as "dns". Before Start
+  // only.
+  void SetDnsSource(std::shared_ptr<DnsLookup> dns);
 
   // The body of /status.json.
   std::string StatusJsonText() const;

@@ -43,6 +43,7 @@ StatusNumbers CurrentNumbers(const ServerState& state) {
     numbers.zones.push_back(std::move(figures));
   }
   numbers.remote = chain.RemoteStatus();
+  numbers.dns = chain.DnsStatus();
   return numbers;
 }
 

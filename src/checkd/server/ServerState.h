@@ -19,8 +19,8 @@ namespace kestrune {
 using ServerClock = std::chrono::steady_clock;
 
 // The sources whose answers /status.json counts; any other name counts as "other".
-inline constexpr const char* kSourceNames[] = {"names", "reserved", "registry", "zone", "cache",
-                                               "rdap",  "whois",    "none",     "other"};
+inline constexpr const char* kSourceNames[] = {"names", "reserved", "registry", "zone", "dns",
+                                               "cache", "rdap",     "whois",    "none", "other"};
 inline constexpr std::size_t kSourceCount = std::size(kSourceNames);
 
 // Where answers of source are counted: its place in kSourceNames.

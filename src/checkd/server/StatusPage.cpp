@@ -1,5 +1,6 @@
 #include "checkd/server/StatusPage.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <ctime>
 
@@ -74,6 +75,59 @@ std::string ZoneLine(const StatusNumbers& numbers, Language language) {
   return line;
 }
 
+// A DNS canary state that is not "passed", in language.
+std::string DnsCanaryText(DnsCanaryState state, Language language) {
+  switch (state) {
+    case DnsCanaryState::kWildcard:
+      return Text(language, CheckdMessage::DnsCanaryWildcard);
+    case DnsCanaryState::kFailed:
+      return Text(language, CheckdMessage::CanaryFailed);
+    default:
+      return Text(language, CheckdMessage::CanaryUnchecked);
+  }
+}
+
+// The DNS's part of the last line, HTML: its figures, then the zones whose
+// answers are not believed now.
+std::string DnsLine(const DnsFigures& dns, Language language) {
+  std::string line = Text(language, CheckdMessage::DnsFiguresLine, Grouped(dns.queriesSent),
+                          Grouped(dns.delegated), Grouped(dns.notDelegated), Grouped(dns.failed));
+  std::string zones;
+  for (const DnsFigures::Zone& zone : dns.zones) {
+    if (zone.canary == DnsCanaryState::kPassed) continue;
+    if (!zones.empty()) zones += Text(language, CheckdMessage::ListSeparator);
+    zones += HtmlEscape(zone.zone) + " " + DnsCanaryText(zone.canary, language);
+  }
+  if (!zones.empty()) line += Text(language, CheckdMessage::DnsZonesNotPassed, zones);
+  return line;
+}
+
+std::string DnsJson(const DnsFigures& dns) {
+  const auto number = [](std::uint64_t value) { return std::to_string(value); };
+  std::string json =
+      "{\"setupError\":" + JsonString(dns.setupError) + ",\"asked\":" + number(dns.asked) +
+      ",\"merged\":" + number(dns.merged) + ",\"queriesSent\":" + number(dns.queriesSent) +
+      ",\"delegated\":" + number(dns.delegated) + ",\"notDelegated\":" + number(dns.notDelegated) +
+      ",\"failed\":" + number(dns.failed) + ",\"notBelieved\":" + number(dns.notBelieved) +
+      ",\"timeouts\":" + number(dns.timeouts) + ",\"zones\":[";
+  for (std::size_t i = 0; i < dns.zones.size(); ++i) {
+    const DnsFigures::Zone& zone = dns.zones[i];
+    json += std::string(i ? "," : "") + "{\"zone\":" + JsonString(zone.zone) +
+            ",\"canary\":" + JsonString(DescribeCanary(zone.canary)) +
+            ",\"addresses\":" + number(zone.addresses) + "}";
+  }
+  json += "],\"addresses\":[";
+  for (std::size_t i = 0; i < dns.addresses.size(); ++i) {
+    const DnsFigures::Address& address = dns.addresses[i];
+    json += std::string(i ? "," : "") + "{\"address\":" + JsonString(address.address) +
+            ",\"sent\":" + number(address.sent) + ",\"timeouts\":" + number(address.timeouts) +
+            ",\"errors\":" + number(address.errors) + ",\"waiting\":" + number(address.waiting) +
+            ",\"inFlight\":" + number(static_cast<std::uint64_t>(std::max(address.inFlight, 0))) +
+            "}";
+  }
+  return json + "]}";
+}
+
 // The texts the script needs, as a script that defines T. The ones with
 // placeholders go as they are; the script fills them in.
 std::string ScriptTexts(Language language) {
@@ -91,6 +145,8 @@ std::string ScriptTexts(Language language) {
       {"paused", CheckdMessage::Paused},
       {"canary", CheckdMessage::Canary},
       {"notFound", CheckdMessage::NotFoundReplies},
+      {"dns", CheckdMessage::DnsFiguresLine},
+      {"dnsZones", CheckdMessage::DnsZonesNotPassed},
   };
   for (const auto& [key, id] : texts) js += std::string(key) + ": " + entry(id) + ", ";
   js += "canaryStates: {";
@@ -99,6 +155,9 @@ std::string ScriptTexts(Language language) {
     js += std::string(i ? ", " : "") + states[i] + ": " +
           JsonString(CanaryStateText(states[i], language));
   }
+  js += "}, dnsStates: {unknown: " + JsonString(DnsCanaryText(DnsCanaryState::kUnknown, language)) +
+        ", wildcard: " + JsonString(DnsCanaryText(DnsCanaryState::kWildcard, language)) +
+        ", failed: " + JsonString(DnsCanaryText(DnsCanaryState::kFailed, language));
   js += "}};</script>\n";
   return js;
 }
@@ -148,6 +207,14 @@ constexpr const char* kScript = R"js(
       return ' .' + tld + ' \u00ab' + (v.length > 48 ? v.substring(0, 47) + '\u2026' : v) + '\u00bb';
     }).join('');
   }
+  function dns(d) {
+    var line = fill(T.dns, {queries: grouped(d.queriesSent), delegated: grouped(d.delegated),
+                            notDelegated: grouped(d.notDelegated), failed: grouped(d.failed)});
+    var zones = d.zones.filter(function (z) { return z.canary !== 'passed'; }).map(function (z) {
+      return z.zone + ' ' + (T.dnsStates[z.canary] || z.canary);
+    });
+    return zones.length ? line + fill(T.dnsZones, {zones: zones.join(T.listSeparator)}) : line;
+  }
   function tick() {
     fetch('/status.json', {cache: 'no-store'}).then(function (r) { return r.json(); })
       .then(function (s) {
@@ -163,6 +230,9 @@ constexpr const char* kScript = R"js(
         if (s.remote) {
           if (s.remote.cache) set('cachehits', grouped(s.remote.cache.hits));
           set('remote', remote(s.remote.hosts || []));
+        }
+        if (s.dns) set('dns', dns(s.dns));
+        if (s.remote || s.dns) {
           document.getElementById('foot').title = document.getElementById('foot').textContent;
         }
         set('state', T.running);
@@ -274,6 +344,7 @@ std::string StatusJson(const StatusNumbers& numbers) {
             ",\"fromSavedIndex\":" + (zone.fromSavedIndex ? "true" : "false") + "}";
   }
   json += "],\"remote\":" + (numbers.remote ? RemoteFiguresJson(*numbers.remote) : "null");
+  if (numbers.dns) json += ",\"dns\":" + DnsJson(*numbers.dns);
   json += "}\n";
   return json;
 }
@@ -317,6 +388,8 @@ std::string StatusPage(const StatusNumbers& numbers, bool english) {
   const std::string remoteLabel = Text(language, CheckdMessage::Remote);
   std::string tooltip = zones + ZoneLine(numbers, language);
   if (numbers.remote) tooltip += remoteLabel + HtmlEscape(remote.hosts);
+  const std::string dnsLine = numbers.dns ? DnsLine(*numbers.dns, language) : "";
+  tooltip += dnsLine;
   page += "</div>\n<div class=\"foot\" id=\"foot\" title=\"" + tooltip + "\">" + zones +
           "<span id=\"zones\">";
   page += ZoneLine(numbers, language);
@@ -329,6 +402,7 @@ std::string StatusPage(const StatusNumbers& numbers, bool english) {
     page += HtmlEscape(remote.hosts);
     page += "</span>";
   }
+  if (numbers.dns) page += "<span id=\"dns\">" + dnsLine + "</span>";
   page += "</div>\n";
   page += ScriptTexts(language);
   page += kScript;

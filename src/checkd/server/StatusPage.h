@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "checkd/sources/DnsLookup.h"
 #include "checkd/sources/RemoteFigures.h"
 
 namespace kestrune {
@@ -37,6 +38,7 @@ struct StatusNumbers {
   std::vector<ZoneFigures> zones;
   std::uint64_t zoneReloads = 0;
   std::optional<RemoteFigures> remote;  // none without a remote source
+  std::optional<DnsFigures> dns;        // none while the live DNS is not asked
   std::uint64_t Free() const { return byCode[0]; }
   std::uint64_t Registered() const { return byCode[1]; }
 };
