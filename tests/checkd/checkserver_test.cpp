@@ -816,8 +816,8 @@ TEST_F(CheckServerTest, DemoModeSaysSoEverywhere) {
 
 // With no source option the registries are asked. The RDAP server of .com
 // is a loopback fake here (--rdap-servers puts it in place of the real one)
-// and the live DNS is off, so nothing leaves the machine; the answers, /status.json and the page are
-// those of real mode.
+// and the live DNS is off, so nothing leaves the machine; the answers, /status.json and the page
+// are those of real mode.
 TEST_F(CheckServerTest, WithoutSourceOptionsTheRegistriesAnswer) {
   test::FakeRdapServer rdap([](const test::FakeRequest& request) {
     const std::string name = request.Name();
