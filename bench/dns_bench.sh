@@ -160,6 +160,19 @@ EOF
   exit 1
 }
 
+# NSD's processes: the one started and its children (the main process and the
+# server that answers), joined by "+" for dns_load.py.
+nsd_pids() {
+  local all=() queue=("$nsdPid") p
+  while ((${#queue[@]} > 0 && ${#all[@]} < 20)); do
+    p=${queue[0]}
+    queue=("${queue[@]:1}")
+    all+=("$p")
+    queue+=($(pgrep -P "$p" || true))
+  done
+  (IFS=+; echo "${all[*]}")
+}
+
 python3 "$root/bench/fake_rdap.py" "$tmp/fake.log" >"$tmp/fake.out" &
 fakePid=$!
 for _ in $(seq 1 100); do
@@ -170,10 +183,15 @@ fakePort=$(sed -nE 's/port ([0-9]+)/\1/p' "$tmp/fake.out")
 echo "com http://127.0.0.1:$fakePort/ trust404=yes" >"$tmp/servers.txt"
 start_nsd
 
-# start_server ARGS...: sets pid and port.
+# start_server ARGS...: sets pid and port. Real mode with RDAP only, unless
+# ARGS start with --registry.
 start_server() {
-  "$checkd" --listen 127.0.0.1:0 --rdap --rdap-servers "$tmp/servers.txt" --cache none \
-    --max-wait 3600 --rate "127.0.0.1:$fakePort=5" "$@" >"$tmp/out" 2>"$tmp/err" &
+  if [[ $1 == --registry ]]; then
+    "$checkd" --listen 127.0.0.1:0 "$@" >"$tmp/out" 2>"$tmp/err" &
+  else
+    "$checkd" --listen 127.0.0.1:0 --rdap --rdap-servers "$tmp/servers.txt" --cache none \
+      --max-wait 3600 --rate "127.0.0.1:$fakePort=5" "$@" >"$tmp/out" 2>"$tmp/err" &
+  fi
   pid=$!
   for _ in $(seq 1 600); do
     grep -q listening "$tmp/out" && break
@@ -194,10 +212,18 @@ stop_server() {
 echo "== $names names under com: $delegated delegated in NSD's zone, $absent absent;" \
   "RDAP paced at 5/s; $concurrency connections at once; commit $(git -C "$root" rev-parse --short HEAD)"
 
+echo "-- the client's ceiling: the same names in registry mode, each answered at once;" \
+  "load before: $(cut -d' ' -f1-3 /proc/loadavg)"
+start_server --registry "$root/data/demo-registry.txt"
+python3 "$root/bench/dns_load.py" 127.0.0.1 "$port" "$tmp/names.txt" "$tmp/registry.log" \
+  "$concurrency" 120 0 "$pid" | sed -n '1p;$p'
+stop_server
+
 echo "-- DNS on (--dns-resolver 127.0.0.1:$nsdPort), limit $onSeconds s; load before: $(cut -d' ' -f1-3 /proc/loadavg)"
 start_server --dns-resolver "127.0.0.1:$nsdPort" --rate "127.0.0.1:$nsdPort=$dnsRate"
+echo "threads of the service in start order: main, RDAP I/O, DNS I/O, then the event loops"
 python3 "$root/bench/dns_load.py" 127.0.0.1 "$port" "$tmp/names.txt" "$tmp/on.log" \
-  "$concurrency" "$onSeconds" "$delegated" "$pid" "$nsdPid"
+  "$concurrency" "$onSeconds" "$delegated" "$pid" "$(nsd_pids)"
 echo "load after: $(cut -d' ' -f1-3 /proc/loadavg)"
 python3 - "$tmp/on.log" <<'PY'
 import sys
@@ -227,8 +253,8 @@ settled = [float(r[0]) for r in rows if r[1] in ("210", "211")]
 names, delegated = int(sys.argv[2]), int(sys.argv[3])
 if len(settled) > 1:
     rate = (len(settled) - 1) / (settled[-1] - settled[0])
-    print("settled %d names at %.2f/s: all %d names would take %.0f s, the %d registered ones"
-          " about %.0f s (in a random order they end near the end)"
-          % (len(settled), rate, names, names / rate, delegated, names / rate))
+    # The names are in a random order, so the last delegated one comes near the end.
+    print("settled %d names at %.2f/s: all %d (the %d delegated among them) would take %.0f s"
+          % (len(settled), rate, names, delegated, names / rate))
 PY
 stop_server

@@ -4,13 +4,15 @@ file, CONCURRENCY at a time, one connection per query (asyncio, so a name
 that waits minutes for its RDAP turn holds a connection, not a thread), and
 notes when each answer arrives. A 212 is asked again after its Retry-After.
 
-    dns_load.py HOST PORT NAMES LOG CONCURRENCY SECONDS EXPECT_211 [PID...]
+    dns_load.py HOST PORT NAMES LOG CONCURRENCY SECONDS EXPECT_211 [PID[+PID...]...]
 
 Stops when every name is settled or SECONDS have passed. LOG gets one line an
 answer: seconds since the start, code, name. Prints the time of the last 211
 and of the last answer, the count of each code, and for each PID the share
 of one core its threads used from the start until the EXPECT_211-th 211
-arrived (the first PID's busiest thread too) and over the whole run.
+arrived, from the first 211 to that one, and over the whole run (for the
+first PID, each thread's share too; this client's own share beside them).
+PIDs joined by "+" are counted together (a server and its children).
 """
 import asyncio
 import collections
@@ -48,19 +50,23 @@ def thread_ticks(pid):
 class Snapshot:
     def __init__(self, pids):
         self.time = time.monotonic()
-        self.ticks = [process_ticks(p) for p in pids]
-        self.threads = thread_ticks(pids[0]) if pids else {}
+        self.ticks = [sum(process_ticks(p) for p in group) for group in pids]
+        self.threads = thread_ticks(pids[0][0]) if pids else {}
+        self.own = sum(os.times()[:2])  # this client's own processor seconds
 
 
 def describe_cpu(pids, before, after):
     seconds = max(after.time - before.time, 1e-6)
     parts = []
-    for i, pid in enumerate(pids):
-        parts.append("pid %d %.1f %%" % (pid, 100.0 * (after.ticks[i] - before.ticks[i]) / HZ / seconds))
+    for i, group in enumerate(pids):
+        parts.append("pid %s %.1f %%" % ("+".join(map(str, group)),
+                                         100.0 * (after.ticks[i] - before.ticks[i]) / HZ / seconds))
     if pids:
-        busiest = max((after.threads.get(t, 0) - before.threads.get(t, 0) for t in after.threads),
-                      default=0)
-        parts.append("busiest thread of pid %d %.1f %%" % (pids[0], 100.0 * busiest / HZ / seconds))
+        # Thread ids grow in the order the threads started.
+        shares = ["%.1f" % (100.0 * (after.threads[t] - before.threads.get(t, 0)) / HZ / seconds)
+                  for t in sorted(after.threads, key=int)]
+        parts.append("its threads in start order %s %%" % " / ".join(shares))
+    parts.append("this client %.1f %%" % (100.0 * (after.own - before.own) / seconds))
     return "over %.2f s: %s" % (seconds, ", ".join(parts))
 
 
@@ -86,13 +92,13 @@ async def ask(host, port, name):
 async def main():
     host, port, names_path, log_path = sys.argv[1], int(sys.argv[2]), sys.argv[3], sys.argv[4]
     concurrency, seconds, expect = int(sys.argv[5]), float(sys.argv[6]), int(sys.argv[7])
-    pids = [int(p) for p in sys.argv[8:]]
+    pids = [[int(p) for p in group.split("+")] for group in sys.argv[8:]]
     names = [line.strip() for line in open(names_path) if line.strip()]
     queue = collections.deque(names)
     counts = collections.Counter()
     log = open(log_path, "w")
     start = Snapshot(pids)
-    marks = {"last211": None, "last": None, "cpu211": None}
+    marks = {"last211": None, "last": None, "first211": None, "cpu211": None}
     done = asyncio.Event()
     deadline = start.time + seconds
 
@@ -116,6 +122,8 @@ async def main():
             marks["last"] = now
             if code == "211":
                 marks["last211"] = now
+                if counts["211"] == 1:
+                    marks["first211"] = Snapshot(pids)
                 if counts["211"] == expect:
                     marks["cpu211"] = Snapshot(pids)
             if sum(counts.values()) == len(names):
@@ -142,10 +150,11 @@ async def main():
     print("last 211 at %s (%d of %d expected); last answer at %s" %
           (since(marks["last211"]), counts["211"], expect, since(marks["last"])))
     print("codes " + " ".join("%s:%d" % kv for kv in sorted(counts.items())))
-    if pids and marks["cpu211"]:
-        print("cpu until the last 211 " + describe_cpu(pids, start, marks["cpu211"]))
-    if pids:
-        print("cpu over the run " + describe_cpu(pids, start, end))
+    if marks["cpu211"]:
+        print("cpu from the start to the last 211 " + describe_cpu(pids, start, marks["cpu211"]))
+        print("cpu from the first 211 to the last " +
+              describe_cpu(pids, marks["first211"], marks["cpu211"]))
+    print("cpu over the run " + describe_cpu(pids, start, end))
 
 
 asyncio.run(main())
