@@ -229,7 +229,7 @@ A damaged or locked file is reported and the service goes on without it.)",
      .name = "dns-resolver",
      .value = Required,
      .argument = "ADDR[:PORT]",
-     .group = kRemoteOptions,
+     .group = kDnsOptions,
      .help = {"ask the live DNS through this resolver instead of from the\n"
               "root (an address, not a host name; port 53 by default)",
               "通过这个解析器查询实时 DNS，而不是从根开始查询\n"
@@ -246,7 +246,7 @@ believed. \fB\-\-rate\fR \fIADDR\fB=\fIR\fR[\fB/\fIBURST\fR] with an IPv4 addres
      .brief = "ask the live DNS through this resolver"},
     {.id = kNoDnsOption,
      .name = "no-dns",
-     .group = kRemoteOptions,
+     .group = kDnsOptions,
      .help = {"do not ask the live DNS (on by default in real mode)",
               "不查询实时 DNS(真实模式下默认开启)"},
      .man = R"(Do not ask the live DNS: names the local files do not settle go straight to
@@ -294,7 +294,8 @@ std::string CheckdUsage() {
   const ProgramOptions& program = CheckdProgramOptions();
   return std::string(kUsageStart) + SynopsisText(program, kUsageStart.size()) +
          std::string(kDescription) + OptionHelp(program, kServiceOptions, Language::English) +
-         "Remote sources (real mode):\n" + OptionHelp(program, kRemoteOptions, Language::English);
+         "Remote sources (real mode):\n" + OptionHelp(program, kRemoteOptions, Language::English) +
+         "Live DNS (real mode):\n" + OptionHelp(program, kDnsOptions, Language::English);
 }
 
 }  // namespace kestrune

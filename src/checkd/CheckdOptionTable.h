@@ -35,8 +35,9 @@ enum CheckdOptionId : int {
   kNoDnsOption,
 };
 
-// The --help sections: the service's own options, then the remote sources'.
-enum CheckdOptionGroup : int { kServiceOptions, kRemoteOptions };
+// The --help sections: the service's own options, then the remote sources',
+// then the live DNS's.
+enum CheckdOptionGroup : int { kServiceOptions, kRemoteOptions, kDnsOptions };
 
 const ProgramOptions& CheckdProgramOptions();
 

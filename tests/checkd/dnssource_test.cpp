@@ -146,6 +146,19 @@ TEST_F(DnsSourceTest, WithoutDnsTheRegistryIsAsked) {
   EXPECT_NE(m_log.str().find("--no-dns"), std::string::npos) << m_log.str();
 }
 
+// A DNS that never answers holds no name back for good: after its time-outs
+// the name goes on to the registry, which settles it as usual.
+TEST_F(DnsSourceTest, ASilentDnsLetsNamesGoOn) {
+  test::SilentDnsServer silent;
+  CheckServer& server = Start({"--dns-resolver", silent.Address()});
+  const std::string free = Answer(server.Port(), "kestrune-free.com");
+  EXPECT_EQ(free.rfind("<original>210 : kestrune-free.com", 0), 0u) << free;
+  EXPECT_TRUE(AskedOfRdap("kestrune-free.com"));
+  EXPECT_GT(silent.Received(), 0);
+  const std::string status = server.StatusJsonText();
+  EXPECT_NE(status.find("\"failed\":1"), std::string::npos) << status;
+}
+
 // What the command line makes of the DNS options: on by default in real
 // mode, never in demo mode or offline, and the combinations that make no
 // sense refused.
