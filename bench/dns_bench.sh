@@ -210,7 +210,7 @@ stop_server() {
 }
 
 echo "== $names names under com: $delegated delegated in NSD's zone, $absent absent;" \
-  "RDAP paced at 5/s; $concurrency connections at once; commit $(git -C "$root" rev-parse --short HEAD)"
+  "RDAP paced at 5/s; $concurrency connections at once; the tree at $(git -C "$root" rev-parse --short HEAD)"
 
 echo "-- the client's ceiling: the same names in registry mode, each answered at once;" \
   "load before: $(cut -d' ' -f1-3 /proc/loadavg)"
