@@ -2,9 +2,9 @@
 
 // What kestrune-checkd says on its command line and when it starts: usage
 // errors, the mode it runs in, the files it loads. See platform/Messages.h
-// for how a table is read. Printed in the service's language, English
-// (ServiceText in checkd/CheckdMessages.h). The program's name
-// ("kestrune-checkd: ") goes before a message where it is printed.
+// for how a table is read. Printed in the process's language (ServiceText in
+// checkd/CheckdMessages.h). The program's name ("kestrune-checkd: ") goes
+// before a message where it is printed.
 
 #include <span>
 
@@ -28,6 +28,10 @@ enum class CheckdCommandMessage {
   TuningOffline,
   OfflineWithoutZone,
   NoDemoRegistry,
+  // The remote sources' options.
+  RateForm,
+  MaxWaitRange,
+  CacheNeedsValue,
   // The live DNS's options.
   DnsResolverForm,
   DnsOptionsClash,
@@ -106,6 +110,16 @@ inline constexpr MessageEntry kCheckdCommandMessages[] = {
      "找不到演示注册表(找过 {paths})；请用 --demo 给出它的文件",
      "cannot find the demo registry (looked for {paths}); give it as --demo FILE",
      {{"paths", ArgKind::Text}}},
+    {CheckdCommandMessage::RateForm,
+     "--rate 的值应为 主机=每秒次数[/突发数]，例如 rdap.example.net=0.5/2: {value}",
+     "--rate wants HOST=PER_SECOND[/BURST], e.g. rdap.example.net=0.5/2: {value}",
+     {{"value", ArgKind::Text}}},
+    {CheckdCommandMessage::MaxWaitRange,
+     "--max-wait 需要 1 到 3600 的秒数: {value}",
+     "--max-wait wants seconds from 1 to 3600: {value}",
+     {{"value", ArgKind::Text}}},
+    {CheckdCommandMessage::CacheNeedsValue, "--cache 需要一个文件或 \"none\"",
+     "--cache wants a file or \"none\""},
     {CheckdCommandMessage::DnsResolverForm,
      "--dns-resolver 的值应为 地址[:端口]，例如 192.0.2.53 或 [2001:db8::53]:5353(不能是主机名): "
      "{value}",

@@ -27,7 +27,7 @@ namespace kestrune {
 namespace {
 
 int UsageError(const std::string& message) {
-  std::cerr << "kestrune-checkd: " << message << "\n" << CheckdUsage();
+  std::cerr << "kestrune-checkd: " << message << "\n" << CheckdUsage(MessageLanguage());
   return 2;
 }
 
@@ -399,7 +399,7 @@ int CheckdMain(int argc, char** argv) {
       ParseCheckdCommand(std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc));
   switch (command.action) {
     case CheckdCommand::Action::kHelp:
-      std::cout << CheckdUsage();
+      std::cout << CheckdUsage(MessageLanguage());
       return 0;
     case CheckdCommand::Action::kVersion:
       std::cout << "kestrune-checkd 1.0.0\n" << RemoteVersionLine() << "\n";

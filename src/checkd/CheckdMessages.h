@@ -2,8 +2,9 @@
 
 // The check service's messages. The status page speaks the language its
 // reader's browser asks for (Accept-Language), so its texts are read with an
-// explicit language; the service's errors are read with ServiceText. See
-// platform/Messages.h for how a table is read.
+// explicit language; the service's errors and log lines are read with
+// ServiceText, in the process's language. See platform/Messages.h for how a
+// table is read.
 
 #include <span>
 #include <string>
@@ -77,6 +78,8 @@ enum class CheckdMessage {
   ZoneSoaWithoutSerial,
   ZoneRootZone,
   ZoneOtherSoa,
+  // A saved zone index found damaged while serving, in the log.
+  ZoneIndexDamaged,
   // A servers file (--rdap-servers, --whois-servers) or the RDAP bootstrap.
   CannotReadFile,
   AtLine,
@@ -254,6 +257,11 @@ inline constexpr MessageEntry kCheckdMessages[] = {
     {CheckdMessage::ZoneRootZone, "根区域不是顶级域的区域", "the root zone is not a TLD zone"},
     {CheckdMessage::ZoneOtherSoa, "SOA 记录属于另一个区域或另一个序列号",
      "an SOA record of another zone or serial"},
+    {CheckdMessage::ZoneIndexDamaged,
+     "索引 {path} 已损坏：已删除；下次载入（SIGHUP 或重新启动）时从区域文件重建",
+     "index {path} is damaged: removed; the next load (SIGHUP or a restart) rebuilds it from the "
+     "zone",
+     {{"path", ArgKind::Text}}},
     {CheckdMessage::CannotReadFile,
      "无法读取 {path}",
      "cannot read {path}",
@@ -327,14 +335,14 @@ template <>
 inline constexpr std::span<const MessageEntry> kMessageTable<CheckdMessage> = kCheckdMessages;
 static_assert(TableInIdOrder(kCheckdMessages, CheckdMessage::End));
 
-// The service's errors and log lines are in English whatever the locale: a
-// service manager usually starts it with no locale set, which Kestrune reads
-// as Chinese, and its log is read by scripts and administrators alike.
-inline constexpr Language kServiceLanguage = Language::English;
-
+// The service's errors and log lines, in the process's language: the one
+// its main reads from the locale, as the command line and the window do. A
+// systemd user manager passes the system's locale (locale.conf) on to the
+// service. What clients read (the reply lines, /status.json) is not read
+// through here: it is the same in every locale.
 template <typename... Args>
 std::string ServiceText(MessageRef<std::type_identity_t<Args>...> message, const Args&... args) {
-  return Text(kServiceLanguage, message, args...);
+  return Text(message, args...);
 }
 
 }  // namespace kestrune

@@ -6,14 +6,15 @@ namespace {
 using enum OptionValue;
 using enum ValueCompletion;
 
-// The service speaks English only: its texts have no Chinese side.
 constexpr OptionSpec kCheckdOptions[] = {
     {.id = kListenOption,
      .name = "listen",
      .value = Required,
      .argument = "ADDR:PORT",
      .help = {"address to listen on (default 127.0.0.1:8210; [::1]:PORT for\n"
-              "IPv6; port 0 picks a free port)"},
+              "IPv6; port 0 picks a free port)",
+              "监听的地址(默认 127.0.0.1:8210；IPv6 用 [::1]:PORT；\n"
+              "端口 0 表示任选一个空闲的端口)"},
      .man = R"(The address to listen on (default \fB127.0.0.1:8210\fR;
 \fB[::1]:\fIPORT\fR for IPv6). Port 0 picks a free port; the first line on
 standard output names the address in use.)",
@@ -26,7 +27,12 @@ standard output names the address in use.)",
               "owners of NS records one label below the TLD are registered.\n"
               "Its index is saved beside it as FILE.kestrune-index (or in\n"
               "$XDG_CACHE_HOME/kestrune) and read back on the next start;\n"
-              "SIGHUP reloads every zone. May be given more than once"},
+              "SIGHUP reloads every zone. May be given more than once",
+              "注册局发布的顶级域区域文件(普通文本或 .gz)；在顶级域\n"
+              "下一级有 NS 记录的域名都算已注册。它的索引保存在旁边的\n"
+              "FILE.kestrune-index 中(或 $XDG_CACHE_HOME/kestrune 中)，\n"
+              "下次启动时读回；收到 SIGHUP 时重新载入所有区域文件。\n"
+              "可以给出多次"},
      .man = R"(A TLD zone file as registries publish it (RFC 1035 master format, plain or
 gzip). The owners of NS records one label below the zone's origin are
 registered; glue, DS records and deeper names are not counted. A file that
@@ -40,7 +46,9 @@ more than once.)",
     {.id = kOfflineOption,
      .name = "offline",
      .help = {"ask no registry: answer from the zones only (a name absent\n"
-              "from them stays 214)"},
+              "from them stays 214)",
+              "不询问任何注册局: 只根据区域文件回答(区域文件中没有的\n"
+              "域名仍是 214)"},
      .man = R"(Ask no registry: answer from the zone files only (a name absent from them
 answers 214). Needs \fB\-\-zone\fR.)",
      .brief = "ask no registry, answer from the zones only"},
@@ -51,7 +59,11 @@ answers 214). Needs \fB\-\-zone\fR.)",
      .help = {"demo mode with FILE, by default the shipped demo registry\n"
               "(share/kestrune/demo-registry.txt of the program's prefix,\n"
               "else data/demo-registry.txt of the source tree it was built\n"
-              "from); cannot be combined with --zone, --rdap or --whois"},
+              "from); cannot be combined with --zone, --rdap or --whois",
+              "演示模式，使用 FILE，默认使用随程序发布的演示注册表\n"
+              "(程序安装前缀下的 share/kestrune/demo-registry.txt，\n"
+              "否则是编译它的源代码树中的 data/demo-registry.txt)；\n"
+              "不能和 --zone、--rdap 或 --whois 一起用"},
      .man = R"(Demo mode, with \fIFILE\fR or, by default, the demo registry shipped with
 the program: \fBshare/kestrune/demo\-registry.txt\fR of the prefix the
 program runs from (\fI/usr/share/kestrune/demo\-registry.txt\fR for
@@ -68,7 +80,10 @@ from the build folder). The next argument is the file unless it starts with
      .argument = "FILE",
      .help = {"registered names, one per line, '#' starts a comment; may be\n"
               "given more than once. Alone (no zone, no remote source) it\n"
-              "is demo mode; beside them, one more local source"},
+              "is demo mode; beside them, one more local source",
+              "已注册的域名，每行一个，'#' 开始注释；可以给出多次。\n"
+              "单独使用(没有区域文件，也没有远程来源)时是演示模式；\n"
+              "和它们一起用时，是又一个本地来源"},
      .man = R"(Registered names, one fully qualified name per line; \fB#\fR starts a
 comment and case does not matter. May be given more than once. Alone
 (without a zone file or a remote source) they are demo mode; beside them,
@@ -81,7 +96,9 @@ one more local source of registered names.)",
      .value = Required,
      .argument = "FILE",
      .help = {"names (\"nic.example.cn\") and labels (\"registry\", under every\n"
-              "TLD) that are never free, besides the built-in special-use names"},
+              "TLD) that are never free, besides the built-in special-use names",
+              "除内置的特殊用途域名外，始终不算未注册的域名\n"
+              "(\"nic.example.cn\")和标签(\"registry\"，在每个顶级域下)"},
      .man = R"(Names that are never free: a full name per line, or a single label that is
 reserved under every TLD; \fB#\fR starts a comment. The special\-use names
 (\fBexample\fR, \fBinvalid\fR, \fBlocalhost\fR, \fBtest\fR, \fBlocal\fR,
@@ -94,24 +111,25 @@ so are the labels every gTLD holds back (\fBexample\fR, \fBnic\fR,
      .name = "latency-ms",
      .value = Required,
      .argument = "N",
-     .help = {"answer each query after N milliseconds"},
+     .help = {"answer each query after N milliseconds", "每次查询都等 N 毫秒后再回答"},
      .man = R"(Answer each query after \fIN\fR milliseconds (for tests and benchmarks).)",
      .brief = "answer each query after this many milliseconds"},
     {.id = kChunkedOption,
      .name = "chunked",
-     .help = {"send replies with chunked transfer coding"},
+     .help = {"send replies with chunked transfer coding", "用分块传输编码发送答复"},
      .man = "Send replies with chunked transfer coding (for tests).",
      .brief = "send replies with chunked transfer coding"},
     {.id = kCheckdHelpOption,
      .name = "help",
      .shortName = 'h',
-     .help = {"show this text"},
+     .help = {"show this text", "显示这段说明"},
      .man = "Show the options and exit.",
      .brief = "show the options",
      .alone = true},
     {.id = kCheckdVersionOption,
      .name = "version",
-     .help = {"show the version and the date of the RDAP bootstrap data"},
+     .help = {"show the version and the date of the RDAP bootstrap data",
+              "显示版本和 RDAP 引导数据的日期"},
      .man = R"(The version, and the date of the built\-in RDAP bootstrap registry.)",
      .brief = "show the version",
      .alone = true},
@@ -121,7 +139,9 @@ so are the labels every gTLD holds back (\fBexample\fR, \fBnic\fR,
      .group = kRemoteOptions,
      .help = {"ask the registries' RDAP servers about names no local\n"
               "source settles (on by default; naming --rdap or --whois\n"
-              "turns on only the sources named)"},
+              "turns on only the sources named)",
+              "本地来源不能确定的域名向注册局的 RDAP 服务器询问\n"
+              "(默认开启；给出 --rdap 或 --whois 时只开启给出的来源)"},
      .man = R"(Ask the registries' RDAP servers about names no local source settles, at
 the addresses of the IANA bootstrap registry built into the program. On by
 default, as is \fB\-\-whois\fR; naming either turns on only the sources
@@ -145,7 +165,8 @@ for them or is answered 212. No pause lasts more than an hour.)",
      .value = Required,
      .argument = "FILE",
      .group = kRemoteOptions,
-     .help = {"IANA RDAP bootstrap file (default: the bundled one)"},
+     .help = {"IANA RDAP bootstrap file (default: the bundled one)",
+              "IANA 的 RDAP 引导文件(默认: 程序自带的)"},
      .man = R"(A newer copy of the IANA bootstrap registry (\fBdns.json\fR).)",
      .brief = "a newer IANA RDAP bootstrap file",
      .completion = File},
@@ -155,7 +176,10 @@ for them or is answered 212. No pause lasts more than an hour.)",
      .argument = "FILE",
      .group = kRemoteOptions,
      .help = {"additions: TLD[,TLD...] URL [trust404=yes|no]\n"
-              "[rate=R[/BURST]] [canary=NAME]; may be repeated"},
+              "[rate=R[/BURST]] [canary=NAME]; may be repeated",
+              "增加或替换的服务器，每行一个: 顶级域[,顶级域...] 网址\n"
+              "[trust404=yes|no] [rate=R[/BURST]] [canary=域名]；\n"
+              "可以给出多次"},
      .man = R"(Additions and overrides, one a line, \fB#\fR starts a comment:
 \fITLD\fR[\fB,\fITLD\fR...] \fIURL\fR [\fBtrust404=yes\fR|\fBno\fR]
 [\fBrate=\fIR\fR[\fB/\fIBURST\fR]] [\fBcanary=\fINAME\fR]. The URL is the
@@ -168,7 +192,9 @@ A 404 from a server added here means free only with \fBtrust404=yes\fR.)",
      .name = "whois",
      .group = kRemoteOptions,
      .help = {"ask the registries' WHOIS servers for TLDs without RDAP\n"
-              "(on by default, as --rdap)"},
+              "(on by default, as --rdap)",
+              "没有 RDAP 的顶级域向注册局的 WHOIS 服务器询问\n"
+              "(和 --rdap 一样默认开启)"},
      .man = R"(Ask a registry's own WHOIS server (port 43) about names of TLDs that have no
 RDAP server (on by default, as \fB\-\-rdap\fR), with the project's table of what each server says. Free needs
 the server's not\-found text, none of its found texts, and a reply of the
@@ -182,7 +208,10 @@ referral to a registrar is never followed.)",
      .argument = "FILE",
      .group = kRemoteOptions,
      .help = {"TLD[,TLD...] HOST[:PORT] [rate=R[/BURST]]\n"
-              "[patterns=HOST] [canary=NAME]; may be repeated"},
+              "[patterns=HOST] [canary=NAME]; may be repeated",
+              "增加或替换的服务器，每行一个: 顶级域[,顶级域...]\n"
+              "主机[:端口] [rate=R[/BURST]] [patterns=主机]\n"
+              "[canary=域名]；可以给出多次"},
      .man = R"(\fITLD\fR[\fB,\fITLD\fR...] \fIHOST\fR[\fB:\fIPORT\fR]
 [\fBrate=\fIR\fR[\fB/\fIBURST\fR]] [\fBpatterns=\fIHOST\fR]
 [\fBcanary=\fINAME\fR]; \fBpatterns=\fR names the table entry of a server
@@ -195,7 +224,9 @@ known under another name.)",
      .value = Required,
      .argument = "HOST=R[/BURST]",
      .group = kRemoteOptions,
-     .help = {"pace of one host (default 1/s RDAP, 0.25/s WHOIS)"},
+     .help = {"pace of one host (default 1/s RDAP, 0.25/s WHOIS)",
+              "一个主机的查询速度(默认 RDAP 每秒 1 次，\n"
+              "WHOIS 每秒 0.25 次)"},
      .man = R"(The pace of one host (as in the status page: \fBrdap.example.net\fR, or
 \fIHOST\fB:\fIPORT\fR for another port). Defaults: one query a second per
 RDAP host, one every four seconds per WHOIS server, at most two connections
@@ -208,7 +239,9 @@ failures back off.)",
      .value = Required,
      .argument = "SECONDS",
      .group = kRemoteOptions,
-     .help = {"longest wait for a host's turn before 212 (default 20)"},
+     .help = {"longest wait for a host's turn before 212 (default 20)",
+              "查询排队等待所问主机的最长秒数，超过就回答 212\n"
+              "(默认 20)"},
      .man = R"(The longest a query waits for its host's turn before it is answered 212 with
 \fBRetry\-After\fR (default 20).)",
      .brief = "the longest wait for a host's turn"},
@@ -217,7 +250,8 @@ failures back off.)",
      .value = Required,
      .argument = "FILE|none",
      .group = kRemoteOptions,
-     .help = {"answer cache (default\n$XDG_CACHE_HOME/kestrune/answers.sqlite)"},
+     .help = {"answer cache (default\n$XDG_CACHE_HOME/kestrune/answers.sqlite)",
+              "答复缓存(默认\n$XDG_CACHE_HOME/kestrune/answers.sqlite)"},
      .man = R"(The answer cache, SQLite: registered answers kept 24 hours, free ones 10
 minutes, unknown ones never (default
 \fB$XDG_CACHE_HOME/kestrune/answers.sqlite\fR, or
@@ -257,9 +291,9 @@ the answer cache and the registries.)",
 static_assert(InIdOrder(kCheckdOptions, kNoDnsOption + 1),
               "the table lists every option once, in the order of CheckdOptionId");
 
-constexpr std::string_view kUsageStart = "usage: kestrune-checkd ";
+constexpr OptionText kUsageStart = {"usage: kestrune-checkd ", "用法: kestrune-checkd "};
 
-constexpr std::string_view kDescription = R"usage(
+constexpr OptionText kDescription = {R"usage(
 
 Answers GET /cgi-bin/check.cgi?area_domain=NAME with "<original>CODE : NAME ...":
   210 free (the registry says it holds no such name; in demo mode: not in the
@@ -279,7 +313,29 @@ Demo mode (--demo, or registry files without a zone or a remote source): made-up
 answers, every valid name not listed is free, and every answer from the demo
 data says "(demo data)". Nothing is sent anywhere.
 
-)usage";
+)usage",
+                                     R"usage(
+
+回答 GET /cgi-bin/check.cgi?area_domain=NAME，答复 "<original>CODE : NAME ...":
+  210 未注册(注册局说没有这个域名；演示模式下: 不在演示数据中)
+  211 已注册(注册局查到、在区域文件中有委派或列在注册表文件中)
+      或保留
+  212 暂时无法确定，请在 Retry-After 秒后再问
+  213 不是有效的域名(答复的文字说明违反了哪条规则)
+  214 没有来源能确定(区域文件能证明已注册，但不能证明未注册)
+GET /ad/reg.php 显示服务的状态，GET /status.json 给出它的统计数字。
+
+真实模式(默认): 区域文件不能确定的域名向注册局的 RDAP 和 WHOIS 服务器
+询问，答复保存在答复缓存中。--rdap 或 --whois 只开启给出的来源；--offline
+不询问任何注册局，只根据区域文件回答。
+演示模式(--demo，或只有注册表文件，没有区域文件和远程来源): 答复是虚构的，
+没有列出的有效域名都是未注册，演示数据给出的每个答复都带有 "(demo data)"。
+不向任何地方发送。
+
+)usage"};
+
+constexpr OptionText kRemoteHeading = {"Remote sources (real mode):\n", "远程来源(真实模式):\n"};
+constexpr OptionText kDnsHeading = {"Live DNS (real mode):\n", "实时 DNS(真实模式):\n"};
 
 }  // namespace
 
@@ -290,12 +346,13 @@ const ProgramOptions& CheckdProgramOptions() {
   return options;
 }
 
-std::string CheckdUsage() {
+std::string CheckdUsage(Language language) {
   const ProgramOptions& program = CheckdProgramOptions();
-  return std::string(kUsageStart) + SynopsisText(program, kUsageStart.size()) +
-         std::string(kDescription) + OptionHelp(program, kServiceOptions, Language::English) +
-         "Remote sources (real mode):\n" + OptionHelp(program, kRemoteOptions, Language::English) +
-         "Live DNS (real mode):\n" + OptionHelp(program, kDnsOptions, Language::English);
+  const std::string_view start = kUsageStart.In(language);
+  return std::string(start) + SynopsisText(program, DisplayWidth(start)) +
+         std::string(kDescription.In(language)) + OptionHelp(program, kServiceOptions, language) +
+         std::string(kRemoteHeading.In(language)) + OptionHelp(program, kRemoteOptions, language) +
+         std::string(kDnsHeading.In(language)) + OptionHelp(program, kDnsOptions, language);
 }
 
 }  // namespace kestrune

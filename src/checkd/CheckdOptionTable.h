@@ -41,7 +41,7 @@ enum CheckdOptionGroup : int { kServiceOptions, kRemoteOptions, kDnsOptions };
 
 const ProgramOptions& CheckdProgramOptions();
 
-// The text --help prints.
-std::string CheckdUsage();
+// The text --help prints, in language.
+std::string CheckdUsage(Language language);
 
 }  // namespace kestrune

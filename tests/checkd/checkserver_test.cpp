@@ -26,6 +26,7 @@
 #include "checkd/cache/AnswerCache.h"
 #include "support/DemoService.h"
 #include "support/FakeRdapServer.h"
+#include "support/MessageLanguage.h"
 #include "support/TempDir.h"
 
 namespace kestrune {
@@ -203,6 +204,7 @@ class CheckServerTest : public ::testing::Test {
     return *m_server;
   }
 
+  test::ScopedMessageLanguage m_english{Language::English};  // the texts asserted
   test::TempDir m_tmp{"checkd-test"};
   const fs::path m_dir = m_tmp.Path();
   std::unique_ptr<CheckServer> m_server;
@@ -707,6 +709,7 @@ std::string Joined(const std::vector<std::string>& args) {
 // What a command line turns on. No source option at all means the
 // registries themselves; registry files alone, or --demo, are the demo.
 TEST(CheckdOptionsTest, SourceOptionsChooseTheMode) {
+  const test::ScopedMessageLanguage english(Language::English);  // the texts asserted
   struct Case {
     std::vector<std::string> args;
     bool demo;

@@ -26,6 +26,7 @@
 #include "checkd/server/CheckServer.h"
 #include "checkd/sources/Source.h"
 #include "platform/CodePage.h"
+#include "support/MessageLanguage.h"
 #include "support/TempDir.h"
 
 namespace kestrune {
@@ -178,6 +179,7 @@ class GatewayTest : public ::testing::Test {
     return *m_server;
   }
 
+  test::ScopedMessageLanguage m_english{Language::English};  // the texts asserted
   test::TempDir m_tmp{"gateway-test"};
   const fs::path m_dir = m_tmp.Path();
   std::unique_ptr<CheckServer> m_server;

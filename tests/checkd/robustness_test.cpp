@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "checkd/server/CheckServer.h"
+#include "support/MessageLanguage.h"
 #include "support/TempDir.h"
 
 namespace kestrune {
@@ -64,6 +65,7 @@ std::string Ask(std::uint16_t port, const std::string& name) {
 }
 
 TEST(CheckdRobustness, EndlessAndOddInputFilesAreRefused) {
+  const test::ScopedMessageLanguage english(Language::English);  // the texts asserted
   test::TempDir dir("checkd-robust");
   const std::string fifo = (dir.Path() / "fifo").string();
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "checkd/sources/Zone.h"
+#include "support/MessageLanguage.h"
 #include "support/TempDir.h"
 #include "support/ZoneGenerator.h"
 
@@ -82,6 +83,7 @@ class ZoneTest : public ::testing::Test {
     }
   }
 
+  test::ScopedMessageLanguage m_english{Language::English};  // the texts asserted
   test::TempDir m_tmp{"zone-test"};
   const fs::path m_dir = m_tmp.Path();
 };

@@ -113,7 +113,9 @@ AnswerCache::AnswerCache(const std::string& path, WallClock clock, Reporter repo
       sqlite3_open_v2(path.c_str(), &m_db,
                       SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
   if (rc != SQLITE_OK) {
-    Disable(ServiceText(CheckdMessage::CacheCannotOpen, ErrorText(m_db, rc)));
+    const std::string why = ErrorText(m_db, rc);
+    Disable(Text(Language::English, CheckdMessage::CacheCannotOpen, why),
+            ServiceText(CheckdMessage::CacheCannotOpen, why));
     return;
   }
   // A lock held by someone else is waited for briefly, then the cache is
@@ -141,7 +143,8 @@ AnswerCache::AnswerCache(const std::string& path, WallClock clock, Reporter repo
       if (!check.Ok() || sqlite3_step(check.Get()) != SQLITE_ROW ||
           std::string_view(reinterpret_cast<const char*>(sqlite3_column_text(check.Get(), 0))) !=
               "wal") {
-        Disable(ServiceText(CheckdMessage::CacheNoWal));
+        Disable(Text(Language::English, CheckdMessage::CacheNoWal),
+                ServiceText(CheckdMessage::CacheNoWal));
         return;
       }
     }
@@ -162,14 +165,14 @@ std::int64_t AnswerCache::Now() const {
   return std::chrono::duration_cast<std::chrono::seconds>(m_clock().time_since_epoch()).count();
 }
 
-void AnswerCache::Disable(const std::string& why) {
+void AnswerCache::Disable(const std::string& why, const std::string& told) {
   if (!m_problem.empty()) return;
   m_problem = why;
   if (m_db != nullptr) {
     sqlite3_close_v2(m_db);
     m_db = nullptr;
   }
-  if (m_report) m_report(ServiceText(CheckdMessage::CacheOff, m_path, why));
+  if (m_report) m_report(ServiceText(CheckdMessage::CacheOff, m_path, told.empty() ? why : told));
 }
 
 bool AnswerCache::Enabled() const {

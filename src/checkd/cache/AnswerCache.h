@@ -70,7 +70,10 @@ class AnswerCache {
   Figures GetFigures();
 
  private:
-  void Disable(const std::string& why);  // m_lock held
+  // Turns the cache off; m_lock held. why is kept in English, as
+  // /status.json shows it; told is the same in the process's language for
+  // the log ("" when it reads the same, as SQLite's own texts do).
+  void Disable(const std::string& why, const std::string& told = {});
   // Deletes a damaged row and counts it; m_lock held.
   void Drop(std::string_view name, const char* why);
   std::int64_t Now() const;

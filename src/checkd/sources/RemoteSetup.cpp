@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "checkd/CheckdCommandMessages.h"
 #include "checkd/CheckdMessages.h"
 #include "checkd/cache/AnswerCache.h"
 #include "checkd/sources/Rdap.h"
@@ -86,7 +87,7 @@ bool ApplyRemoteOption(std::string_view name, const std::string& value, RemoteSe
       rate = pacing::ParseRate(std::string_view(value).substr(equals + 1));
     }
     if (!rate) {
-      *error = "--rate wants HOST=PER_SECOND[/BURST], e.g. rdap.example.net=0.5/2: " + value;
+      *error = ServiceText(CheckdCommandMessage::RateForm, value);
       return false;
     }
     settings.rates[value.substr(0, equals)] = *rate;
@@ -94,13 +95,13 @@ bool ApplyRemoteOption(std::string_view name, const std::string& value, RemoteSe
     char* end = nullptr;
     long seconds = std::strtol(value.c_str(), &end, 10);
     if (value.empty() || *end != '\0' || seconds < 1 || seconds > 3600) {
-      *error = "--max-wait wants seconds from 1 to 3600: " + value;
+      *error = ServiceText(CheckdCommandMessage::MaxWaitRange, value);
       return false;
     }
     settings.maxWaitSeconds = static_cast<int>(seconds);
   } else if (name == "--cache") {
     if (value.empty()) {
-      *error = "--cache wants a file or \"none\"";
+      *error = ServiceText(CheckdCommandMessage::CacheNeedsValue);
       return false;
     }
     settings.cache = value;

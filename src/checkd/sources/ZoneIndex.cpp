@@ -13,7 +13,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <string>
 #include <thread>
+
+#include "checkd/CheckdMessages.h"
 
 namespace kestrune {
 namespace {
@@ -368,10 +371,9 @@ void ZoneIndex::CheckAndMove(const std::uint64_t* mapped) {
     // Its answers can only be wrong on the safe side here (a zone's "absent"
     // never means free), but it is not to be trusted again.
     ::unlink(m_path.c_str());
-    std::fprintf(stderr,
-                 "kestrune-checkd: index %s is damaged: removed; the next load (SIGHUP or a "
-                 "restart) rebuilds it from the zone\n",
-                 m_path.c_str());
+    const std::string line =
+        "kestrune-checkd: " + ServiceText(CheckdMessage::ZoneIndexDamaged, m_path) + "\n";
+    std::fputs(line.c_str(), stderr);
   }
   m_checkResult.set_value(passed);
 }

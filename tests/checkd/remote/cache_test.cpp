@@ -11,6 +11,7 @@
 
 #include "checkd/AnswerChain.h"
 #include "checkd/cache/AnswerCache.h"
+#include "support/MessageLanguage.h"
 #include "support/TempDir.h"
 
 namespace kestrune {
@@ -88,6 +89,7 @@ TEST(AnswerCacheTest, ANewerAnswerReplacesTheKeptOne) {
 }
 
 TEST(AnswerCacheTest, ADamagedOrHeldFileIsReportedAndBypassed) {
+  const test::ScopedMessageLanguage english(Language::English);  // the texts asserted
   test::TempDir dir;
   struct Case {
     const char* what;
@@ -133,6 +135,25 @@ TEST(AnswerCacheTest, ADamagedOrHeldFileIsReportedAndBypassed) {
   }
 }
 
+// Why the cache is off: in the process's language in the log, in English in
+// the figures, which /status.json gives to programs.
+TEST(AnswerCacheTest, TheFiguresSayWhyItIsOffInEnglishWhateverTheLanguage) {
+  test::TempDir dir;
+  const std::string path = dir.File("folder.sqlite");
+  std::filesystem::create_directories(path);  // cannot be opened
+  for (const Language language : {Language::Chinese, Language::English}) {
+    const test::ScopedMessageLanguage scope(language);
+    std::vector<std::string> reports;
+    AnswerCache cache(path, {}, [&](const std::string& message) { reports.push_back(message); });
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports[0].rfind(language == Language::English ? "answer cache " : "答复缓存 ", 0),
+              0u)
+        << reports[0];
+    EXPECT_EQ(cache.GetFigures().state.rfind("off: cannot open: ", 0), 0u)
+        << cache.GetFigures().state;
+  }
+}
+
 // Runs SQL straight on a cache file, as another program (or a hand, or a
 // failing disk) might have left it.
 void WriteRaw(const std::string& path, const std::string& sql) {
@@ -162,6 +183,7 @@ const char kLooseTable[] =
     "CREATE TABLE answers (name TEXT PRIMARY KEY, code, reason, source, expires)";
 
 TEST(AnswerCacheTest, DamagedRowsAreDroppedCountedAndMissed) {
+  const test::ScopedMessageLanguage english(Language::English);  // the texts asserted
   ManualWallClock clock;
   const std::int64_t now = std::chrono::system_clock::to_time_t(clock.now);
   auto in = [now](std::int64_t seconds) { return std::to_string(now + seconds); };

@@ -9,6 +9,7 @@
 #include "checkd/sources/RemoteSetup.h"
 #include "checkd/sources/Whois.h"
 #include "support/FakeRdapServer.h"
+#include "support/MessageLanguage.h"
 
 namespace kestrune {
 namespace {
@@ -337,6 +338,7 @@ TEST(RdapDirectoryTest, TheServersFileAddsAndOverrides) {
 }
 
 TEST(RdapDirectoryTest, RefusesUnsafeOrBrokenLines) {
+  const test::ScopedMessageLanguage english(Language::English);  // the texts asserted
   const char* lines[] = {
       "com http://rdap.example.com/",  // plain http off loopback
       "com http://192.0.2.1/",         // not loopback either
