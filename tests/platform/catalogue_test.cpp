@@ -1,6 +1,7 @@
 // Every entry of every message table: an entry for each id, both texts, the
 // English text free of Chinese, the Chinese text free of English words, and
-// the same placeholders in both.
+// the same placeholders in both. The programs' option tables' --help texts
+// are held to the same languages.
 
 #include <gtest/gtest.h>
 
@@ -10,10 +11,14 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "checkd/CheckdCommandMessages.h"
 #include "checkd/CheckdMessages.h"
+#include "checkd/CheckdOptionTable.h"
 #include "cli/CliMessages.h"
+#include "cli/CliOptions.h"
+#include "options/OptionTable.h"
 #include "platform/CoreMessages.h"
 #include "platform/Messages.h"
 
@@ -75,22 +80,31 @@ std::multiset<std::string> PlaceholdersIn(std::string_view text) {
   return names;
 }
 
+using WordSet = std::set<std::string, std::less<>>;
+
 // Words the Chinese texts keep as they are: the program's name, protocol and
 // record names, which Chinese writes in Latin letters too.
-const std::set<std::string, std::less<>> kSameInBothLanguages = {
+const WordSet kSameInBothLanguages = {
     "Kestrune", "RDAP", "WHOIS", "DNS", "HTTP", "HTTPS", "URL", "IANA", "TLD", "SOA", "NS",
-    // The commands' names, the rows' "unknown" and a unit, printed alike in
-    // both languages.
-    "kestrune-cli", "kestrune-checkd", "unknown", "MiB"};
+    // An address family, formats and a signal, named alike in both languages.
+    "IPv6", "JSON", "TSV", "SIGHUP",
+    // The commands' names, the rows' words and a unit, printed alike in both
+    // languages.
+    "kestrune-cli", "kestrune-checkd", "free", "unknown", "MiB"};
 
-// The Latin words of a Chinese text: runs of two or more letters, leaving
-// out what is written as the program reads it: placeholders, option names
-// ("--max-wait", "patterns="), zone file directives ("$ORIGIN"), URL schemes
-// ("http://"), quoted text and file names ("a.txt").
-std::set<std::string> EnglishWords(std::string_view text) {
+// The Latin words of a Chinese text: runs of two or more letters (and the
+// digits after them), leaving out what is written as the program reads it:
+// placeholders, option names ("--max-wait", "patterns="), zone file
+// directives ("$ORIGIN"), URL schemes ("http://"), quoted text, syntax in
+// brackets ("[rate=R[/BURST]]"), file names and paths ("a.txt",
+// "share/kestrune", ".gz"), and the words of `alike`.
+std::set<std::string> EnglishWords(std::string_view text, const WordSet& alike = {}) {
   std::set<std::string> words;
   std::size_t i = 0;
   const auto isLetter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
+  const auto inWord = [&](char c) {
+    return isLetter(c) || (c >= '0' && c <= '9') || c == '.' || c == '-' || c == '_' || c == '/';
+  };
   while (i < text.size()) {
     if (text[i] == '{' || text[i] == '$' || text.substr(i, 2) == "--") {
       while (i < text.size() && text[i] != '}' && text[i] != ' ') ++i;
@@ -101,24 +115,59 @@ std::set<std::string> EnglishWords(std::string_view text) {
       i = close == std::string_view::npos ? text.size() : close + 1;
       continue;
     }
+    if (text[i] == '[') {
+      for (int depth = 0; i < text.size(); ++i) {
+        depth += text[i] == '[' ? 1 : text[i] == ']' ? -1 : 0;
+        if (depth == 0) break;
+      }
+      ++i;
+      continue;
+    }
     if (!isLetter(text[i])) {
       ++i;
       continue;
     }
     std::size_t end = i;
-    while (end < text.size() && (isLetter(text[end]) || text[end] == '.' || text[end] == '-')) {
-      ++end;
-    }
+    while (end < text.size() && inWord(text[end])) ++end;
     const std::string_view word = text.substr(i, end - i);
-    const bool fileName = word.find('.') != std::string_view::npos && word.back() != '.';
+    const bool fileName = (word.find('.') != std::string_view::npos && word.back() != '.') ||
+                          word.find('/') != std::string_view::npos || (i > 0 && text[i - 1] == '.');
     const std::string_view after = text.substr(end);
     const bool literal = after.starts_with('=') || after.starts_with("://");
-    if (word.size() >= 2 && !fileName && !literal && !kSameInBothLanguages.contains(word)) {
+    if (word.size() >= 2 && !fileName && !literal && !kSameInBothLanguages.contains(word) &&
+        !alike.contains(word)) {
       words.emplace(word);
     }
     i = end;
   }
   return words;
+}
+
+// The words of text between the characters that are not letters.
+void AddWords(std::string_view text, WordSet& words) {
+  std::string word;
+  for (char c : text) {
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-') {
+      word += c;
+    } else if (!word.empty()) {
+      words.insert(std::exchange(word, {}));
+    }
+  }
+  if (!word.empty()) words.insert(word);
+}
+
+// Each text in its own language: UTF-8 both, no Chinese in the English, no
+// English words in the Chinese but those of alike.
+void ExpectEachInItsLanguage(std::string_view englishText, std::string_view chineseText,
+                             const WordSet& alike = {}) {
+  const auto english = CodePoints(englishText);
+  ASSERT_TRUE(english && CodePoints(chineseText)) << "not UTF-8";
+  for (char32_t c : *english) {
+    EXPECT_FALSE(IsChinese(c)) << englishText;
+  }
+  for (const std::string& word : EnglishWords(chineseText, alike)) {
+    ADD_FAILURE() << "English word \"" << word << "\" in the Chinese text";
+  }
 }
 
 TEST(CatalogueTest, EveryIdHasAnEntryInBothLanguages) {
@@ -131,15 +180,7 @@ TEST(CatalogueTest, EveryIdHasAnEntryInBothLanguages) {
       EXPECT_EQ(entry.id, i);
       EXPECT_FALSE(entry.chinese.empty());
       EXPECT_FALSE(entry.english.empty());
-
-      const auto english = CodePoints(entry.english);
-      ASSERT_TRUE(english && CodePoints(entry.chinese)) << "not UTF-8";
-      for (char32_t c : *english) {
-        EXPECT_FALSE(IsChinese(c)) << entry.english;
-      }
-      for (const std::string& word : EnglishWords(entry.chinese)) {
-        ADD_FAILURE() << "English word \"" << word << "\" in the Chinese text";
-      }
+      ExpectEachInItsLanguage(entry.english, entry.chinese);
     }
   }
 }
@@ -156,6 +197,29 @@ TEST(CatalogueTest, BothTextsHoldTheEntrysPlaceholders) {
         const std::multiset<std::string> used = PlaceholdersIn(text);
         EXPECT_EQ(std::set<std::string>(used.begin(), used.end()), declared) << text;
       }
+    }
+  }
+}
+
+// Each program's --help: every option that has a text has it in both
+// languages. The Chinese may name what the program reads as it reads it: the
+// options' values ("sequential") and the names of their arguments ("FILE",
+// "PORT"), as the labels beside the texts show them.
+TEST(CatalogueTest, EveryOptionsHelpIsInBothLanguages) {
+  for (const ProgramOptions* program : {&CliProgramOptions(), &CheckdProgramOptions()}) {
+    SCOPED_TRACE(program->program);
+    WordSet alike;
+    for (const OptionSpec& option : program->options) {
+      AddWords(option.argument, alike);
+      AddWords(option.values, alike);
+    }
+    for (const OptionSpec& option : program->options) {
+      SCOPED_TRACE(option.name);
+      const OptionText& help = option.help;
+      // An option listed with the one before, or without a text, has none
+      // in either language.
+      EXPECT_EQ(help.english.empty(), help.chinese.empty()) << help.english << help.chinese;
+      ExpectEachInItsLanguage(help.english, help.chinese, alike);
     }
   }
 }
