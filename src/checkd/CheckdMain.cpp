@@ -66,7 +66,7 @@ std::filesystem::path ProgramFolder() {
   return error ? std::filesystem::path() : self.parent_path();
 }
 
-std::string LongName(const OptionSpec& option) {
+std::string LongName(const OptionDecl& option) {
   return "--" + std::string(option.name);
 }
 
@@ -85,7 +85,7 @@ struct SourceWords {
 
 // Takes one option and its value into options (the sources' into sources).
 // False with a reason for a value that cannot be used.
-bool ApplyOption(const OptionSpec& option, const std::string& value, CheckdOptions& options,
+bool ApplyOption(const OptionDecl& option, const std::string& value, CheckdOptions& options,
                  SourceWords& sources, std::string* error) {
   if (option.value == OptionValue::Required && option.completion == ValueCompletion::File &&
       value.empty()) {
@@ -272,7 +272,7 @@ CheckdCommand ParseCheckdCommand(const std::vector<std::string>& args) {
         word.resize(equals);
       }
     }
-    const OptionSpec* option = FindOption(CheckdProgramOptions().options, word);
+    const OptionDecl* option = FindOption(CheckdProgramOptions().options, word);
     if (option == nullptr)
       return Refuse(ServiceText(CheckdCommandMessage::UnknownArgument, args[i]));
     std::string value = inlineValue.value_or("");

@@ -6,7 +6,7 @@ namespace {
 using enum OptionValue;
 using enum ValueCompletion;
 
-constexpr OptionSpec kCheckdOptions[] = {
+constexpr OptionDecl kCheckdOptions[] = {
     {.id = kListenOption,
      .name = "listen",
      .value = Required,

@@ -10,7 +10,7 @@ using enum ValueCompletion;
 constexpr std::string_view kCommonTypes =
     "com cn net org com.cn net.cn org.cn info biz io co me cc tv top xyz";
 
-constexpr OptionSpec kCliOptions[] = {
+constexpr OptionDecl kCliOptions[] = {
     // Search
     {.id = kModeOption,
      .name = "mode",

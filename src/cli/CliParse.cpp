@@ -16,11 +16,11 @@ using std::chrono::milliseconds;
 // getopt_long's value for the options without a short name: past every byte.
 constexpr int kLongOnly = 256;
 
-std::string LongName(const OptionSpec& option) {
+std::string LongName(const OptionDecl& option) {
   return "--" + std::string(option.name);
 }
 
-int IndexOf(const OptionSpec& option, const std::string& value) {
+int IndexOf(const OptionDecl& option, const std::string& value) {
   const int index = ValueIndex(option, value);
   if (index < 0) {
     throw UsageError{Text(CliMessage::InvalidValue, LongName(option), value)};
@@ -30,7 +30,7 @@ int IndexOf(const OptionSpec& option, const std::string& value) {
 
 // Numbers are handed to the search as text and read the way the window reads
 // its fields; here we only make sure the text is a whole number.
-std::string Integer(const OptionSpec& option, const std::string& value) {
+std::string Integer(const OptionDecl& option, const std::string& value) {
   std::size_t i = (!value.empty() && (value[0] == '-' || value[0] == '+')) ? 1 : 0;
   if (i == value.size()) {
     throw UsageError{Text(CliMessage::NeedsWholeNumber, LongName(option))};
@@ -44,7 +44,7 @@ std::string Integer(const OptionSpec& option, const std::string& value) {
 }
 
 // Seconds as "S" or "S.fff" (milliseconds at most), up to about 115 days.
-milliseconds Seconds(const OptionSpec& option, const std::string& value, bool zeroAllowed) {
+milliseconds Seconds(const OptionDecl& option, const std::string& value, bool zeroAllowed) {
   const std::size_t dot = value.find('.');
   const std::string whole = value.substr(0, dot);
   const std::string fraction = dot == std::string::npos ? "" : value.substr(dot + 1);
@@ -64,7 +64,7 @@ milliseconds Seconds(const OptionSpec& option, const std::string& value, bool ze
   return milliseconds(ms);
 }
 
-int SyllableCount(const OptionSpec& option, const std::string& value) {
+int SyllableCount(const OptionDecl& option, const std::string& value) {
   const std::string k = Integer(option, value);
   if (k.size() != 1 || k[0] < '1' || k[0] > '5') {
     throw UsageError{Text(CliMessage::SyllableCountRange)};
@@ -81,7 +81,7 @@ std::string ServiceHost(const std::string& value) {
 }
 
 // Takes one option of the search section and its value into o.
-void ApplySearchOption(const OptionSpec& option, const std::string& value, CliOptions& o) {
+void ApplySearchOption(const OptionDecl& option, const std::string& value, CliOptions& o) {
   switch (static_cast<CliOptionId>(option.id)) {
     case kModeOption:
       o.mode = IndexOf(option, value);
@@ -129,7 +129,7 @@ void ApplySearchOption(const OptionSpec& option, const std::string& value, CliOp
 
 // Takes one option of the other sections and its value (empty for a switch)
 // into o.
-void ApplyOtherOption(const OptionSpec& option, const std::string& value, CliOptions& o) {
+void ApplyOtherOption(const OptionDecl& option, const std::string& value, CliOptions& o) {
   switch (static_cast<CliOptionId>(option.id)) {
     case kThreadsOption:
       o.threads = Integer(option, value);
@@ -202,21 +202,21 @@ void CheckFullNames(CliOptions& o) {
 }  // namespace
 
 CliOptions ParseCliOptions(const std::vector<std::string>& args) {
-  const std::span<const OptionSpec> table = CliProgramOptions().options;
+  const std::span<const OptionDecl> table = CliProgramOptions().options;
   // getopt_long's tables, from ours: the names are string literals.
   std::vector<option> longOptions;
   std::string shortOptions = ":";  // ':' reports a missing value apart from an unknown option
   for (std::size_t i = 0; i < table.size(); ++i) {
-    const OptionSpec& spec = table[i];
-    const int hasArg = spec.value == OptionValue::None       ? no_argument
-                       : spec.value == OptionValue::Required ? required_argument
+    const OptionDecl& decl = table[i];
+    const int hasArg = decl.value == OptionValue::None       ? no_argument
+                       : decl.value == OptionValue::Required ? required_argument
                                                              : optional_argument;
-    const int val = spec.shortName != 0 ? spec.shortName : kLongOnly + static_cast<int>(i);
-    longOptions.push_back({spec.name.data(), hasArg, nullptr, val});
-    if (spec.shortName != 0) {
-      shortOptions += spec.shortName;
-      if (spec.value != OptionValue::None) shortOptions += ':';
-      if (spec.value == OptionValue::Optional) shortOptions += ':';
+    const int val = decl.shortName != 0 ? decl.shortName : kLongOnly + static_cast<int>(i);
+    longOptions.push_back({decl.name.data(), hasArg, nullptr, val});
+    if (decl.shortName != 0) {
+      shortOptions += decl.shortName;
+      if (decl.value != OptionValue::None) shortOptions += ':';
+      if (decl.value == OptionValue::Optional) shortOptions += ':';
     }
   }
   longOptions.push_back({nullptr, 0, nullptr, 0});
@@ -234,21 +234,21 @@ CliOptions ParseCliOptions(const std::vector<std::string>& args) {
   while ((c = getopt_long(argc, argv.data(), shortOptions.c_str(), longOptions.data(), nullptr)) !=
          -1) {
     if (c == ':') throw UsageError{Text(CliMessage::MissingValue, argv[optind - 1])};
-    const OptionSpec* spec = c >= kLongOnly
+    const OptionDecl* decl = c >= kLongOnly
                                  ? &table[c - kLongOnly]
                                  : FindOption(table, std::string{'-', static_cast<char>(c)});
-    if (spec == nullptr) {
+    if (decl == nullptr) {
       throw UsageError{Text(CliMessage::UnknownOption, argv[optind - 1])};
     }
-    if (spec->id == kTypesOption) o.typesGiven = true;
-    if (spec->group == kSearchOptions && spec->id != kTypesOption) {
-      o.modeOptions.push_back(LongName(*spec));
+    if (decl->id == kTypesOption) o.typesGiven = true;
+    if (decl->group == kSearchOptions && decl->id != kTypesOption) {
+      o.modeOptions.push_back(LongName(*decl));
     }
     const std::string value = optarg ? optarg : "";
-    if (spec->group == kSearchOptions) {
-      ApplySearchOption(*spec, value, o);
+    if (decl->group == kSearchOptions) {
+      ApplySearchOption(*decl, value, o);
     } else {
-      ApplyOtherOption(*spec, value, o);
+      ApplyOtherOption(*decl, value, o);
     }
   }
   // getopt has moved the arguments that are not options to the end.

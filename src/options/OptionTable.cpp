@@ -37,15 +37,15 @@ std::vector<std::string_view> Words(std::string_view text) {
 // One --help line or manual entry: the options listed together, described by
 // the text of the first.
 struct Entry {
-  std::vector<const OptionSpec*> options;
+  std::vector<const OptionDecl*> options;
 };
 
 // Groups the options of `group` (every group when negative) into entries:
 // an option `joins` the entry before it when joins(option) says so.
 template <typename Joins>
-std::vector<Entry> Entries(std::span<const OptionSpec> options, int group, Joins joins) {
+std::vector<Entry> Entries(std::span<const OptionDecl> options, int group, Joins joins) {
   std::vector<Entry> entries;
-  for (const OptionSpec& option : options) {
+  for (const OptionDecl& option : options) {
     if (group >= 0 && option.group != group) continue;
     if (entries.empty() || !joins(option)) entries.emplace_back();
     entries.back().options.push_back(&option);
@@ -53,7 +53,7 @@ std::vector<Entry> Entries(std::span<const OptionSpec> options, int group, Joins
   return entries;
 }
 
-std::string LongForm(const OptionSpec& option) {
+std::string LongForm(const OptionDecl& option) {
   std::string text = "--" + std::string(option.name);
   if (option.value == OptionValue::Required) text += " " + std::string(option.argument);
   if (option.value == OptionValue::Optional) text += " [" + std::string(option.argument) + "]";
@@ -62,7 +62,7 @@ std::string LongForm(const OptionSpec& option) {
 
 std::string HelpLabel(const Entry& entry, const HelpLayout& layout) {
   std::string label;
-  for (const OptionSpec* option : entry.options) {
+  for (const OptionDecl* option : entry.options) {
     if (!label.empty()) label += ", ";
     if (option->shortName != 0) label += std::string("-") + option->shortName + ", ";
     label += LongForm(*option);
@@ -111,7 +111,7 @@ std::string RoffArgument(std::string_view text) {
   return roff;
 }
 
-std::string ManArgument(const OptionSpec& option) {
+std::string ManArgument(const OptionDecl& option) {
   if (!option.manShowsValues) return RoffArgument(option.argument);
   std::string values;
   for (std::string_view word : Words(option.values)) {
@@ -120,7 +120,7 @@ std::string ManArgument(const OptionSpec& option) {
   return RoffArgument(values);
 }
 
-std::string ManForm(const OptionSpec& option) {
+std::string ManForm(const OptionDecl& option) {
   std::string text;
   if (option.shortName != 0) text += "\\fB\\-" + std::string(1, option.shortName) + "\\fR, ";
   text += "\\fB" + RoffName("--" + std::string(option.name)) + "\\fR";
@@ -129,7 +129,7 @@ std::string ManForm(const OptionSpec& option) {
   return text;
 }
 
-std::string SynopsisItem(const OptionSpec& option, bool roff) {
+std::string SynopsisItem(const OptionDecl& option, bool roff) {
   const std::string form = roff ? ManForm(option) : LongForm(option);
   // The manual's synopsis names the long form alone.
   const std::size_t comma = roff && option.shortName != 0 ? form.find(", ") : std::string::npos;
@@ -146,7 +146,7 @@ std::string BashFunction(std::string_view program) {
 
 // The lines of a case arm that complete an option's value, each indented by
 // `indent`; empty when there is nothing to offer.
-std::string BashValueCompletion(const OptionSpec& option, const std::string& indent) {
+std::string BashValueCompletion(const OptionDecl& option, const std::string& indent) {
   const std::string values(option.values);
   switch (option.completion) {
     case ValueCompletion::Words:
@@ -169,7 +169,7 @@ std::string BashValueCompletion(const OptionSpec& option, const std::string& ind
 }
 
 // The body of the case arm for an option's value.
-std::string BashArmBody(const OptionSpec& option) {
+std::string BashArmBody(const OptionDecl& option) {
   const std::string completion = BashValueCompletion(option, "      ");
   if (option.value == OptionValue::Required) return completion + "      return 0\n";
   // The value may be left out: a word that starts with "-" is an option.
@@ -213,7 +213,7 @@ std::string ZshEscape(std::string_view text) {
   return escaped;
 }
 
-std::string ZshAction(const OptionSpec& option) {
+std::string ZshAction(const OptionDecl& option) {
   std::string message(option.brief);
   std::string action;
   switch (option.completion) {
@@ -237,8 +237,8 @@ std::string ZshAction(const OptionSpec& option) {
   return (option.value == OptionValue::Optional ? "::" : ":") + ZshEscape(message) + ":" + action;
 }
 
-// One option's spec for _arguments: '(-m --mode)'{-m,--mode}'[search mode]:...'.
-std::string ZshSpec(const OptionSpec& option) {
+// One option's entry for _arguments: '(-m --mode)'{-m,--mode}'[search mode]:...'.
+std::string ZshSpec(const OptionDecl& option) {
   const std::string longName = "--" + std::string(option.name);
   const std::string shortName = option.shortName != 0 ? "-" + std::string(1, option.shortName) : "";
   std::string exclusions;
@@ -257,8 +257,8 @@ std::string ZshSpec(const OptionSpec& option) {
 
 }  // namespace
 
-const OptionSpec* FindOption(std::span<const OptionSpec> options, std::string_view word) {
-  for (const OptionSpec& option : options) {
+const OptionDecl* FindOption(std::span<const OptionDecl> options, std::string_view word) {
+  for (const OptionDecl& option : options) {
     if (word.size() > 2 && word.substr(0, 2) == "--" && word.substr(2) == option.name) {
       return &option;
     }
@@ -270,7 +270,7 @@ const OptionSpec* FindOption(std::span<const OptionSpec> options, std::string_vi
   return nullptr;
 }
 
-int ValueIndex(const OptionSpec& option, std::string_view value) {
+int ValueIndex(const OptionDecl& option, std::string_view value) {
   const std::vector<std::string_view> words = Words(option.values);
   for (std::size_t i = 0; i < words.size(); ++i) {
     if (words[i] == value) return static_cast<int>(i);
@@ -301,7 +301,7 @@ std::string OptionHelp(const ProgramOptions& program, int group, Language langua
   const HelpLayout& layout = program.layout;
   std::string help;
   for (const Entry& entry :
-       Entries(program.options, group, [](const OptionSpec& o) { return o.helpJoinsPrevious; })) {
+       Entries(program.options, group, [](const OptionDecl& o) { return o.helpJoinsPrevious; })) {
     std::string line = HelpLabel(entry, layout);
     const std::vector<std::string_view> text = Lines(entry.options.front()->help.In(language));
     for (std::size_t i = 0; i < text.size(); ++i) {
@@ -322,15 +322,15 @@ std::string OptionHelp(const ProgramOptions& program, int group, Language langua
 
 std::string SynopsisText(const ProgramOptions& program, std::size_t indent) {
   // The options that show something and exit come last.
-  std::vector<const OptionSpec*> order;
+  std::vector<const OptionDecl*> order;
   for (const bool alone : {false, true}) {
-    for (const OptionSpec& option : program.options) {
+    for (const OptionDecl& option : program.options) {
       if (option.alone == alone) order.push_back(&option);
     }
   }
   std::string text;
   std::size_t column = indent;
-  for (const OptionSpec* option : order) {
+  for (const OptionDecl* option : order) {
     const std::string item = SynopsisItem(*option, false);
     if (column > indent && column + 1 + item.size() > kLineWidth) {
       text += "\n" + std::string(indent, ' ');
@@ -347,7 +347,7 @@ std::string SynopsisText(const ProgramOptions& program, std::size_t indent) {
 
 std::string ManSynopsis(const ProgramOptions& program) {
   std::string roff;
-  for (const OptionSpec& option : program.options) {
+  for (const OptionDecl& option : program.options) {
     if (!option.alone) roff += SynopsisItem(option, true) + "\n";
   }
   return roff;
@@ -356,9 +356,9 @@ std::string ManSynopsis(const ProgramOptions& program) {
 std::string ManOptions(const ProgramOptions& program) {
   std::string roff;
   for (const Entry& entry :
-       Entries(program.options, -1, [](const OptionSpec& o) { return o.man.empty(); })) {
+       Entries(program.options, -1, [](const OptionDecl& o) { return o.man.empty(); })) {
     roff += ".TP\n";
-    for (const OptionSpec* option : entry.options) {
+    for (const OptionDecl* option : entry.options) {
       roff += (option == entry.options.front() ? "" : ", ") + ManForm(*option);
     }
     roff += "\n" + std::string(entry.options.front()->man) + "\n";
@@ -390,7 +390,7 @@ std::string FillManTemplate(const ProgramOptions& program, std::string_view page
 std::string BashCompletion(const ProgramOptions& program) {
   // One case arm for all the options whose values complete alike.
   std::vector<std::pair<std::vector<std::string>, std::string>> arms;
-  for (const OptionSpec& option : program.options) {
+  for (const OptionDecl& option : program.options) {
     if (option.value == OptionValue::None) continue;
     const std::string body = BashArmBody(option);
     auto arm =
@@ -417,7 +417,7 @@ std::string BashCompletion(const ProgramOptions& program) {
     script += Wrapped(patterns, "    ", " | ", " | \\\n      ") + ")\n" + body + "      ;;\n";
   }
   std::vector<std::string> names;
-  for (const OptionSpec& option : program.options) names.push_back("--" + std::string(option.name));
+  for (const OptionDecl& option : program.options) names.push_back("--" + std::string(option.name));
   script +=
       "  esac\n\n"
       "  if [[ \"$cur\" == -* ]]; then\n" +
@@ -436,7 +436,7 @@ std::string ZshCompletion(const ProgramOptions& program) {
   std::string script = "#compdef " + std::string(program.program) + "\n# zsh completion for " +
                        std::string(program.program) + ", made from its option table\n\n" +
                        "_arguments -s";
-  for (const OptionSpec& option : program.options) script += " \\\n  " + ZshSpec(option);
+  for (const OptionDecl& option : program.options) script += " \\\n  " + ZshSpec(option);
   if (!program.operands.empty()) script += " \\\n  '*:" + ZshEscape(program.operands) + ":'";
   return script + "\n";
 }

@@ -41,7 +41,7 @@ enum class ValueCompletion : std::uint8_t {
   Directory,
 };
 
-struct OptionSpec {
+struct OptionDecl {
   int id = 0;                  // the program's own name for the option
   std::string_view name = {};  // the long name, without "--"
   char shortName = 0;          // 0: none
@@ -71,7 +71,7 @@ struct HelpLayout {
 
 struct ProgramOptions {
   std::string_view program = {};  // "kestrune-cli"
-  std::span<const OptionSpec> options = {};
+  std::span<const OptionDecl> options = {};
   HelpLayout layout = {};
   // What the words that are not options are, for zsh ("domain name"); empty
   // when the program takes none.
@@ -80,7 +80,7 @@ struct ProgramOptions {
 
 // True when options[i] has id i for each of count options, and there are no
 // more: a table's static_assert that it lists every id once, in order.
-constexpr bool InIdOrder(std::span<const OptionSpec> options, int count) {
+constexpr bool InIdOrder(std::span<const OptionDecl> options, int count) {
   for (std::size_t i = 0; i < options.size(); ++i) {
     if (options[i].id != static_cast<int>(i)) return false;
   }
@@ -89,10 +89,10 @@ constexpr bool InIdOrder(std::span<const OptionSpec> options, int count) {
 
 // The option named by a command-line word: "--name" or "-n" exactly (the
 // caller has split off an "=VALUE"). Null when there is none.
-const OptionSpec* FindOption(std::span<const OptionSpec> options, std::string_view word);
+const OptionDecl* FindOption(std::span<const OptionDecl> options, std::string_view word);
 
 // The place of value among the option's `values` words; -1 when it is none.
-int ValueIndex(const OptionSpec& option, std::string_view value);
+int ValueIndex(const OptionDecl& option, std::string_view value);
 
 // How many terminal columns text takes: East Asian wide characters take two.
 std::size_t DisplayWidth(std::string_view utf8);

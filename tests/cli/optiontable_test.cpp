@@ -102,7 +102,7 @@ TEST(OptionTableTest, ZshOffersTheSameValues) {
 }
 
 // A small table with each way an option is laid out.
-constexpr OptionSpec kSample[] = {
+constexpr OptionDecl kSample[] = {
     {.id = 0,
      .name = "mode",
      .shortName = 'm',
@@ -184,7 +184,7 @@ TEST(OptionTableTest, ManualEntriesComeFromTheTable) {
 // The service's table names the remote sources' options as RemoteSetup
 // reads them, and the parser takes each of them with its value.
 TEST(OptionTableTest, TheServicesTableAgreesWithTheRemoteSources) {
-  for (const OptionSpec& option : CheckdProgramOptions().options) {
+  for (const OptionDecl& option : CheckdProgramOptions().options) {
     const std::string name = "--" + std::string(option.name);
     bool takesValue = false;
     EXPECT_EQ(IsRemoteOption(name, &takesValue), option.group == kRemoteOptions) << name;

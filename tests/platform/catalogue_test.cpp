@@ -209,11 +209,11 @@ TEST(CatalogueTest, EveryOptionsHelpIsInBothLanguages) {
   for (const ProgramOptions* program : {&CliProgramOptions(), &CheckdProgramOptions()}) {
     SCOPED_TRACE(program->program);
     WordSet alike;
-    for (const OptionSpec& option : program->options) {
+    for (const OptionDecl& option : program->options) {
       AddWords(option.argument, alike);
       AddWords(option.values, alike);
     }
-    for (const OptionSpec& option : program->options) {
+    for (const OptionDecl& option : program->options) {
       SCOPED_TRACE(option.name);
       const OptionText& help = option.help;
       // An option listed with the one before, or without a text, has none
