@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Throughput of kestrune-checkd under ab without keep-alive (one connection per
 # query, as the program's client does it), and the time it takes to load a
 # registry of ten million names. Builds nothing: pass a built kestrune-checkd.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Answer rate of kestrune-checkd with a big zone index mapped, beside registry
 # mode: ab without keep-alive (one connection per query, as the program's
 # client does it). Builds nothing: pass a built kestrune-checkd and a zone

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Checks per second of kestrune-cli against kestrune-checkd, beside ab (no
 # keep-alive: the loopback limit for one connection per query) and a plain
 # Python client, at the same concurrency against the same service; the

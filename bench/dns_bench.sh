@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # The live DNS source's figures, on loopback only: NSD serves a "com" zone on
 # 127.0.0.1 (a free port) in which most of the names are delegated (NS and
 # glue) and the rest are absent (NXDOMAIN); bench/fake_rdap.py stands in for

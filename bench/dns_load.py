@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 """Load for the live DNS benchmark: asks kestrune-checkd about every name of a
 file, CONCURRENCY at a time, one connection per query (asyncio, so a name
 that waits minutes for its RDAP turn holds a connection, not a thread), and

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 """A loopback RDAP server for the remote-source benchmarks: answers at once,
 404 with an RDAP error body for every name but nic.<tld> (a domain object),
 and writes the time of each request to a log.

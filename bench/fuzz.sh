@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # The fuzz targets for longer than CI gives them: FUZZ_SECONDS per target
 # (default 600), one job each, one after the other. The corpus each run grows
 # stays in build/fuzz/corpus/ and the next run starts from it. Prints the

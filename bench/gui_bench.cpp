@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // How the window copes with a flood of rows: a digits search against a
 // zero-latency check service at 64 threads, shown through the window's own
 // adapter, models and table-view setup, until 3 million rows (or the count

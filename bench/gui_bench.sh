@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # The window's responsiveness while rows arrive as fast as the core records
 # them, and memory per shown row (bench/gui_bench.cpp says what it measures).
 # The check service runs as its own process, at a lower priority, the way a

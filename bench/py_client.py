@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 """A plain Python check client for comparison: a thread pool, one
 http.client connection per query, the same request as kestrune's client.
 

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # The remote source's two figures, on loopback only (bench/fake_rdap.py stands
 # in for a registry's RDAP server):
 #  1. answer rate for names that need RDAP (fake answering at once, pacing

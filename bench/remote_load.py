@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 """Load for the remote-source benchmarks: THREADS threads ask kestrune-checkd
 about distinct names (NNNNNNN-T.TLD), one connection per query, until
 QUERIES are answered or SECONDS have passed.

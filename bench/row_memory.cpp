@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Memory per recorded row: records a number of rows of a typical search
 // (five-letter names with the types com and cn) into the result lists and
 // reports the heap growth per row.

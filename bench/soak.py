@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 """Soak test: a long search of kestrune-cli against a check service with faults.
 
 Starts a fault-injecting stand-in for kestrune-checkd on 127.0.0.1 (a child

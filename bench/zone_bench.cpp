@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Zone-source figures of kestrune-checkd: how fast a zone file loads (plain
 // and gzip), how many bytes a delegated name takes, how fast one thread looks
 // names up, and how long a restart takes when the saved index is mapped.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # cmake -DINPUT=... -DOUTPUT=... -DSYMBOL=... -P EmbedFile.cmake
 # Writes a C++ source defining `std::string_view SYMBOL()` over the bytes of INPUT.
 file(READ "${INPUT}" bytes HEX)

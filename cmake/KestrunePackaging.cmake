@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # What `cmake --install` puts beside the three programs, and the Debian
 # package CPack builds from it (`cpack -G DEB` in a build folder).
 include(GNUInstallDirs)

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # kestrune_add_test(<name> SOURCES ... [LIBS ...] [LABEL label])
 # One GoogleTest executable; each test case becomes a CTest test carrying the
 # label. The label "concurrency" puts a test into the ThreadSanitizer run.

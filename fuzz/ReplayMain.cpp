@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Runs a fuzz target's entry point once per file, without libFuzzer: the
 // normal build replays each target's seed and regression corpus this way, so
 // every input that once found a fault keeps running in the ordinary tests.

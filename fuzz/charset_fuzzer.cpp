@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The custom character set: the definition as typed (any UTF-8), the symbols a
 // search uses, the dialog's preview and the names built over the symbols.
 //

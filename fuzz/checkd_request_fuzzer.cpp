@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // kestrune-checkd's request parser and reply writer. The input is what a
 // client sends; like the server, the parser sees everything before the first
 // blank line.

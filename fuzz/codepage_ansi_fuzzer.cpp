@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The code page layer from the 8-bit side: any bytes read as code page 936
 // (stray lead bytes, a lead byte at the end) converted to UTF-8 and UTF-16,
 // and the multibyte-aware helpers that work on such text.

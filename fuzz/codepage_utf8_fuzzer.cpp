@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The code page layer from the UTF-8 side: text as fields, files and
 // arguments bring it (any bytes; invalid sequences included) converted to code
 // page 936 and UTF-16 and lower-cased.

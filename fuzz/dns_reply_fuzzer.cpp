@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The live DNS source's reading of a reply to its DS question: any bytes as
 // the datagram a server sent back. The id asked is taken from the input's
 // first two bytes, so the fuzzer reaches past the id check. A reply is either

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // kestrune-checkd's name normalisation: a queried name (code page 936, as a
 // client sends it once percent-decoded) and a name from one of our files
 // (UTF-8) to the one A-label form every source sees, or the rule it breaks;

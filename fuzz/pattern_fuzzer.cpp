@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The command line's name patterns: any pattern text (UTF-8), the count of
 // names it makes and the names at a few indexes.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // kestrune-checkd's reading of an RDAP server's reply: what the reply proves
 // about the name asked for. The reply is the input; the name and the URL asked
 // are fixed.

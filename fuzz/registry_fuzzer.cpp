@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // kestrune-checkd's registry file reader: any bytes as a registry file (read
 // from a memory file, as a real file would be), then every name in it looked
 // up the way queries look it up.

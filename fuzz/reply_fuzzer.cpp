@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The client's reply reader (header block, Content-Length and chunked framing,
 // the reply cap, stopping once the answer code is decided) and the answer
 // classifier, driven through a real socket: a fake service on an abstract Unix

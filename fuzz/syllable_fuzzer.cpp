@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The syllable list as the pinyin search reads its editor's text (line breaks
 // deleted, split at ","), and the names it builds from it.
 //

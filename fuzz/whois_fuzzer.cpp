@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // kestrune-checkd's reading of a WHOIS server's reply, with the patterns of
 // each server in our table.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The word list as the word-list search reads its editor's text (or a words
 // file, converted the same way): one word per CRLF-ended line.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // kestrune-checkd's zone file reader: any bytes as a zone file (plain or
 // gzip, read from a memory file as a real file would be). A file is either
 // refused with a reason or gives an index of its delegations; looking names

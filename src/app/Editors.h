@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // The three editor dialogs: custom characters (Cpage1), word list (CPage2)

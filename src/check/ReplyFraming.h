@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // The framing of an HTTP reply as HttpExchange reads it: the end of the

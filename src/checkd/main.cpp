@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "checkd/server/CheckServer.h"
 #include "platform/Language.h"
 

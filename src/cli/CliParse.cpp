@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // kestrune-cli's command line, read with getopt_long from the option table.
 
 #include <getopt.h>

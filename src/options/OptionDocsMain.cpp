@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Writes what the build makes from the programs' option tables: a manual
 // page from its template, and the bash and zsh completions.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // The one language a run of Kestrune speaks: Chinese, the language its texts

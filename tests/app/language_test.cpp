@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The window in each of its languages, offscreen: every text a user can see
 // (window titles, labels, buttons, list entries, column headings, tooltips,
 // accessible names) in the main window, its three editors, the save dialog and

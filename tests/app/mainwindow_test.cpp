@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The main window driven as a user would, offscreen, against kestrune-checkd
 // running in-process on 127.0.0.1.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Not a check: takes the screenshots of docs/screenshots from the real window
 // on a real X display of 1366 x 768 (xvfb-run, with a window manager for the
 // title bar), in Chinese and in English ("-en" names), with the browser panel

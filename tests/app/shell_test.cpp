@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The start and end of the program as a real process: this executable runs
 // itself with --child, which starts the application exactly as main() does,
 // starts a long search from the window and closes the window while job and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // kestrune-checkd with the live DNS between the zones and the registries, set
 // up from its command line as the program does it. NSD on loopback serves
 // .com (asked through --dns-resolver) and a fake RDAP server on loopback

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // kestrune-checkd as a gateway: zones, reserved names, the order of sources,
 // answers that come later from a remote source on another thread, reloads
 // while serving, and the figures of /status.json.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // kestrune-checkd, the real program, speaks the locale's language on its
 // command line: --help and a usage error are Chinese for a Chinese locale and
 // for none at all, English for an English one.

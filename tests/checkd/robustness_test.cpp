@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // kestrune-checkd under hostile conditions: inputs that never end, clients
 // that keep sending after their reply, running out of file descriptors.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Full domain names given to the command line, the hint for a single name
 // that already ends in a domain type, and the progress line on a terminal
 // that also shows the rows.

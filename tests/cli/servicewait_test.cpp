@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The command line while its check service cannot be reached: it says once on
 // stderr what it waits for and once that the service answers again, each in
 // the locale's language; a service started late serves the whole search; a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Searches whose text cannot be converted, or whose workers meet an
 // exception: no name is ever made from failed text, and nothing ends the
 // program or leaves a search hanging.

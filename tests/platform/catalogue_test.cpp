@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Every entry of every message table: an entry for each id, both texts, the
 // English text free of Chinese, the Chinese text free of English words, and
 // the same placeholders in both. The programs' option tables' --help texts

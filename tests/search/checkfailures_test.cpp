@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Whole searches against services that do not answer as they should: every
 // check ends within its time limits, each failure is recorded as a row and
 // reported with its reason, and busy answers, a service that cannot be

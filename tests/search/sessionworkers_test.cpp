@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The search session's workers: how many run at once, how Stop ends them,
 // that none outlives its run, and the priority their threads run at.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // Real DNS servers for tests, on loopback only: NSD serving the test's own

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // kestrune-checkd in-process on 127.0.0.1 with the demo registry, and a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // A fault-injecting TCP server for client tests. It listens on 127.0.0.1 at a

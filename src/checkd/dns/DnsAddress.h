@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // The address of a DNS server: an IPv4 or IPv6 address and a port.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // The bookkeeping of the live DNS source's I/O thread: the zones with their

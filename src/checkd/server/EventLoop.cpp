@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "checkd/server/EventLoop.h"
 
 #include <fcntl.h>

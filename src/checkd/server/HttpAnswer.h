@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // kestrune-checkd's answers: the plain ones (bad request, not found, missing

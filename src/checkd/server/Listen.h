@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // The server's listening socket: the listen address (ADDR:PORT, [V6]:PORT),

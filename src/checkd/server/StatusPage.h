@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // kestrune-checkd's status page (/ad/reg.php) and its figures as JSON

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // The live DNS source of kestrune-checkd: asks the servers of a name's parent

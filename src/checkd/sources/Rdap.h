@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // RDAP: where to ask about a name (the IANA bootstrap snapshot plus our own

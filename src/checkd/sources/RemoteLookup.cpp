@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "checkd/sources/RemoteLookup.h"
 
 #include <poll.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // What the RDAP and WHOIS server lists share: one server a line, "#" starts a

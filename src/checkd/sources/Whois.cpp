@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "checkd/sources/Whois.h"
 #include "checkd/CheckdMessages.h"
 #include "checkd/sources/NotFoundTemplate.h"

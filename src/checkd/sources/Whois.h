@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // WHOIS (port 43) for the TLDs that have no RDAP server: which registry

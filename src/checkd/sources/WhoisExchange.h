@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // One WHOIS exchange: a query sent to a registry's port-43 server over a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // The index of a zone's delegated names: 64-bit hashes of the names in an

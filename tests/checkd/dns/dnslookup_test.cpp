@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The live DNS source against real DNS servers on loopback: NSD serving the
 // test's own root and TLD zones on 127.0.0.1 and 127.0.0.2, and a server that
 // never answers. Root mode gets its servers from a table or from libunbound

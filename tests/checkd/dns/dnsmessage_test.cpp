@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The DNS wire format: DS questions, and replies read as the outside input
 // they are (hand-built bytes, hostile ones included), and the server
 // addresses the options name.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The answer cache: what it keeps, for how long, across restarts, and how
 // it steps aside when its file is damaged or held by someone else.
 

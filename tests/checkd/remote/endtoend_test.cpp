@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // End to end: kestrune-cli's words search over three TLDs → kestrune-checkd
 // with a small zone and the remote sources → three loopback RDAP fakes, each
 // scripted per name. Every row must come out as scripted, and no fake may be

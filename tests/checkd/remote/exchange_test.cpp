@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The RDAP and WHOIS exchanges on their own, driven as the remote source's
 // I/O thread drives them (start, poll what they wait on, progress, done),
 // against loopback fakes. What the replies prove is not theirs to say: the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What the service says while a registry cannot be reached: the 212 reason
 // names the real cause (the network, the address, the server), also for a
 // query that then waits past --max-wait. The network's own failures are made

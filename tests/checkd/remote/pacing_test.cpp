@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Pacing and canaries with an injected clock: nothing here sleeps.
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The remote source against loopback fakes: RDAP over HTTP and HTTPS, WHOIS,
 // canaries, pacing, merged queries. Nothing here leaves 127.0.0.1.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What RDAP and WHOIS replies prove, and where each name is asked.
 
 #include <gtest/gtest.h>

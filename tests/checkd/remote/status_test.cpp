@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The status page's line of remote hosts and cache hits, in each language,
 // and outside text that is not UTF-8 wherever the remote figures show it.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The WHOIS servers' table, read against replies in each registry's shape:
 // the files in fixtures/whois hold one reply each: which texts a reply
 // carries, and what the service reads in it.
