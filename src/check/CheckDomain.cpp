@@ -84,6 +84,15 @@ Answer ReadAnswer(std::string_view body) {
   std::vector<std::string> text;
   SplitText(pieces[1], kMarkerEnd, 1, text);
   answer.text = std::move(text[0]);
+  if (answer.text.size() > kMaxAnswerTextBytes) {
+    std::size_t cut = 0;
+    while (cut < answer.text.size()) {
+      const std::size_t next = cut + CharLength(answer.text, cut);
+      if (next > kMaxAnswerTextBytes) break;
+      cut = next;
+    }
+    answer.text.resize(cut);
+  }
   return answer;
 }
 
@@ -156,6 +165,18 @@ bool ReplyCodeDecided(std::string_view body) {
   if (SplitText(body, kMarker, 1, pieces) < 0) return false;
   const std::string afterMarker = std::move(pieces[1]);
   return SplitText(afterMarker, kSeparator, 1, pieces) >= 0;
+}
+
+bool ReplyAnswerDecided(std::string_view body) {
+  std::vector<std::string> pieces;
+  if (SplitText(body, kMarker, 1, pieces) < 0) return false;
+  const std::string afterMarker = std::move(pieces[1]);
+  if (SplitText(afterMarker, kSeparator, 1, pieces) < 0) return false;
+  // The closing marker may be arriving byte by byte: text beyond the cap
+  // and the marker's length decides it as surely as the marker does.
+  const std::string text = std::move(pieces[1]);
+  return text.size() > kMaxAnswerTextBytes + kMarkerEnd.size() ||
+         SplitText(text, kMarkerEnd, 1, pieces) >= 0;
 }
 
 std::string DescribeCheckResult(int result) {
@@ -319,7 +340,7 @@ struct ServiceAsk {
         wait(pacing),
         request(BuildCheckRequest(name, config.host)),
         options(config.exchange) {
-    if (!options.bodyDecided) options.bodyDecided = ReplyCodeDecided;
+    if (!options.bodyDecided) options.bodyDecided = ReplyAnswerDecided;
   }
 
   // Up to four exchanges, without pause, until one succeeds: ExchangeOk or
@@ -372,7 +393,8 @@ std::string RefusalReason(int code, std::string_view said, std::string_view name
 }  // namespace
 
 int CheckDomain(std::string_view name, const CheckServiceConfig& config, std::string* failureReason,
-                const BusyWait& wait) {
+                const BusyWait& wait, std::string* answerText) {
+  if (answerText) answerText->clear();
   auto fail = [failureReason](int result, std::string reason) {
     if (failureReason) *failureReason = std::move(reason);
     return result;
@@ -413,6 +435,7 @@ int CheckDomain(std::string_view name, const CheckServiceConfig& config, std::st
     if (wait.watch) wait.watch->Answered();
 
     const Answer answer = ReadAnswer(ask.body);
+    if (answerText) *answerText = answer.text;
     if (answer.code == NotRegistered || answer.code == Registered) return answer.code;
     const std::string said = answer.text.empty() ? "" : ": " + Printable(answer.text);
     if (answer.code != ServiceBusy) {

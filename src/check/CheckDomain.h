@@ -60,6 +60,10 @@ std::string BuildCheckRequest(std::string_view name, std::string_view host);
 // two time limits. The window and the command line start from it.
 CheckServiceConfig CheckConfigFromSettings(const ServiceSettings& settings);
 
+// The most of the service's answer text a check keeps: the evidence form is a
+// few hundred bytes; a longer text is cut here, at a character boundary.
+inline constexpr std::size_t kMaxAnswerTextBytes = 1024;
+
 // Reads the answer code out of a reply body: "<original>210 : " is
 // NotRegistered, 211 Registered, 212 ServiceBusy, 213 InvalidName, 214
 // Unsettled, anything else Unrecognised.
@@ -69,6 +73,12 @@ int ClassifyReplyBody(std::string_view body);
 // the marker and the " : " after it have arrived. A reply is read only that
 // far, so no worker holds more of it than that.
 bool ReplyCodeDecided(std::string_view body);
+
+// True once body (or any longer text it begins) holds the whole answer: the
+// code and its text up to "</original>", or more than kMaxAnswerTextBytes of
+// text after the code. A check reads a reply that far, so that it has the
+// service's words with the code, and still never more than that.
+bool ReplyAnswerDecided(std::string_view body);
 
 // Follows whether the check service can be reached, across every check of a
 // search, so that the user hears of an outage once however many checks wait
@@ -129,10 +139,14 @@ struct BusyWait {
 //
 // When the result is 0 or below and failureReason is given, *failureReason
 // says why in plain English (e.g. "cannot connect to 127.0.0.1:8210:
-// connection refused"). Blocks the calling thread; keeps no state between
-// calls.
+// connection refused"). When answerText is given, *answerText is the
+// service's words after the code of the last answer read ("abc.com is
+// registered (demo data)"), 8-bit as received and at most
+// kMaxAnswerTextBytes, or empty when no answer was read. Blocks the calling
+// thread; keeps no state between calls.
 int CheckDomain(std::string_view name, const CheckServiceConfig& config,
-                std::string* failureReason = nullptr, const BusyWait& wait = {});
+                std::string* failureReason = nullptr, const BusyWait& wait = {},
+                std::string* answerText = nullptr);
 
 // A short English description of a result code of 0 or below.
 std::string DescribeCheckResult(int result);

@@ -118,11 +118,12 @@ JobEntry FullNamesJob(FullNameList names) {
                        const CandidateScope scope(index);
                        const FullDomainName& full = (*shared)[static_cast<std::size_t>(index)];
                        std::string reason;
-                       const int result = CheckForRun(r, full.query, reason);
+                       std::string evidence;
+                       const int result = CheckForRun(r, full.query, reason, &evidence);
                        // Stop came before the service said anything about the name: no row.
                        if (NothingToRecord(result)) return;
                        if (result <= 0) r.core.ReportCheckFailure(result, reason);
-                       r.core.Lists().Record(full.name, full.type, result);
+                       r.core.Lists().Record(full.name, full.type, result, evidence);
                      }));
   };
 }

@@ -14,7 +14,31 @@ constexpr std::size_t kNameBlockBytes = 256 * 1024;
 
 }  // namespace
 
-void ResultLists::List::Append(std::string_view name, std::string_view domainType, int result) {
+std::uint32_t ResultLists::List::EvidenceNumber(std::string_view name, std::string_view domainType,
+                                                std::string_view text) {
+  if (text.empty()) return 0;
+  // "abc.com is registered (...)": the domain is the row's own, and the rest
+  // is what many rows share.
+  std::uint32_t elided = 0;
+  if (text.size() > name.size() + 1 + domainType.size() && text.starts_with(name) &&
+      text[name.size()] == '.' && text.substr(name.size() + 1).starts_with(domainType)) {
+    text.remove_prefix(name.size() + 1 + domainType.size());
+    elided = kEvidenceElided;
+  }
+  if (const auto it = evidenceNumbers.find(text); it != evidenceNumbers.end()) {
+    return elided | (it->second + 1);
+  }
+  // Numbers below the elision bit only; past that (two billion distinct
+  // texts) a row keeps none.
+  if (evidence.size() >= kEvidenceElided - 1) return 0;
+  const auto number = static_cast<std::uint32_t>(evidence.size());
+  evidence.emplace_back(text);
+  evidenceNumbers.emplace(evidence.back(), number);
+  return elided | (number + 1);
+}
+
+void ResultLists::List::Append(std::string_view name, std::string_view domainType, int result,
+                               std::string_view evidenceText) {
   if (blocks.empty() || lastBlockSize - lastBlockUsed < name.size()) {
     lastBlockSize = std::max(kNameBlockBytes, name.size());
     blocks.push_back(std::make_unique_for_overwrite<char[]>(lastBlockSize));
@@ -28,10 +52,12 @@ void ResultLists::List::Append(std::string_view name, std::string_view domainTyp
     types.emplace_back(domainType);
     typeNumbers.emplace(types.back(), type);
   }
+  const std::uint32_t evidenceNumber =
+      result > 0 ? EvidenceNumber(name, domainType, evidenceText) : 0;
   if (!name.empty()) std::memcpy(blocks.back().get() + lastBlockUsed, name.data(), name.size());
   rows.push_back({static_cast<std::uint32_t>(blocks.size() - 1),
                   static_cast<std::uint32_t>(lastBlockUsed),
-                  static_cast<std::uint32_t>(name.size()), type, result});
+                  static_cast<std::uint32_t>(name.size()), type, result, evidenceNumber});
   lastBlockUsed += name.size();
 }
 
@@ -39,6 +65,12 @@ void ResultLists::List::CopyOut(const PackedRow& row, ResultRow& out) const {
   out.name.assign(blocks[row.block].get() + row.offset, row.length);
   out.domainType = types[row.type];
   out.result = row.result;
+  out.evidence.clear();
+  if (row.evidence == 0) return;
+  if (row.evidence & kEvidenceElided) {
+    out.evidence.append(out.name).append(".").append(out.domainType);
+  }
+  out.evidence.append(evidence[(row.evidence & ~kEvidenceElided) - 1]);
 }
 
 void ResultLists::List::Reset() {
@@ -47,20 +79,25 @@ void ResultLists::List::Reset() {
   lastBlockSize = lastBlockUsed = 0;
   std::vector<std::string>().swap(types);
   typeNumbers.clear();
+  evidenceNumbers.clear();
+  std::deque<std::string>().swap(evidence);
 }
 
-void ResultLists::Record(std::string_view name, std::string_view domainType, int result) {
+void ResultLists::Record(std::string_view name, std::string_view domainType, int result,
+                         std::string_view evidence) {
   const ListId target = ListFor(result);
+  if (result <= 0) evidence = {};
   if (m_keepRows.load()) {
     List& list = Of(target);
     std::lock_guard lock(list.lock);
-    list.Append(name, domainType, result);
+    list.Append(name, domainType, result, evidence);
     if (result <= 0) ++m_failed;
   } else if (result <= 0) {
     ++m_failed;
   }
   if (ResultObserver* observer = m_observer.load()) {
-    observer->RowRecorded(target, ResultRow{std::string(name), std::string(domainType), result});
+    observer->RowRecorded(target, ResultRow{std::string(name), std::string(domainType), result,
+                                            std::string(evidence)});
   }
 }
 

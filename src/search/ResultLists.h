@@ -10,7 +10,11 @@
 //
 // A search can record tens of millions of rows, so a list keeps them packed:
 // the names back to back in large blocks, each domain type once, and per row
-// a small fixed record (where its name is, its type's number, its result).
+// a small fixed record (where its name is, its type's number, its result,
+// its evidence's number). The service's words about free and registered names
+// are kept once per distinct text, with the row's own domain taken out, so a
+// search whose answers all read "NAME is available (demo data)" keeps one
+// text; unknown rows keep none, as their result code says why.
 
 #include <atomic>
 #include <cstdint>
@@ -30,6 +34,11 @@ struct ResultRow {
   std::string name;        // prefix + candidate + suffix, 8-bit, without "." and type
   std::string domainType;  // 8-bit, as typed
   int result = 0;          // the CheckResult that put the row here
+  // The service's words after the answer code, 8-bit as received (the name
+  // in code page 936): "abc.com is registered (rdap rdap.verisign.com;
+  // registrar Example Inc.; created 1996-05-12)". Empty for unknown rows, and
+  // when the service said nothing.
+  std::string evidence;
   // The length column: bytes of the 8-bit name.
   std::int64_t Length() const { return static_cast<std::int64_t>(name.size()); }
 };
@@ -45,8 +54,10 @@ class ResultObserver {
 class ResultLists {
  public:
   // Appends one row to the list the result selects: NotRegistered to the
-  // unregistered list, every other value to the registered list.
-  void Record(std::string_view name, std::string_view domainType, int result);
+  // unregistered list, every other value to the registered list. evidence is
+  // kept for results above 0 only.
+  void Record(std::string_view name, std::string_view domainType, int result,
+              std::string_view evidence = {});
 
   // Removes every row of both lists and starts a new generation.
   void Clear();
@@ -88,6 +99,13 @@ class ResultLists {
     std::uint32_t length;
     std::uint32_t type;  // index into List::types
     std::int32_t result;
+    // 0: none; else kEvidenceElided (the text begins with the row's domain,
+    // left out) | 1 + index into List::evidence.
+    std::uint32_t evidence;
+  };
+  static constexpr std::uint32_t kEvidenceElided = 0x80000000u;
+  struct ViewHash {
+    std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
   };
   struct TypeHash {
     using is_transparent = void;
@@ -101,8 +119,14 @@ class ResultLists {
     std::size_t lastBlockUsed = 0;
     std::vector<std::string> types;
     std::unordered_map<std::string, std::uint32_t, TypeHash, std::equal_to<>> typeNumbers;
+    // Distinct evidence texts; a deque, so that the map's views stay valid.
+    std::deque<std::string> evidence;
+    std::unordered_map<std::string_view, std::uint32_t, ViewHash> evidenceNumbers;
 
-    void Append(std::string_view name, std::string_view domainType, int result);
+    void Append(std::string_view name, std::string_view domainType, int result,
+                std::string_view evidenceText);
+    std::uint32_t EvidenceNumber(std::string_view name, std::string_view domainType,
+                                 std::string_view text);
     void CopyOut(const PackedRow& row, ResultRow& out) const;
     void Reset();
   };

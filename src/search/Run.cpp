@@ -37,14 +37,15 @@ void Run::TellServiceState(bool reachable, ConnectCause cause) const noexcept {
   }
 }
 
-int CheckForRun(const Run& run, std::string_view qualifiedName, std::string& failureReason) {
+int CheckForRun(const Run& run, std::string_view qualifiedName, std::string& failureReason,
+                std::string* answerText) {
   BusyWait wait;
   wait.pause = [&run](std::chrono::milliseconds duration) {
     return run.PauseUnlessStopped(duration);
   };
   wait.watch = &run.serviceWatch;
   try {
-    return CheckDomain(qualifiedName, run.core.CheckConfig(), &failureReason, wait);
+    return CheckDomain(qualifiedName, run.core.CheckConfig(), &failureReason, wait, answerText);
   } catch (const std::exception& e) {
     failureReason = std::string("the check failed inside this program: ") + e.what();
   } catch (...) {
@@ -57,16 +58,17 @@ void CheckAndRecord(const Run& run, std::string_view name) {
   const SearchSettings& settings = run.settings;
   std::string qualified;
   std::string reason;
+  std::string evidence;
   for (int i = 0; i < settings.domainTypeCount; ++i) {
     const std::string& type = settings.domainTypes[i];
     qualified.assign(name).append(".").append(type);
-    const int result = CheckForRun(run, qualified, reason);
+    const int result = CheckForRun(run, qualified, reason, &evidence);
     // Stop ended a wait before the service said anything about the name (for
     // a free descriptor, or for a service that could not be reached): it
     // gets no row, and the search is over for this worker.
     if (NothingToRecord(result)) return;
     if (result <= 0) run.core.ReportCheckFailure(result, reason);
-    run.core.Lists().Record(name, type, result);
+    run.core.Lists().Record(name, type, result, evidence);
   }
 }
 

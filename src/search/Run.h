@@ -79,7 +79,9 @@ void CheckAndRecord(const Run& run, std::string_view name);
 
 // One check of a run: waits on busy answers, for a service it cannot reach
 // and for a free descriptor until Stop; tells the run's service watch what it
-// finds; never throws.
-int CheckForRun(const Run& run, std::string_view qualifiedName, std::string& failureReason);
+// finds; never throws. answerText, when given, gets the service's words
+// after the answer code (see CheckDomain).
+int CheckForRun(const Run& run, std::string_view qualifiedName, std::string& failureReason,
+                std::string* answerText = nullptr);
 
 }  // namespace kestrune

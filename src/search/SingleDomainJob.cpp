@@ -18,14 +18,15 @@ void SingleDomainJob(const RunPtr& run) {
   window.SetTotal(settings.domainTypeCount);
   std::string qualified;
   std::string reason;
+  std::string evidence;
   for (int k = 1; k <= settings.domainTypeCount; ++k) {
     const std::string& type = settings.domainTypes[k - 1];
     window.SetDone(k);
     qualified.assign(name).append(".").append(type);
-    const int result = CheckForRun(*run, qualified, reason);
+    const int result = CheckForRun(*run, qualified, reason, &evidence);
     if (NothingToRecord(result)) break;  // stopped before any answer: no row
     if (result <= 0) core.ReportCheckFailure(result, reason);
-    core.Lists().Record(name, type, result);
+    core.Lists().Record(name, type, result, evidence);
   }
   EndSearch(*run);
 }

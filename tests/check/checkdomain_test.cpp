@@ -117,6 +117,66 @@ TEST(ReplyCodeDecided, OnlyOnceTheSeparatorFollowsTheMarker) {
   }
 }
 
+TEST(ReplyAnswerDecided, OnceTheTextIsClosedOrPastTheCap) {
+  const std::string longText(kMaxAnswerTextBytes + 20, 'x');
+  const struct {
+    std::string body;
+    bool decided;
+  } cases[] = {
+      {"<original>210 : ", false},
+      {"<original>210 : abc.cn is available (demo", false},
+      {"<original>210 : abc.cn is available (demo data)</original>", true},
+      {"<original>211 : " + longText, true},  // a text that never closes is cut
+      {"<original>211 : " + longText.substr(0, kMaxAnswerTextBytes), false},
+      {"no marker</original>", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ReplyAnswerDecided(c.body), c.decided) << c.body;
+}
+
+// The service's words come back with the code, whole even when the reply
+// arrives in pieces, and cut at the cap at a character boundary.
+TEST(CheckDomain, GivesTheServiceWordsAfterTheCode) {
+  const std::string evidence =
+      "abc.com is registered (rdap rdap.verisign.com; registrar Example Inc.; created "
+      "1996-05-12; expires 2027-05-11; status clientTransferProhibited)";
+  // 0xB0 0xA1 is one double-byte character; the cap falls inside one.
+  std::string gbk = "x";
+  while (gbk.size() < kMaxAnswerTextBytes + 10) gbk += "\xB0\xA1";
+  const struct {
+    std::string body;
+    bool split;  // the text after the code in a second send
+    int expected;
+    std::string text;
+  } cases[] = {
+      {"<original>211 : " + evidence + "</original>", true, Registered, evidence},
+      {"<original>210 : abc.cn is available (demo data)</original>", false, NotRegistered,
+       "abc.cn is available (demo data)"},
+      {"<original>210 : older service without a close", false, NotRegistered,
+       "older service without a close"},
+      {"<original>213 : bad name</original>", false, InvalidName, "bad name"},
+      {"<original>210 : " + gbk + "</original>", true, NotRegistered,
+       gbk.substr(0, kMaxAnswerTextBytes - 1)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.body.substr(0, 60));
+    ScriptedServer server([&c](ScriptedConnection& connection) {
+      connection.ReadRequest();
+      const std::string reply = Reply(c.body);
+      if (!c.split) {
+        connection.Send(reply);
+        return;
+      }
+      const std::size_t cut = reply.find(" : ") + 3;
+      connection.Send(reply.substr(0, cut));
+      connection.Pause(50ms);
+      connection.Send(reply.substr(cut));
+    });
+    std::string text = "left from before";
+    EXPECT_EQ(CheckDomain("abc.com", ConfigFor(server), nullptr, {}, &text), c.expected);
+    EXPECT_EQ(text, c.text);
+  }
+}
+
 TEST(CheckConfigFromSettings, CarriesTheHostAndBothTimeLimits) {
   ServiceSettings settings;
   settings.checkServiceHost = "checks.test:81";

@@ -38,6 +38,68 @@ TEST(ResultListsTest, EachResultGoesToItsListAndClearStartsANewGeneration) {
   EXPECT_TRUE(rows.empty());
 }
 
+// The service's words are kept for free and registered rows, shared between
+// rows that differ only in their own domain, and never for unknown rows.
+TEST(ResultListsTest, KeepsEvidenceOfAnsweredRowsOnly) {
+  ResultLists lists;
+  const struct {
+    const char* name;
+    const char* type;
+    int result;
+    const char* evidence;
+    const char* kept;
+  } cases[] = {
+      {"abc", "com", 2, "abc.com is registered (demo data)", "abc.com is registered (demo data)"},
+      {"xyz", "com", 2, "xyz.com is registered (demo data)", "xyz.com is registered (demo data)"},
+      {"abc", "cn", 1, "abc.cn is available (demo data)", "abc.cn is available (demo data)"},
+      // Another name in the text, or the domain without a text after it.
+      {"abc", "net", 2, "other.net is registered (zone net)", "other.net is registered (zone net)"},
+      {"ab", "com", 2, "ab.com", "ab.com"},
+      {"ab", "c", 2, "ab.com is registered", "ab.com is registered"},
+      {"q", "com", 2, "", ""},
+      {"bad", "com", -11, "bad.com is not a valid name (registry)", ""},
+      {"busy", "com", -10, "busy.com is busy (rdap x)", ""},
+  };
+  for (const auto& c : cases) lists.Record(c.name, c.type, c.result, c.evidence);
+  std::vector<ResultRow> rows;
+  lists.Read(ListId::Registered, 0, 100, rows);
+  std::vector<ResultRow> free;
+  lists.Read(ListId::Unregistered, 0, 100, free);
+  rows.insert(rows.begin() + 2, free.begin(), free.end());
+  ASSERT_EQ(rows.size(), std::size(cases));
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    EXPECT_EQ(rows[i].name, cases[i].name);
+    EXPECT_EQ(rows[i].evidence, cases[i].kept) << cases[i].name;
+  }
+  ResultRow one;
+  ASSERT_TRUE(lists.ReadRow(ListId::Registered, 1, lists.Generation(), one));
+  EXPECT_EQ(one.evidence, "xyz.com is registered (demo data)");
+
+  // A row read into a reused ResultRow holds only its own evidence.
+  lists.Clear();
+  lists.Record("abc", "com", 2, "abc.com is registered (dns)");
+  lists.Record("abc", "com", 0, "");
+  lists.Read(ListId::Registered, 0, 100, rows);
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[0].evidence, "abc.com is registered (dns)");
+  one = rows[0];
+  ASSERT_TRUE(lists.ReadRow(ListId::Registered, 1, lists.Generation(), one));
+  EXPECT_EQ(one.evidence, "");
+}
+
+TEST(ResultListsTest, TheObserverGetsTheEvidence) {
+  struct Last : ResultObserver {
+    void RowRecorded(ListId, const ResultRow& row) override { evidence.push_back(row.evidence); }
+    std::vector<std::string> evidence;
+  } last;
+  ResultLists lists;
+  lists.SetObserver(&last);
+  lists.SetKeepRows(false);
+  lists.Record("abc", "cn", 1, "abc.cn is available (demo data)");
+  lists.Record("abc", "com", -12, "abc.com cannot be settled (no source)");
+  EXPECT_EQ(last.evidence, (std::vector<std::string>{"abc.cn is available (demo data)", ""}));
+}
+
 TEST(ResultListsTest, LengthCountsCodePageBytes) {
   ResultLists lists;
   lists.Record(
