@@ -54,10 +54,13 @@ std::string ApplyRepeat(std::string_view name, std::int64_t repeatCount) {
 }
 
 std::optional<std::int64_t> CandidatePower(std::int64_t base, std::int64_t exponent) {
-  if (exponent < 0) return 0;
   if (exponent == 0) return 1;
-  if (base == 0 || base == 1) return base;
+  if (base == 1) return 1;
   if (base == -1) return (exponent % 2 == 0) ? 1 : -1;
+  // A negative exponent is the reciprocal of the power, truncated toward
+  // zero: below 1 in size for |base| >= 2, so 0; 1 / 0 has no count at all.
+  if (exponent < 0) return base == 0 ? std::nullopt : std::optional<std::int64_t>(0);
+  if (base == 0) return 0;
   // |base| >= 2, so the product leaves the 64-bit range within 64 steps.
   std::int64_t result = 1;
   for (std::int64_t i = 0; i < exponent; ++i) {

@@ -32,7 +32,9 @@ std::string SequentialName(SequentialKind kind, std::int64_t index, std::int64_t
 std::string ApplyRepeat(std::string_view name, std::int64_t repeatCount);
 
 // base^exponent as an exact integer, or nullopt when it does not fit in int64.
-// A negative exponent gives 0 (the fraction truncated), exponent 0 gives 1.
+// Exponent 0 gives 1, whatever the base. A negative exponent gives the
+// reciprocal truncated toward zero: 1 for base 1 (-1 gives 1 or -1), 0 for
+// every base of 2 or more in size, and nullopt for base 0 (no finite count).
 std::optional<std::int64_t> CandidatePower(std::int64_t base, std::int64_t exponent);
 
 }  // namespace kestrune

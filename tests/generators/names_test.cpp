@@ -95,6 +95,7 @@ TEST(ApplyRepeatTest, HugeRepeatCountStaysBounded) {
 
 TEST(CandidatePowerTest, ExactOrRefused) {
   constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+  constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
   const struct {
     std::int64_t base;
     std::int64_t exponent;
@@ -111,13 +112,22 @@ TEST(CandidatePowerTest, ExactOrRefused) {
       {410, 4, 28257610000},
       {2, 62, std::int64_t{1} << 62},
       {2, 63, std::nullopt},
-      {26, -1, 0},
       {26, 0, 1},
       {0, 0, 1},
       {0, 5, 0},
       {1, 1000000000000000000, 1},
       {1, kMax, 1},
       {2, kMax, std::nullopt},
+      // A negative exponent: the reciprocal, truncated toward zero. One
+      // symbol makes one name at any length; more symbols make none.
+      {1, -1, 1},
+      {1, kMin, 1},
+      {2, -1, 0},
+      {26, -1, 0},
+      {36, kMin, 0},
+      {-1, -1, -1},
+      {-1, -2, 1},
+      {0, -1, std::nullopt},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(CandidatePower(c.base, c.exponent), c.power) << c.base << "^" << c.exponent;
