@@ -27,16 +27,18 @@ enum CheckResult : int {
   CheckAborted = -13,  // the check itself failed inside this program (an exception)
   // Negative ExchangeResult values: every attempt failed; the last one's code.
   // NoDescriptor (-14) only when Stop ended the wait for a free descriptor:
-  // the name was never asked about, and no row may be recorded for it.
+  // the name was never asked about, and it is recorded as a failed check
+  // like any other, since its candidate has been counted as done.
   // Stop ended the wait for a service that could not be reached: the service
   // said nothing about the name, and no row may be recorded for it.
   CheckStopped = -15,
 };
 
 // True for the results that stand for no answer at all (Stop came before the
-// service said anything about the name): such a check records no row.
+// service, which could not be reached, said anything about the name): such a
+// check records no row.
 inline bool NothingToRecord(int result) {
-  return result == NoDescriptor || result == CheckStopped;
+  return result == CheckStopped;
 }
 
 inline constexpr std::size_t kMaxDomainNameBytes = 253;

@@ -63,9 +63,9 @@ void CheckAndRecord(const Run& run, std::string_view name) {
     const std::string& type = settings.domainTypes[i];
     qualified.assign(name).append(".").append(type);
     const int result = CheckForRun(run, qualified, reason, &evidence);
-    // Stop ended a wait before the service said anything about the name (for
-    // a free descriptor, or for a service that could not be reached): it
-    // gets no row, and the search is over for this worker.
+    // Stop ended the wait for a service that could not be reached: the name
+    // gets no row, and the search is over for this worker. A wait for a free
+    // descriptor that Stop ended is recorded below as a failed check.
     if (NothingToRecord(result)) return;
     if (result <= 0) run.core.ReportCheckFailure(result, reason);
     run.core.Lists().Record(name, type, result, evidence);

@@ -73,8 +73,10 @@ using RunPtr = std::shared_ptr<Run>;
 // order, one check after the other, each answer recorded as one row. A check
 // that throws is recorded as CheckAborted; every failure goes to the
 // session's failure handler with its reason. A check that was still waiting
-// for a free descriptor, or for a service it never reached, when Stop came
-// records nothing, and neither do the types after it.
+// for a service it never reached when Stop came records nothing, and neither
+// do the types after it. One that was waiting for a free descriptor is
+// recorded as NoDescriptor, and every later type is still asked: a candidate
+// counted as done gets all of its rows.
 void CheckAndRecord(const Run& run, std::string_view name);
 
 // One check of a run: waits on busy answers, for a service it cannot reach

@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <functional>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -346,9 +347,11 @@ TEST(DescriptorShortage, NamesWaitForAFreeDescriptorAndGetTheirRealAnswers) {
   EXPECT_TRUE(h.window.Messages().empty());
 }
 
-// Stop ends the waits at once; a name still waiting was never asked, so it
-// gets no row (and no failure) at all.
-TEST(DescriptorShortage, StopEndsTheWaitsAndRecordsNothingForTheWaitingNames) {
+// Stop ends the waits at once, and a stopped worker still records every
+// domain type of its name, as the done figure has counted them: each type is
+// asked once more without waiting and, still without a descriptor, recorded
+// as a failed check that says why.
+TEST(DescriptorShortage, StopEndsTheWaitsAndRecordsEveryTypeAsAFailedCheck) {
   for (int mode : {1, 2}) {
     SCOPED_TRACE(mode);
     ScriptedServer server([](ScriptedConnection& c) { c.ReadRequest(); });
@@ -372,8 +375,25 @@ TEST(DescriptorShortage, StopEndsTheWaitsAndRecordsNothingForTheWaitingNames) {
     // ended the waits.
     ASSERT_TRUE(h.session->WaitIdle(60s));
     EXPECT_EQ(h.lists.Count(ListId::Unregistered), 0u);
-    EXPECT_EQ(h.lists.Count(ListId::Registered), 0u);
-    EXPECT_TRUE(log.Failures().empty()) << log.Failures()[0].second;
+    std::set<std::string> recorded;
+    for (const ResultRow& row : h.Rows(ListId::Registered)) {
+      EXPECT_EQ(row.result, NoDescriptor) << row.name << "." << row.domainType;
+      recorded.insert(row.name + "." + row.domainType);
+    }
+    const std::set<std::string> expected =
+        mode == 1 ? std::set<std::string>{"aa.com", "aa.cn", "bb.com", "bb.cn", "cc.com", "cc.cn"}
+                  : std::set<std::string>{"aa.com", "aa.cn"};
+    EXPECT_EQ(recorded, expected);
+    EXPECT_EQ(h.lists.Count(ListId::Registered), expected.size());
+    EXPECT_EQ(h.window.Dones().back(), static_cast<std::int64_t>(expected.size()));
+    const auto failures = log.Failures();
+    EXPECT_EQ(failures.size(), expected.size());
+    for (const auto& [result, reason] : failures) {
+      EXPECT_EQ(result, NoDescriptor);
+      EXPECT_EQ(reason, "cannot connect to " + server.HostPort() +
+                            ": too many open files; the wait for a free descriptor was ended "
+                            "by Stop");
+    }
     server.Stop();
     EXPECT_EQ(server.ConnectionCount(), 0);
   }

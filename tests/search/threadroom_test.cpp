@@ -8,7 +8,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "generators/Jobs.h"
@@ -170,6 +172,78 @@ TEST(ThreadRoomTest, FewerFreeDescriptorsThanWorkersFailNoName) {
         std::_Exit(0);
       },
       ::testing::ExitedWithCode(0), "");
+}
+
+// Stop while the workers wait for a descriptor that never comes free: every
+// candidate the done figure counts still gets a row for each of its domain
+// types, each a failed check that says why, and no candidate after it gets
+// one. A resume from the done figure then skips no name unseen. Runs in the
+// child; ends it with 0 when all holds.
+[[noreturn]] void StopWhileShortOfDescriptors(const std::string& host) {
+  SetDescriptorLimit(256, 256);
+  CheckServiceConfig config;
+  config.host = host;
+  // Nothing of this process holds a connection that could free one: only
+  // Stop ends the wait.
+  config.exchange.connectTimeout = std::chrono::hours(1);
+  FakeWindow window;
+  ResultLists lists;
+  JobTable jobs = DefaultJobTable();
+  const JobEntry wordList = jobs.wordList;
+  std::vector<int> taken;
+  jobs.wordList = [&](const RunPtr& run) {
+    for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) taken.push_back(fd);
+    Require(errno == EMFILE && !taken.empty(), 10, "every descriptor taken");
+    wordList(run);
+  };
+  SearchSession session(window, lists, config, jobs);
+  std::mutex lock;
+  std::vector<std::pair<int, std::string>> failures;
+  session.SetCheckFailureHandler([&](int result, const std::string& reason) {
+    std::lock_guard guard(lock);
+    failures.emplace_back(result, reason);
+  });
+  window.SetSelection(Choice::SearchMode, 1);
+  window.SetField(Field::WordList, "aa\r\nbb\r\ncc\r\ndd\r\nee");
+  window.SetField(Field::DomainTypes, "com,cn");
+  window.SetField(Field::ThreadCount, "2");
+  session.Start();
+  // Two names handed out (two types each), and the controller waits for one
+  // of them to end.
+  for (int i = 0; i < 6000 && (window.Dones().empty() || window.Dones().back() < 4); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  Require(!window.Dones().empty() && window.Dones().back() == 4, 1, "two names handed out");
+  session.Stop();
+  Require(session.WaitIdle(std::chrono::seconds(60)), 2, "Stop ends the waits");
+  for (const int fd : taken) ::close(fd);
+  Require(window.Dones().back() == 4, 3, "no name handed out after Stop");
+  Require(lists.Count(ListId::Unregistered) == 0, 4, "no free row");
+  std::vector<ResultRow> rows;
+  lists.Read(ListId::Registered, 0, lists.Count(ListId::Registered), rows);
+  std::set<std::string> recorded;
+  for (const ResultRow& row : rows) {
+    Require(row.result == NoDescriptor, 5, "a failed check in every row");
+    recorded.insert(row.name + "." + row.domainType);
+  }
+  const std::set<std::string> counted = {"aa.com", "aa.cn", "bb.com", "bb.cn"};
+  Require(rows.size() == 4 && recorded == counted, 6, "both types of both names, once each");
+  Require(failures.size() == 4, 7, "each failure reported");
+  for (const auto& [result, reason] : failures) {
+    Require(result == NoDescriptor, 8, "reported as no descriptor");
+    if (reason.find("too many open files") == std::string::npos ||
+        reason.find("the wait for a free descriptor was ended by Stop") == std::string::npos) {
+      std::fprintf(stderr, "%s\n", reason.c_str());
+      std::_Exit(9);
+    }
+  }
+  std::_Exit(0);
+}
+
+TEST(ThreadRoomTest, StopWhileWaitingForADescriptorRecordsEveryTypeOfTheCountedNames) {
+  SKIP_UNDER_SANITIZERS();
+  test::DemoService service;
+  EXPECT_EXIT(StopWhileShortOfDescriptors(service.HostPort()), ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace
