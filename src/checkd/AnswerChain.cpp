@@ -9,16 +9,26 @@
 namespace kestrune {
 namespace {
 
-// Ends every answer of demo mode's registry: the text a user reads in a
-// tooltip or a log tells at once that no registry was asked.
-constexpr const char* kDemoDataNote = " (demo data)";
+// The evidence of every answer of demo mode's registry: the text a user
+// reads in a tooltip or a log tells at once that no registry was asked.
+constexpr const char* kDemoData = "demo data";
+// The evidence of answers the service gives of itself, no source asked.
+constexpr const char* kService = "service";
 
-SourceAnswer Make(int code, std::string source, std::string reason) {
+SourceAnswer Make(int code, std::string source, std::string reason, std::string evidence) {
   SourceAnswer answer;
   answer.code = code;
   answer.source = std::move(source);
   answer.reason = std::move(reason);
+  answer.evidence = std::move(evidence);
   return answer;
+}
+
+// A 211 that a zone or the DNS settled, with what a registry says of the
+// registration: "zone com, rdap rdap.example; registrar …".
+SourceAnswer WithDetails(SourceAnswer settled, const SourceAnswer& registry) {
+  settled.evidence += ", " + registry.evidence;
+  return settled;
 }
 
 }  // namespace
@@ -80,7 +90,7 @@ std::optional<SourceAnswer> AnswerChain::Answer(std::string_view query,
   // 1. Not a registrable name: 213 with the rule it broke.
   const NameCheck check = NormaliseQueryName(query);
   if (!check.valid) {
-    return Make(kAnswerInvalid, "names", "is not a valid domain name: " + check.rule);
+    return Make(kAnswerInvalid, "names", "is not a valid domain name: " + check.rule, "rules");
   }
   const std::string& name = check.name;
   // A name below the registrable part, a public suffix and anything under
@@ -88,7 +98,7 @@ std::optional<SourceAnswer> AnswerChain::Answer(std::string_view query,
   // object says nothing about whether the name is free, and in demo mode
   // absence would read as free.
   if (const RegistrableCheck registrable = CheckRegistrable(name); !registrable.registrable) {
-    return Make(kAnswerInvalid, "names", "is not a registrable name: " + registrable.rule);
+    return Make(kAnswerInvalid, "names", "is not a registrable name: " + registrable.rule, "rules");
   }
 
   // 2. Reserved: never free.
@@ -98,14 +108,18 @@ std::optional<SourceAnswer> AnswerChain::Answer(std::string_view query,
   //    are the whole world, so absence from them is free; both answers are
   //    made up and say so.
   if (auto answer = m_registry.Lookup(name)) {
-    if (DemoMode()) answer->reason += kDemoDataNote;
+    if (DemoMode()) answer->evidence = kDemoData;
     return answer;
   }
-  if (DemoMode()) return Make(kAnswerFree, "registry", std::string("is available") + kDemoDataNote);
+  if (DemoMode()) return Make(kAnswerFree, "registry", "is available", kDemoData);
 
-  // 4. Zones: a delegation proves registration.
+  // 4. Zones: a delegation proves registration. With details, the registry
+  //    is asked what it says of the registration.
   const std::shared_ptr<const ZoneSet> zones = Zones();
-  if (auto answer = zones->Lookup(name)) return answer;
+  if (auto answer = zones->Lookup(name)) {
+    if (!DetailsInUse()) return answer;
+    return Detailed(name, std::move(*answer), later);
+  }
 
   // 4b. The live DNS: a delegation in the parent zone proves registration,
   //     its absence proves nothing, so every other verdict goes on to the
@@ -114,12 +128,17 @@ std::optional<SourceAnswer> AnswerChain::Answer(std::string_view query,
   if (DnsInUse()) {
     m_dns->Ask(name, [this, name, zones, later](DnsResult result) {
       if (std::optional<SourceAnswer> answer = DnsAnswer(result)) {
-        later(std::move(*answer));
+        if (!DetailsInUse() || m_stopping) {
+          later(std::move(*answer));
+        } else if (std::optional<SourceAnswer> detailed =
+                       Detailed(name, std::move(*answer), later)) {
+          later(std::move(*detailed));
+        }
         return;
       }
       if (m_stopping) {
         SourceAnswer busy =
-            Make(kAnswerBusy, "dns", "cannot be settled now: the service is stopping");
+            Make(kAnswerBusy, "dns", "cannot be settled now: the service is stopping", kService);
         busy.retryAfterSeconds = 5;
         later(std::move(busy));
         return;
@@ -138,10 +157,7 @@ std::optional<SourceAnswer> AnswerChain::AfterLocalSources(const std::string& na
                                                            const AnswerCallback& later) const {
   // 5. The answer cache.
   if (m_cache) {
-    if (std::optional<SourceAnswer> kept = m_cache->Get(name)) {
-      kept->reason += " (cached)";
-      return kept;
-    }
+    if (std::optional<SourceAnswer> kept = m_cache->Get(name)) return kept;
   }
 
   // 6. The registries settle it later. Every answer they give is offered to
@@ -158,10 +174,31 @@ std::optional<SourceAnswer> AnswerChain::AfterLocalSources(const std::string& na
   if (const Zone* zone = zones.ZoneFor(name)) {
     return Make(kAnswerUnsettled, "zone",
                 "cannot be settled: absent from the zone " + zone->origin +
-                    ", which cannot prove a name free");
+                    ", which cannot prove a name free",
+                "zone " + zone->origin);
   }
   return Make(kAnswerUnsettled, "none",
-              "cannot be settled: no source covers ." + std::string(TldOf(name)));
+              "cannot be settled: no source covers ." + std::string(TldOf(name)), kService);
+}
+
+std::optional<SourceAnswer> AnswerChain::Detailed(const std::string& name, SourceAnswer settled,
+                                                  const AnswerCallback& later) const {
+  if (m_cache) {
+    if (std::optional<SourceAnswer> kept = m_cache->Get(name); kept && kept->code == kAnswerTaken) {
+      return WithDetails(std::move(settled), *kept);
+    }
+  }
+  // Whatever else the registry answers (busy, free, unknown), the name stays
+  // registered on the zone's or the DNS's word, and only a 211 is kept.
+  m_remote->Ask(name, [cache = m_cache, name, settled, later](SourceAnswer answer) {
+    if (answer.code != kAnswerTaken) {
+      later(settled);
+      return;
+    }
+    if (cache) cache->Put(name, answer);
+    later(WithDetails(settled, answer));
+  });
+  return std::nullopt;
 }
 
 }  // namespace kestrune

@@ -8,6 +8,8 @@
 //   4. the zones: a delegation is 211
 //   4b. the live DNS (real mode with registries only), asked later: a name
 //      its parent zone delegates is 211; anything else goes on
+//   (with details on, the 211 of 4 and 4b waits for what the cache or the
+//   registries say of the registration; without it, it stands as it is)
 //   5. the answer cache: what a registry said lately
 //   6. the registries (RDAP, or WHOIS for a TLD without RDAP), asked
 //      later; the cache keeps what they say
@@ -68,6 +70,12 @@ class AnswerChain {
   // Its figures; nothing when it is not asked.
   std::optional<DnsFigures> DnsStatus() const;
 
+  // --details: names a zone or the DNS settles as registered are asked of
+  // the registries too, for the registrar, dates and status. Before serving
+  // only; used beside registries alone.
+  void SetDetails(bool details) { m_details = details; }
+  bool DetailsInUse() const { return m_details && m_remote; }
+
   // Demo mode: registry files and nothing else, a made-up world where
   // absence from the registry means free. Every answer the registry gives
   // then says it comes from demo data, so that nobody takes it for a real
@@ -87,6 +95,11 @@ class AnswerChain {
   // thread; zones is the set the query started with.
   std::optional<SourceAnswer> AfterLocalSources(const std::string& name, const ZoneSet& zones,
                                                 const AnswerCallback& later) const;
+  // A 211 of the zones or the DNS with the registry's details, as Answer:
+  // from the cache at once, else later; settled as it is when the registry
+  // says anything but 211.
+  std::optional<SourceAnswer> Detailed(const std::string& name, SourceAnswer settled,
+                                       const AnswerCallback& later) const;
 
   Registry m_registry;
   Reserved m_reserved{false};
@@ -95,6 +108,7 @@ class AnswerChain {
   mutable std::mutex m_zonesMutex;
   std::shared_ptr<const ZoneSet> m_zones;
   std::atomic<bool> m_zonesConfigured{false};  // a zone was given, even if swapped out later
+  bool m_details = false;
   std::shared_ptr<RemoteSource> m_remote;
   std::shared_ptr<AnswerCache> m_cache;
   // Last, so that it goes first: the names it still holds are answered while

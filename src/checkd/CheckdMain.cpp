@@ -390,6 +390,7 @@ bool SetUpCheckServer(const CheckdOptions& options, CheckServer& server, std::os
     std::shared_ptr<RemoteChain> chain = RemoteChain::Build(options.remote, hooks, error);
     if (!chain) return false;
     server.SetRemoteSource(std::shared_ptr<RemoteSource>(chain, &chain->Source()), chain->Cache());
+    server.SetDetails(options.remote.details);
     SetUpDns(options, server, log);
   }
   return true;

@@ -260,6 +260,24 @@ minutes, unknown ones never (default
 A damaged or locked file is reported and the service goes on without it.)",
      .brief = "the answer cache",
      .completion = File},
+    {.id = kDetailsOption,
+     .name = "details",
+     .group = kRemoteOptions,
+     .help = {"ask the registries about names a zone or the DNS finds\n"
+              "registered too, for their registrar, dates and status (paced\n"
+              "like every query; off by default: it spends the registries'\n"
+              "quota). Without an answer the name stays registered",
+              "对区域文件或 DNS 已确定为已注册的域名，也向注册局询问\n"
+              "注册商、日期和状态(和其他查询一样限速；默认关闭: 它消耗\n"
+              "注册局的查询配额)。得不到答复时，域名仍是已注册"},
+     .man = R"(Ask the registries (RDAP or WHOIS) about names a zone file or the live DNS
+finds registered too, for the registrar, the dates and the status values
+their answer then carries. Such queries are paced like any other and spend
+the registries' quota, hence off by default. When the registry cannot
+answer in time, is busy or says anything but registered, the answer stays
+211 as the zone or the DNS gave it, without details. Answers with details
+are kept in the answer cache.)",
+     .brief = "details of names the zones or the DNS settle"},
     {.id = kDnsResolverOption,
      .name = "dns-resolver",
      .value = Required,
@@ -273,7 +291,7 @@ A damaged or locked file is reported and the service goes on without it.)",
 by default; \fB[\fIV6\fB]:\fIPORT\fR with a port) instead of from the root. By
 default, in real mode, kestrune\-checkd finds each TLD's own name servers from
 the root and asks them whether a name is delegated: a delegated name is
-registered (211, "is delegated in DNS") and no registry is asked about it; any
+registered (211, its evidence \fBdns\fR) and no registry is asked about it; any
 other reply proves nothing and the name goes on to the answer cache and the
 registries. A zone whose random 30\-letter name exists (a wildcard) is not
 believed. \fB\-\-rate\fR \fIADDR\fB=\fIR\fR[\fB/\fIBURST\fR] with an IPv4 address
@@ -304,6 +322,16 @@ Answers GET /cgi-bin/check.cgi?area_domain=NAME with "<original>CODE : NAME ..."
   212 unknown for now, ask again after Retry-After seconds
   213 not a valid domain name (the text says which rule it breaks)
   214 no source can settle it (a zone proves registration, never freedom)
+The text after the name ends in one evidence group, items separated by "; ":
+the source first (demo data, registry, reserved, zone ORIGIN, dns, rdap HOST,
+whois HOST, cache, ..., rules, service; several separated by ", "), then, as
+the registry's reply has them: registrar NAME, created YYYY-MM-DD,
+expires YYYY-MM-DD, status V1, V2 (EPP's names), dropping YYYY-MM-DD or
+dropping unknown (pending delete or redemption: the earliest day, UTC, the
+name can become free). Values hold no ";", "(", ")", "<", ">" or control
+bytes and are at most 80 bytes:
+  211 : abc.com is registered (rdap rdap.verisign.com; registrar Example Inc.;
+        created 1996-05-12; expires 2027-05-11; status clientTransferProhibited)
 GET /ad/reg.php shows the service's status, GET /status.json its figures.
 
 Real mode (the default): names the zones do not settle are asked of the
@@ -324,6 +352,14 @@ data says "(demo data)". Nothing is sent anywhere.
   212 暂时无法确定，请在 Retry-After 秒后再问
   213 不是有效的域名(答复的文字说明违反了哪条规则)
   214 没有来源能确定(区域文件能证明已注册，但不能证明未注册)
+域名后的文字以一组括号中的依据结尾，各项以 "; " 分隔: 先是来源(demo data、
+registry、reserved、zone ORIGIN、dns、rdap HOST、whois HOST、cache, ...、
+rules、service；多个来源以 ", " 分隔)，然后是注册局答复中有的: registrar
+注册商、created 注册日期、expires 到期日期、status 状态(EPP 的名称)、
+dropping 日期或 dropping unknown(待删除或赎回期: 域名最早可能释放的日期，
+UTC)。各项的值不含 ";"、"("、")"、"<"、">" 和控制字符，最长 80 字节:
+  211 : abc.com is registered (rdap rdap.verisign.com; registrar Example Inc.;
+        created 1996-05-12; expires 2027-05-11; status clientTransferProhibited)
 GET /ad/reg.php 显示服务的状态，GET /status.json 给出它的统计数字。
 
 真实模式(默认): 区域文件不能确定的域名向注册局的 RDAP 和 WHOIS 服务器

@@ -31,6 +31,7 @@ enum CheckdOptionId : int {
   kRateOption,
   kMaxWaitOption,
   kCacheOption,
+  kDetailsOption,
   // The live DNS, which the service applies itself.
   kDnsResolverOption,
   kNoDnsOption,

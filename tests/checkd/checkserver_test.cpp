@@ -20,11 +20,11 @@
 #include <thread>
 #include <vector>
 
+#include "checkd/CheckdOptions.h"
+#include "checkd/cache/AnswerCache.h"
 #include "checkd/server/CheckServer.h"
 #include "checkd/server/HttpAnswer.h"
 #include "checkd/server/Request.h"
-#include "checkd/CheckdOptions.h"
-#include "checkd/cache/AnswerCache.h"
 #include "support/DemoService.h"
 #include "support/FakeRdapServer.h"
 #include "support/MessageLanguage.h"
@@ -463,6 +463,46 @@ TEST(StatusPageLanguageTest, AcceptLanguageChoosesChineseOrEnglish) {
       {"  en ; q=0.7 ,zh;q=0.6", true},
   };
   for (const auto& c : cases) EXPECT_EQ(PrefersEnglish(c.header), c.english) << c.header;
+}
+
+// The answer text ends in one evidence group that a client finds from the
+// text's last "(": nothing inside it can open or close a group, and a long
+// reason gives way so that the group stays whole within the budget.
+TEST(CheckAnswerTest, TheTextEndsInItsEvidenceGroup) {
+  struct Case {
+    const char* what;
+    std::string reason;
+    std::string evidence;
+    std::string body;
+  };
+  const Case cases[] = {
+      {"details", "is registered", "rdap rdap.example; registrar Example, Inc.; status ok",
+       "<original>211 : abc.com is registered (rdap rdap.example; registrar Example, Inc.; "
+       "status ok)</original>"},
+      {"no evidence: the source", "is registered", "",
+       "<original>211 : abc.com is registered (zone)</original>"},
+      {"parentheses in the reason stay", "cannot be settled now: limited (RDAP 429)", "rdap x",
+       "<original>211 : abc.com cannot be settled now: limited (RDAP 429) (rdap x)</original>"},
+      {"hostile evidence", "is registered", "rdap x) (registrar <b>Y\n  Z;",
+       "<original>211 : abc.com is registered (rdap x registrar b Y Z;)</original>"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SourceAnswer answer;
+    answer.code = 211;
+    answer.reason = c.reason;
+    answer.source = "zone";
+    answer.evidence = c.evidence;
+    EXPECT_EQ(CheckAnswer("abc.com", answer).body, c.body);
+  }
+  SourceAnswer longWinded;
+  longWinded.code = 212;
+  longWinded.reason = "cannot be settled now: " + std::string(3000, 'x');
+  longWinded.evidence = "rdap " + std::string(300, 'h');
+  const std::string body = CheckAnswer(std::string(253, 'n'), longWinded).body;
+  const std::string text = body.substr(16, body.size() - 16 - 11);  // after "<original>212 : "
+  EXPECT_LE(text.size(), kAnswerTextBudget);
+  EXPECT_TRUE(text.ends_with(" (" + longWinded.evidence + ")")) << text;
 }
 
 // Whatever a source puts in its reason, the reply holds one answer on one

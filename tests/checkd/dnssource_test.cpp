@@ -33,7 +33,8 @@ const char* const kComZone =
     "$ORIGIN com.\n$TTL 300\n"
     "@ SOA ns1.com. admin.com. 1 3600 600 86400 300\n"
     "@ NS ns1\nns1 A 127.0.0.1\n"
-    "delegated NS ns.elsewhere.example.\n";
+    "delegated NS ns.elsewhere.example.\n"
+    "detailed NS ns.elsewhere.example.\n";
 
 struct Reply {
   std::string headers;
@@ -89,7 +90,9 @@ class DnsSourceTest : public ::testing::Test {
   test::AuthoritativeDns m_dns{{{"com", kComZone}}};
   test::FakeRdapServer m_rdap{[](const test::FakeRequest& request) {
     const std::string name = request.Name();
-    if (name == "nic.com" || name == "rdap-only.com") return test::RdapDomain(name);
+    if (name == "nic.com" || name == "rdap-only.com" || name == "detailed.com") {
+      return test::RdapDomain(name);
+    }
     return test::RdapNotFound();
   }};
   std::ostringstream m_log;
@@ -106,7 +109,7 @@ TEST_F(DnsSourceTest, ADelegationAnswersWithoutTheRegistry) {
 
   for (int round = 0; round < 2; ++round) {
     EXPECT_EQ(Answer(server.Port(), "delegated.com"),
-              "<original>211 : delegated.com is delegated in DNS</original>");
+              "<original>211 : delegated.com is registered (dns)</original>");
   }
   const std::string onHold = Answer(server.Port(), "rdap-only.com");
   EXPECT_EQ(onHold.rfind("<original>211 : rdap-only.com", 0), 0u) << onHold;
@@ -134,6 +137,28 @@ TEST_F(DnsSourceTest, ADelegationAnswersWithoutTheRegistry) {
   const std::string dnsLine = page.substr(line, page.find("</span>", line) - line);
   EXPECT_EQ(dnsLine.rfind("<span id=\"dns\"> · DNS: ", 0), 0u) << dnsLine;
   EXPECT_TRUE(dnsLine.ends_with(" queries, delegated 2 / not delegated 2 / failed 0")) << dnsLine;
+}
+
+// --details: a delegated name is asked of the registry too, once (the cache
+// keeps its answer), and carries its details; one the registry does not
+// hold stays registered on the DNS's word.
+TEST_F(DnsSourceTest, WithDetailsADelegationCarriesTheRegistrysWords) {
+  ASSERT_TRUE(m_dns.Running()) << m_dns.Log();
+  CheckServer& server = Start({"--dns-resolver", m_dns.Address(), "--details"});
+  const std::string details =
+      "rdap " + m_rdap.HostKey() +
+      "; registrar Example Registrar; created 1995-08-14; expires "
+      "2030-08-13; status clientDeleteProhibited, clientTransferProhibited, "
+      "clientUpdateProhibited)</original>";
+  EXPECT_EQ(Answer(server.Port(), "detailed.com"),
+            "<original>211 : detailed.com is registered (dns, " + details);
+  EXPECT_EQ(Answer(server.Port(), "detailed.com"),
+            "<original>211 : detailed.com is registered (dns, cache, " + details);
+  EXPECT_EQ(Answer(server.Port(), "delegated.com"),
+            "<original>211 : delegated.com is registered (dns)</original>");
+  const std::vector<std::string> asked = AskedOfRdap();
+  EXPECT_EQ(std::count(asked.begin(), asked.end(), "detailed.com"), 1);
+  EXPECT_TRUE(AskedOfRdap("delegated.com"));
 }
 
 // --no-dns: the registry is asked about every name, and the figures have no

@@ -105,7 +105,7 @@ class FakeRemote : public RemoteSource {
     std::unique_lock lock(m_mutex);
     return m_changed.wait_for(lock, 20s, [&] { return m_pending.size() >= count; });
   }
-  void AnswerOldest(int code, std::string reason, int retryAfter = 0) {
+  void AnswerOldest(int code, std::string reason, int retryAfter = 0, std::string evidence = {}) {
     AnswerCallback done;
     {
       std::lock_guard lock(m_mutex);
@@ -118,6 +118,7 @@ class FakeRemote : public RemoteSource {
     answer.reason = std::move(reason);
     answer.retryAfterSeconds = retryAfter;
     answer.source = "rdap";
+    answer.evidence = std::move(evidence);
     std::thread([&done, answer] { done(answer); }).join();
   }
   std::vector<std::string> Asked() {
@@ -161,7 +162,7 @@ class GatewayTest : public ::testing::Test {
   }
 
   CheckServer& Start(bool withZone, std::shared_ptr<RemoteSource> remote = nullptr,
-                     const std::vector<std::string>& alsoRegistered = {}) {
+                     const std::vector<std::string>& alsoRegistered = {}, bool details = false) {
     CheckServerOptions options;
     options.listen = "127.0.0.1:0";
     options.zoneOptions.cacheDir = (m_dir / "cache").string();
@@ -176,6 +177,7 @@ class GatewayTest : public ::testing::Test {
           << error;
     }
     if (remote) m_server->SetRemoteSource(std::move(remote));
+    m_server->SetDetails(details);
     EXPECT_TRUE(m_server->Start(&error)) << error;
     return *m_server;
   }
@@ -194,18 +196,21 @@ TEST_F(GatewayTest, ZoneWithoutRemoteNeverSaysFree) {
     const char* says;
   };
   const std::vector<Case> cases = {
-      {"google.com", "211", "google.com is registered: delegated in the zone com"},
+      {"google.com", "211", "<original>211 : google.com is registered (zone com)</original>"},
       {"QQ.COM", "211", "QQ.COM is registered"},
       {"listed.com", "211", "listed.com is registered"},
       {"%D6%D0%CE%C4.cn", "211", "is registered"},  // 中文.cn in code page 936, listed in UTF-8
-      {"free.com", "214", "free.com cannot be settled: absent from the zone com"},
-      {"free.net", "214", "no source covers .net"},
+      {"free.com", "214",
+       "free.com cannot be settled: absent from the zone com, which cannot prove a name free "
+       "(zone com)</original>"},
+      {"free.net", "214", "no source covers .net (service)</original>"},
       {"www.google.com", "213", "www.google.com is not a registrable name: it is under google.com"},
-      {"nic.com", "211", "is reserved"},
+      {"nic.com", "211", "is reserved: \"nic\" is held back (reserved)</original>"},
       {"whois.net", "211", "is reserved"},
       {"anything.test", "211", "special-use"},
       {"a%20b.com", "213", "is not a valid domain name: a space"},
       {"abc.nosuchtld", "213", "unknown TLD"},
+      {"abc.nosuchtld", "213", " (rules)</original>"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.query);
@@ -242,7 +247,7 @@ TEST_F(GatewayTest, DemoModeAnswersOnlyRegistrableNames) {
       {"google.com", "211", "google.com is registered"},
       {"www.google.com", "213",
        "<original>213 : www.google.com is not a registrable name: it is under google.com, which "
-       "is the name that can be registered</original>"},
+       "is the name that can be registered (rules)</original>"},
       {"a.b.c.google.com", "213", "it is under google.com,"},
       {"www.free.com", "213", "it is under free.com,"},
       {"www.listed.com", "213", "it is under listed.com,"},  // listed, yet no registry's name
@@ -275,9 +280,9 @@ TEST_F(GatewayTest, AZoneOrARemoteSourceMakesTheModeReal) {
     const char* listed;
   } cases[] = {
       {false, false, "demo", "<original>211 : listed.com is registered (demo data)</original>"},
-      {true, false, "real", "<original>211 : listed.com is registered</original>"},
-      {false, true, "real", "<original>211 : listed.com is registered</original>"},
-      {true, true, "real", "<original>211 : listed.com is registered</original>"},
+      {true, false, "real", "<original>211 : listed.com is registered (registry)</original>"},
+      {false, true, "real", "<original>211 : listed.com is registered (registry)</original>"},
+      {true, true, "real", "<original>211 : listed.com is registered (registry)</original>"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string("zone ") + (c.zone ? "yes" : "no") + ", remote " +
@@ -333,13 +338,17 @@ TEST_F(GatewayTest, RemoteAnswersArriveFromAnotherThread) {
   };
   const std::vector<Case> cases = {
       {210, "free: the registry's RDAP server has no such name", 0,
-       "<original>210 : Free.COM: free: the registry's RDAP server has no such name</original>",
+       "<original>210 : Free.COM: free: the registry's RDAP server has no such name "
+       "(rdap)</original>",
        nullptr},
       {212, "rate-limited by rdap.example", 7,
-       "<original>212 : Free.COM: rate-limited by rdap.example</original>", "Retry-After: 7"},
-      {212, "time-out", 0, "<original>212 : Free.COM: time-out</original>", "Retry-After: 1"},
+       "<original>212 : Free.COM: rate-limited by rdap.example (rdap)</original>",
+       "Retry-After: 7"},
+      {212, "time-out", 0, "<original>212 : Free.COM: time-out (rdap)</original>",
+       "Retry-After: 1"},
       {214, "cannot be settled: no RDAP server for .com", 0,
-       "<original>214 : Free.COM cannot be settled: no RDAP server for .com</original>", nullptr},
+       "<original>214 : Free.COM cannot be settled: no RDAP server for .com (rdap)</original>",
+       nullptr},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.body);
@@ -378,6 +387,47 @@ TEST_F(GatewayTest, RemoteAnswersArriveFromAnotherThread) {
     EXPECT_NE(reply.body.find("from the fake"), std::string::npos);
   }
   EXPECT_EQ(server.GetStats().asking, 0u);
+}
+
+// --details: a name the zone settles is asked of the registries too, and
+// their details join the zone's evidence; whatever else they answer, the
+// zone's 211 stands as it was. Names the zone does not hold are asked as
+// ever.
+TEST_F(GatewayTest, WithDetailsAZoneDelegationCarriesTheRegistrysWords) {
+  auto remote = std::make_shared<FakeRemote>();
+  CheckServer& server = Start(true, remote, {}, true);
+  struct Case {
+    int code;
+    const char* evidence;
+    const char* body;
+  };
+  const Case cases[] = {
+      {211, "rdap rdap.example; registrar Example Inc.; status redemptionPeriod; dropping unknown",
+       "<original>211 : google.com is registered (zone com, rdap rdap.example; registrar Example "
+       "Inc.; status redemptionPeriod; dropping unknown)</original>"},
+      {212, "rdap rdap.example", "<original>211 : google.com is registered (zone com)</original>"},
+      {210, "rdap rdap.example", "<original>211 : google.com is registered (zone com)</original>"},
+      {214, "service", "<original>211 : google.com is registered (zone com)</original>"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.code);
+    Reply reply;
+    std::thread client([&] { reply = Check(server.Port(), "google.com"); });
+    ASSERT_TRUE(remote->WaitPending(1));
+    remote->AnswerOldest(c.code, c.code == 211 ? "is registered" : "no", 30, c.evidence);
+    client.join();
+    EXPECT_EQ(reply.body, c.body);
+    EXPECT_EQ(reply.headers.find("Retry-After"), std::string::npos) << reply.headers;
+  }
+  // The registry files' names are not asked about.
+  EXPECT_EQ(Check(server.Port(), "listed.com").body,
+            "<original>211 : listed.com is registered (registry)</original>");
+  std::thread client([&] { EXPECT_EQ(Code(Check(server.Port(), "free.com")), "210"); });
+  ASSERT_TRUE(remote->WaitPending(1));
+  remote->AnswerOldest(210, "is available", 0, "rdap rdap.example");
+  client.join();
+  EXPECT_EQ(remote->Asked(), (std::vector<std::string>{"google.com", "google.com", "google.com",
+                                                       "google.com", "free.com"}));
 }
 
 TEST_F(GatewayTest, AnswersForClientsThatLeftAreDropped) {

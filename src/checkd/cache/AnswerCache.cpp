@@ -50,13 +50,21 @@ bool PlainText(std::string_view text, std::size_t longest) {
   });
 }
 
+// The evidence kept: plain text, and no parenthesis, which would end its
+// group in a reply.
+bool PlainEvidence(std::string_view text) {
+  return PlainText(text, AnswerCache::kLongestEvidence) &&
+         text.find_first_of("()") == std::string_view::npos;
+}
+
 std::string_view ColumnText(sqlite3_stmt* row, int column) {
   const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(row, column));
   if (text == nullptr) return {};
   return {text, static_cast<std::size_t>(sqlite3_column_bytes(row, column))};
 }
 
-// What is wrong with a row of "SELECT code, reason, source, expires", or
+// What is wrong with a row of "SELECT code, reason, source, expires,
+// evidence", or
 // nullptr when it is exactly what Put writes. Types are checked before values:
 // asked for text, SQLite hands back a NULL as a null pointer; asked for a
 // number, it reads "abc" as 0 and "12abc" as 12.
@@ -80,12 +88,41 @@ const char* RowProblem(sqlite3_stmt* row, std::int64_t now) {
     return "source is missing or not plain text";
   }
   if (sqlite3_column_type(row, 3) != SQLITE_INTEGER) return "expiry is not a number";
+  if (sqlite3_column_type(row, 4) != SQLITE_NULL &&
+      (sqlite3_column_type(row, 4) != SQLITE_TEXT || !PlainEvidence(ColumnText(row, 4)))) {
+    return "evidence is not plain text";
+  }
   // A row that would outlive its kind's time to live was not written by Put
   // (or the clock went back a long way): either way its age is unknown.
   if (sqlite3_column_int64(row, 3) > now + (ttl + AnswerCache::kClockSlack).count()) {
     return "expiry is too far ahead";
   }
   return nullptr;
+}
+
+// A row written before the evidence was kept: its reason read "registered
+// (RDAP rdap.example)" or "not found: … (WHOIS whois.example)". The
+// parenthesised host becomes the evidence, the rest the words after the
+// name.
+void ReadOlderRow(std::string_view reason, std::string_view source, int code,
+                  SourceAnswer& answer) {
+  std::string_view words = reason;
+  std::string from(source);
+  if (const std::size_t open = reason.rfind(" ("); open != std::string_view::npos &&
+                                                   reason.back() == ')' &&
+                                                   reason.find(')', open) == reason.size() - 1) {
+    words = reason.substr(0, open);
+    from = std::string(reason.substr(open + 2, reason.size() - open - 3));
+    if (const std::size_t space = from.find(' '); space != std::string::npos) {
+      std::transform(
+          from.begin(), from.begin() + static_cast<std::ptrdiff_t>(space), from.begin(),
+          [](char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); });
+    }
+  }
+  const bool phrase = words.rfind("is ", 0) == 0 || words.rfind("cannot ", 0) == 0;
+  answer.reason = phrase ? std::string(words)
+                         : (code == kAnswerFree ? "is available: " : "is ") + std::string(words);
+  answer.evidence = "cache, " + from;
 }
 
 }  // namespace
@@ -127,7 +164,7 @@ AnswerCache::AnswerCache(const std::string& path, WallClock clock, Reporter repo
       "PRAGMA synchronous=NORMAL",
       "CREATE TABLE IF NOT EXISTS answers ("
       " name TEXT PRIMARY KEY, code INTEGER NOT NULL, reason TEXT NOT NULL,"
-      " source TEXT NOT NULL, expires INTEGER NOT NULL) WITHOUT ROWID",
+      " source TEXT NOT NULL, expires INTEGER NOT NULL, evidence TEXT) WITHOUT ROWID",
   };
   for (const char* sql : setup) {
     Statement statement(m_db, sql);
@@ -150,12 +187,37 @@ AnswerCache::AnswerCache(const std::string& path, WallClock clock, Reporter repo
       }
     }
   }
+  if (!AddEvidenceColumn()) return;
   Statement prune(m_db, "DELETE FROM answers WHERE expires <= ?");
   if (prune.Ok()) {
     sqlite3_bind_int64(prune.Get(), 1, Now());
     rc = sqlite3_step(prune.Get());
     if (rc != SQLITE_DONE) Disable(ErrorText(m_db, rc));
   }
+}
+
+bool AnswerCache::AddEvidenceColumn() {
+  Statement columns(m_db, "PRAGMA table_info(answers)");
+  if (!columns.Ok()) {
+    Disable(ErrorText(m_db, sqlite3_errcode(m_db)));
+    return false;
+  }
+  int rc;
+  while ((rc = sqlite3_step(columns.Get())) == SQLITE_ROW) {
+    if (ColumnText(columns.Get(), 1) == "evidence") return true;
+  }
+  if (rc != SQLITE_DONE) {
+    Disable(ErrorText(m_db, rc));
+    return false;
+  }
+  // A file of an older version: its rows stay, with no evidence of their own.
+  Statement alter(m_db, "ALTER TABLE answers ADD COLUMN evidence TEXT");
+  rc = alter.Ok() ? sqlite3_step(alter.Get()) : sqlite3_errcode(m_db);
+  if (rc != SQLITE_DONE) {
+    Disable(ErrorText(m_db, rc));
+    return false;
+  }
+  return true;
 }
 
 AnswerCache::~AnswerCache() {
@@ -189,7 +251,8 @@ std::string AnswerCache::Problem() const {
 std::optional<SourceAnswer> AnswerCache::Get(std::string_view name) {
   std::lock_guard lock(m_lock);
   if (m_db == nullptr) return std::nullopt;
-  Statement select(m_db, "SELECT code, reason, source, expires FROM answers WHERE name = ?");
+  Statement select(m_db,
+                   "SELECT code, reason, source, expires, evidence FROM answers WHERE name = ?");
   if (!select.Ok()) {
     Disable(ErrorText(m_db, sqlite3_errcode(m_db)));
     return std::nullopt;
@@ -208,8 +271,13 @@ std::optional<SourceAnswer> AnswerCache::Get(std::string_view name) {
     } else if (sqlite3_column_int64(select.Get(), 3) > now) {
       SourceAnswer answer;
       answer.code = static_cast<int>(sqlite3_column_int64(select.Get(), 0));
-      answer.reason = std::string(ColumnText(select.Get(), 1));
       answer.source = "cache";
+      if (sqlite3_column_type(select.Get(), 4) == SQLITE_NULL) {
+        ReadOlderRow(ColumnText(select.Get(), 1), ColumnText(select.Get(), 2), answer.code, answer);
+      } else {
+        answer.reason = std::string(ColumnText(select.Get(), 1));
+        answer.evidence = "cache, " + std::string(ColumnText(select.Get(), 4));
+      }
       ++m_figures.hits;
       return answer;
     }
@@ -246,14 +314,15 @@ void AnswerCache::Put(std::string_view name, const SourceAnswer& answer) {
   } else {
     return;
   }
-  if (!PlainText(answer.reason, kLongestReason) || !PlainText(answer.source, kLongestSource)) {
+  if (!PlainText(answer.reason, kLongestReason) || !PlainText(answer.source, kLongestSource) ||
+      (!answer.evidence.empty() && !PlainEvidence(answer.evidence))) {
     return;
   }
   std::lock_guard lock(m_lock);
   if (m_db == nullptr) return;
   Statement insert(m_db,
-                   "INSERT OR REPLACE INTO answers (name, code, reason, source, expires)"
-                   " VALUES (?, ?, ?, ?, ?)");
+                   "INSERT OR REPLACE INTO answers (name, code, reason, source, expires, evidence)"
+                   " VALUES (?, ?, ?, ?, ?, ?)");
   if (!insert.Ok()) {
     Disable(ErrorText(m_db, sqlite3_errcode(m_db)));
     return;
@@ -263,6 +332,10 @@ void AnswerCache::Put(std::string_view name, const SourceAnswer& answer) {
   sqlite3_bind_text(insert.Get(), 3, answer.reason.c_str(), -1, SQLITE_TRANSIENT);
   sqlite3_bind_text(insert.Get(), 4, answer.source.c_str(), -1, SQLITE_TRANSIENT);
   sqlite3_bind_int64(insert.Get(), 5, Now() + ttl.count());
+  // Never NULL: that marks the rows of older files. An answer without
+  // evidence of its own names its source, as its reply does.
+  const std::string& evidence = answer.evidence.empty() ? answer.source : answer.evidence;
+  sqlite3_bind_text(insert.Get(), 6, evidence.c_str(), -1, SQLITE_TRANSIENT);
   int rc = sqlite3_step(insert.Get());
   if (rc != SQLITE_DONE) {
     Disable(ErrorText(m_db, rc));

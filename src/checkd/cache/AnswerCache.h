@@ -8,6 +8,12 @@
 // corrupt or stays locked is reported once and the cache steps aside: the
 // service answers without it rather than failing queries.
 //
+// Each row keeps the answer's evidence (the registrar, dates and status a
+// registry gave); read back, its source item says "cache" first ("cache,
+// rdap rdap.example; registrar …"). Files written before the evidence was
+// kept gain its column when opened; their rows read back with the source
+// their reason named.
+//
 // Nothing read back is taken on trust: the file may have been written by
 // anything (another program, a hand, a failing disk) and SQLite keeps any
 // type in any column. A row that is not exactly what Put writes is deleted,
@@ -47,6 +53,7 @@ class AnswerCache {
   // The longest reason and source text kept.
   static constexpr std::size_t kLongestReason = 512;
   static constexpr std::size_t kLongestSource = 64;
+  static constexpr std::size_t kLongestEvidence = 1024;
 
   // Opens (creating the file and its folder when missing). A failure is
   // reported and leaves the cache off; Enabled() tells.
@@ -62,8 +69,8 @@ class AnswerCache {
 
   // A kept, unexpired, sound answer for a normalised name.
   std::optional<SourceAnswer> Get(std::string_view name);
-  // Keeps 210 and 211 answers whose reason and source are short plain text
-  // (what Get accepts back); anything else is ignored.
+  // Keeps 210 and 211 answers whose reason, source and evidence are short
+  // plain text (what Get accepts back); anything else is ignored.
   void Put(std::string_view name, const SourceAnswer& answer);
 
   // The file, whether the cache is on, and its counts.
@@ -75,6 +82,9 @@ class AnswerCache {
   // /status.json shows it; told is the same in the process's language for
   // the log ("" when it reads the same, as SQLite's own texts do).
   void Disable(const std::string& why, const std::string& told = {});
+  // Gives a file of an older version the evidence column; false (and the
+  // cache off) when it cannot. m_lock held.
+  bool AddEvidenceColumn();
   // Deletes a damaged row and counts it; m_lock held.
   void Drop(std::string_view name, const char* why);
   std::int64_t Now() const;

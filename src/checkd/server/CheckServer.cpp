@@ -98,6 +98,11 @@ void CheckServer::SetRemoteSource(std::shared_ptr<RemoteSource> remote,
   m_impl->state.chain.SetRemote(std::move(remote), std::move(cache));
 }
 
+void CheckServer::SetDetails(bool details) {
+  if (m_impl->running.load()) return;
+  m_impl->state.chain.SetDetails(details);
+}
+
 void CheckServer::SetDnsSource(std::shared_ptr<DnsLookup> dns) {
   if (m_impl->running.load()) return;
   m_impl->state.chain.SetDns(std::move(dns));

@@ -76,6 +76,10 @@ class CheckServer {
   // only.
   void SetDnsSource(std::shared_ptr<DnsLookup> dns);
 
+  // --details: registered names the zones or the DNS settle are asked of
+  // the remote source too, for what it says of them. Before Start only.
+  void SetDetails(bool details);
+
   // The body of /status.json.
   std::string StatusJsonText() const;
 

@@ -15,13 +15,16 @@ namespace {
 // break or another control byte could split the reply for a line-reading
 // client; each run of them becomes one space. Bytes from 0x80 up are left
 // alone: they are the text's own (UTF-8 or a code page).
-std::string PlainReason(std::string_view reason) {
+// In the evidence group, parentheses go too (a client reads the group from
+// the last "(" of the text), and runs of spaces become one.
+std::string PlainReason(std::string_view reason, bool group = false) {
   std::string plain;
   plain.reserve(reason.size());
   bool replaced = false;
   for (char c : reason) {
     const auto byte = static_cast<unsigned char>(c);
-    if (byte < 0x20 || byte == 0x7f || c == '<' || c == '>') {
+    if (byte < 0x20 || byte == 0x7f || c == '<' || c == '>' ||
+        (group && (c == '(' || c == ')' || c == ' '))) {
       if (!replaced && !plain.empty()) plain += ' ';
       replaced = true;
       continue;
@@ -71,16 +74,32 @@ HttpAnswer MissingNameAnswer() {
 HttpAnswer CheckAnswer(std::string_view echo, const SourceAnswer& answer) {
   HttpAnswer http;
   http.contentType = "text/plain";  // the name is echoed in whatever code page it came
-  const std::string reason = PlainReason(answer.reason);
-  // "abc.com is registered", "abc.com: registered (rdap.example)"
+  // Every answer names its evidence, if only the kind of source.
+  const std::string evidence =
+      PlainReason(answer.evidence.empty() ? answer.source : answer.evidence, true);
+  std::string reason = PlainReason(answer.reason);
+  // The evidence group is what a client reads most: the reason gives way.
+  const std::size_t room =
+      kAnswerTextBudget - std::min(kAnswerTextBudget - 40, echo.size() + evidence.size() + 5);
+  if (reason.size() > room) {
+    std::size_t cut = room;
+    while (cut > 0 && (static_cast<unsigned char>(reason[cut]) & 0xC0) == 0x80) --cut;
+    reason.resize(cut);
+  }
+  // "abc.com is registered (zone com)", "abc.com: registered (service)"
   const bool phrase = reason.rfind("is ", 0) == 0 || reason.rfind("cannot ", 0) == 0;
-  http.body.reserve(echo.size() + reason.size() + 40);
+  http.body.reserve(echo.size() + reason.size() + evidence.size() + 40);
   http.body += "<original>";
   http.body += std::to_string(answer.code);
   http.body += " : ";
   http.body += echo;
   http.body += phrase ? " " : ": ";
   http.body += reason;
+  if (!evidence.empty()) {
+    http.body += " (";
+    http.body += evidence;
+    http.body += ")";
+  }
   http.body += "</original>";
   if (answer.code == kAnswerBusy) {
     // Never longer than a host's own pause may last: the client would wait

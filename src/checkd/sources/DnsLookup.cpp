@@ -29,8 +29,9 @@ std::optional<SourceAnswer> DnsAnswer(const DnsResult& result) {
   if (result.verdict != DnsVerdict::kDelegated) return std::nullopt;
   SourceAnswer answer;
   answer.code = kAnswerTaken;
-  answer.reason = "is delegated in DNS";
+  answer.reason = "is registered";
   answer.source = "dns";
+  answer.evidence = "dns";
   return answer;
 }
 

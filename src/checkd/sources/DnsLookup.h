@@ -88,8 +88,8 @@ struct DnsResult {
 
 using DnsCallback = std::function<void(DnsResult result)>;
 
-// The service's answer for a delegated name (211 "is delegated in DNS",
-// source "dns"); nothing for every other verdict: the name goes on.
+// The service's answer for a delegated name (211 "is registered", source
+// and evidence "dns"); nothing for every other verdict: the name goes on.
 std::optional<SourceAnswer> DnsAnswer(const DnsResult& result);
 
 enum class DnsCanaryState {

@@ -2,6 +2,7 @@
 #include "checkd/sources/Rdap.h"
 #include "checkd/CheckdMessages.h"
 #include "checkd/sources/NotFoundTemplate.h"
+#include "checkd/sources/RegistrationDetails.h"
 #include "checkd/sources/ServerList.h"
 
 #include <arpa/inet.h>
@@ -395,6 +396,76 @@ RdapVerdict Redirect(const HttpReply& reply, std::string_view name, std::string_
   return verdict;
 }
 
+// The registrar's name in an entity's vCard: its "fn", else its "org".
+std::string VcardName(const Json& entity) {
+  if (!entity.contains("vcardArray") || !entity["vcardArray"].is_array() ||
+      entity["vcardArray"].size() < 2 || !entity["vcardArray"][1].is_array()) {
+    return {};
+  }
+  std::string org;
+  for (const Json& property : entity["vcardArray"][1]) {
+    if (!property.is_array() || property.size() < 4 || !property[0].is_string()) continue;
+    const std::string kind = LowerAscii(property[0].get<std::string>());
+    const Json& value = property[3];
+    std::string text = value.is_string() ? value.get<std::string>()
+                       : value.is_array() && !value.empty() && value[0].is_string()
+                           ? value[0].get<std::string>()
+                           : std::string();
+    text = CleanEvidenceValue(text);
+    if (text.empty()) continue;
+    if (kind == "fn") return text;
+    if (kind == "org" && org.empty()) org = text;
+  }
+  return org;
+}
+
+// What a domain object tells beyond being there: its registrar, the dates of
+// its registration, expiry, last change and deletion, its status values.
+RegistrationDetails DomainDetails(const Json& body) {
+  RegistrationDetails details;
+  if (body.contains("status") && body["status"].is_array()) {
+    for (const Json& status : body["status"]) {
+      if (status.is_string()) AddStatus(details, status.get_ref<const std::string&>());
+    }
+  }
+  if (body.contains("events") && body["events"].is_array()) {
+    for (const Json& event : body["events"]) {
+      if (!event.is_object() || !event.contains("eventAction") || !event.contains("eventDate") ||
+          !event["eventAction"].is_string() || !event["eventDate"].is_string()) {
+        continue;
+      }
+      const std::string action = LowerAscii(event["eventAction"].get<std::string>());
+      const std::optional<RegistryDate> date =
+          ParseRegistryDate(event["eventDate"].get_ref<const std::string&>());
+      if (!date) continue;
+      if (action == "registration" && details.created.empty()) {
+        details.created = date->day;
+      } else if (action == "expiration" && details.expires.empty()) {
+        details.expires = date->day;
+      } else if (action == "last changed") {
+        details.lastChanged =
+            details.lastChanged ? std::max(*details.lastChanged, date->latest) : date->latest;
+      } else if (action == "deletion") {
+        details.deletion =
+            details.deletion ? std::max(*details.deletion, date->latest) : date->latest;
+      }
+    }
+  }
+  if (body.contains("entities") && body["entities"].is_array()) {
+    for (const Json& entity : body["entities"]) {
+      if (!entity.is_object() || !entity.contains("roles") || !entity["roles"].is_array()) continue;
+      const bool registrar =
+          std::any_of(entity["roles"].begin(), entity["roles"].end(), [](const Json& role) {
+            return role.is_string() && LowerAscii(role.get<std::string>()) == "registrar";
+          });
+      if (!registrar) continue;
+      details.registrar = VcardName(entity);
+      if (!details.registrar.empty()) break;
+    }
+  }
+  return details;
+}
+
 // A 200 with a JSON object: found when it is the domain object of this name.
 RdapVerdict Found(const Json& body, std::string_view name) {
   const Json* kind = body.contains("objectClassName") ? &body["objectClassName"] : nullptr;
@@ -410,6 +481,7 @@ RdapVerdict Found(const Json& body, std::string_view name) {
   verdict.kind = RdapVerdict::Kind::kFound;
   verdict.reason = "registered";
   verdict.outcome = HostOutcome::kAnswered;
+  verdict.details = DomainDetails(body);
   return verdict;
 }
 

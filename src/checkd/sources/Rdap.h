@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "checkd/pacing/HostPacer.h"
+#include "checkd/sources/RegistrationDetails.h"
 #include "checkd/sources/ServerDirectory.h"
 
 namespace kestrune {
@@ -114,6 +115,8 @@ struct RdapVerdict {
   std::string shape;
   std::string described;
   bool reservedWording = false;
+  // With kFound: what the domain object says of the registration.
+  RegistrationDetails details;
 };
 
 // The URL of the domain query for name on the service at baseUrl.

@@ -263,6 +263,7 @@ std::optional<SourceAnswer> Registry::Lookup(std::string_view name) const {
   answer.code = kAnswerTaken;
   answer.reason = "is registered";
   answer.source = "registry";
+  answer.evidence = "registry";
   return answer;
 }
 

@@ -27,6 +27,7 @@ Finding CommonFinding(Verdict& verdict) {
   finding.retryAfter = verdict.retryAfterSeconds;
   finding.shape = std::move(verdict.shape);
   finding.reservedWording = verdict.reservedWording;
+  finding.details = std::move(verdict.details);
   return finding;
 }
 
@@ -37,11 +38,13 @@ std::string ServedTld(std::string_view name) {
   return dot == std::string_view::npos ? std::string(name) : std::string(name.substr(dot + 1));
 }
 
-SourceAnswer RemoteAnswer(int code, std::string reason, std::string source, int retryAfter) {
+SourceAnswer RemoteAnswer(int code, std::string reason, std::string source, std::string evidence,
+                          int retryAfter) {
   SourceAnswer answer;
   answer.code = code;
   answer.reason = std::move(reason);
   answer.source = std::move(source);
+  answer.evidence = std::move(evidence);
   answer.retryAfterSeconds = code == kAnswerBusy ? std::max(1, retryAfter) : 0;
   return answer;
 }
@@ -73,11 +76,13 @@ std::string RemoteHost::ProtocolName() const {
 }
 
 std::string RemoteHost::Where() const {
-  return " (" + std::string(protocol == Protocol::kRdap ? "RDAP " : "WHOIS ") + key + ")";
+  return ProtocolName() + " " + key;
 }
 
 SourceAnswer RemoteHost::Untrusted() const {
-  return RemoteAnswer(kAnswerUnsettled, key + " failed its check with known names", ProtocolName());
+  return RemoteAnswer(kAnswerUnsettled,
+                      "cannot be settled: " + key + " failed its check with known names",
+                      ProtocolName(), Where());
 }
 
 void RemoteHost::Count(const HttpReply& reply) {

@@ -34,7 +34,10 @@ enum class Protocol { kRdap, kWhois };
 std::string ServedTld(std::string_view name);
 
 // An answer of the remote source; a 212 always says when to ask again.
-SourceAnswer RemoteAnswer(int code, std::string reason, std::string source, int retryAfter = 0);
+// evidence: the group's text, the host's ("rdap rdap.example") or the
+// service's own ("service") when no host was asked.
+SourceAnswer RemoteAnswer(int code, std::string reason, std::string source, std::string evidence,
+                          int retryAfter = 0);
 
 // What an exchange shows, whichever protocol carried it.
 enum class Evidence { kFound, kReserved, kNotFound, kBusy, kUnsettled };
@@ -49,6 +52,8 @@ struct Finding {
   bool reservedWording = false;
   bool limitWording = false;
   bool shortReply = false;
+  // With kFound: what the reply says of the registration.
+  RegistrationDetails details;
 };
 
 // What each protocol's verdict shows.
@@ -77,7 +82,7 @@ struct RemoteHost {
 
   // "rdap" or "whois": the source named in answers.
   std::string ProtocolName() const;
-  // " (RDAP rdap.example)": where an answer came from, after its reason.
+  // "rdap rdap.example": the evidence group's source item of its answers.
   std::string Where() const;
   // The answer for a name while the host fails its canary.
   SourceAnswer Untrusted() const;

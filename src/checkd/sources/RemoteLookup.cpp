@@ -12,6 +12,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "checkd/names/NameRules.h"
 #include "checkd/sources/PendingAsks.h"
 #include "checkd/sources/RdapExchange.h"
 #include "checkd/sources/RemoteHost.h"
@@ -25,8 +26,12 @@ using pacing::HostOutcome;
 using pacing::ProbeResult;
 using pacing::TimePoint;
 
+// The service's own words, when no host was asked.
+constexpr const char* kService = "service";
+
 SourceAnswer Stopping() {
-  return RemoteAnswer(kAnswerBusy, "service stopping", "remote", 5);
+  return RemoteAnswer(kAnswerBusy, "cannot be settled now: the service is stopping", "remote",
+                      kService, 5);
 }
 
 }  // namespace
@@ -103,8 +108,10 @@ struct RemoteLookup::Impl {
     std::string tld = ServedTld(name);
     if (rdap) {
       if (!m_options.rdap) {
-        Deliver(name, RemoteAnswer(kAnswerUnsettled,
-                                   "." + tld + " is served over RDAP, which is off", "rdap"));
+        Deliver(name,
+                RemoteAnswer(kAnswerUnsettled,
+                             "cannot be settled: ." + tld + " is served over RDAP, which is off",
+                             "rdap", kService));
         return;
       }
       RemoteHost& host = HostFor(rdap->host, Protocol::kRdap, rdap->rate);
@@ -119,7 +126,7 @@ struct RemoteLookup::Impl {
     }
     std::string why = whois ? "no RDAP server for ." + tld + " and WHOIS is off"
                             : "no RDAP or WHOIS server for ." + tld;
-    Deliver(name, RemoteAnswer(kAnswerUnsettled, why, "remote"));
+    Deliver(name, RemoteAnswer(kAnswerUnsettled, "cannot be settled: " + why, "remote", kService));
   }
 
   // The host's record, made on first use. serverRate is the rate a servers
@@ -242,8 +249,10 @@ struct RemoteLookup::Impl {
           continue;
         }
         Deliver(job->name,
-                RemoteAnswer(kAnswerBusy, host->WhyStillWaiting(expired, now, m_options.maxWait),
-                             host->ProtocolName(), expired.retryAfterSeconds));
+                RemoteAnswer(kAnswerBusy,
+                             "cannot be settled now: " +
+                                 host->WhyStillWaiting(expired, now, m_options.maxWait),
+                             host->ProtocolName(), host->Where(), expired.retryAfterSeconds));
       }
       const bool ordinaryToo = !m_options.canaries || !host->canary.HoldsQueries();
       for (std::uint64_t id : host->pacer.TakeReady(now, ordinaryToo)) {
@@ -407,32 +416,40 @@ struct RemoteLookup::Impl {
     const std::string source = host.ProtocolName();
     const std::string where = host.Where();
     switch (evidence) {
-      case Evidence::kFound:
-        Deliver(job.name, RemoteAnswer(kAnswerTaken, "registered" + where, source));
+      case Evidence::kFound: {
+        // The registration's details, and whether it is on its way out as of
+        // now.
+        RegistrationDetails details = finding.details;
+        MarkDropping(details, TldOf(job.name), m_options.wallClock());
+        Deliver(job.name,
+                RemoteAnswer(kAnswerTaken, "is registered", source, EvidenceText(where, details)));
         break;
+      }
       case Evidence::kReserved:
-        Deliver(job.name, RemoteAnswer(kAnswerTaken, "reserved" + where, source));
+        Deliver(job.name, RemoteAnswer(kAnswerTaken, "is reserved", source, where));
         break;
       case Evidence::kNotFound: {
         const bool trustedServer = job.servers.whois != nullptr || job.servers.rdap->trust404;
         if (!trustedServer) {
           Deliver(job.name,
                   RemoteAnswer(kAnswerUnsettled,
-                               "not found, but this server's 404 is not trusted" + where, source));
+                               "cannot be settled: not found, but this server's 404 is not trusted",
+                               source, where));
         } else if (!m_options.canaries) {
           // Tests only: nothing to compare with, the reply is taken as it is.
-          Deliver(job.name, RemoteAnswer(kAnswerFree, "not found" + where, source));
+          Deliver(job.name, RemoteAnswer(kAnswerFree, "is available: not found", source, where));
         } else {
           SettleNotFound(host, {job.name, job.servers, finding}, now);
         }
         break;
       }
       case Evidence::kBusy:
-        Deliver(job.name,
-                RemoteAnswer(kAnswerBusy, finding.why + where, source, finding.retryAfter));
+        Deliver(job.name, RemoteAnswer(kAnswerBusy, "cannot be settled now: " + finding.why, source,
+                                       where, finding.retryAfter));
         break;
       case Evidence::kUnsettled:
-        Deliver(job.name, RemoteAnswer(kAnswerUnsettled, finding.why + where, source));
+        Deliver(job.name,
+                RemoteAnswer(kAnswerUnsettled, "cannot be settled: " + finding.why, source, where));
         break;
     }
   }
@@ -482,17 +499,16 @@ struct RemoteLookup::Impl {
         host.parked.push_back(std::move(reply));
         return;
       }
-      Deliver(reply.name, RemoteAnswer(kAnswerBusy, std::string(why) + where, source,
-                                       host.SecondsUntilChecked()));
+      Deliver(reply.name, RemoteAnswer(kAnswerBusy, "cannot be settled now: " + std::string(why),
+                                       source, where, host.SecondsUntilChecked()));
     };
     switch (host.templates.Judge(tld, finding.shape)) {
       case NotFoundTemplates::Judgement::kMatches:
         if (host.canary.Trusted()) {
-          Deliver(reply.name,
-                  RemoteAnswer(kAnswerFree,
-                               "not found: " + finding.described +
-                                   ", as this registry answers names it does not hold" + where,
-                               source));
+          Deliver(reply.name, RemoteAnswer(kAnswerFree,
+                                           "is available: " + finding.described +
+                                               ", as this registry answers names it does not hold",
+                                           source, where));
           return;
         }
         if (!host.canary.Running() && host.canary.Due(now)) {
@@ -509,10 +525,10 @@ struct RemoteLookup::Impl {
       case NotFoundTemplates::Judgement::kFailed:
         Deliver(reply.name,
                 RemoteAnswer(kAnswerUnsettled,
-                             "not found, but this server failed its check with a known and a "
-                             "random name under ." +
-                                 tld + where,
-                             source));
+                             "cannot be settled: not found, but this server failed its check with "
+                             "a known and a random name under ." +
+                                 tld,
+                             source, where));
         return;
       case NotFoundTemplates::Judgement::kDiffers:
         break;
@@ -520,12 +536,15 @@ struct RemoteLookup::Impl {
     const std::string differs =
         ", and the reply differs from the one this server gives for names it does not hold";
     if (finding.reservedWording) {
-      Deliver(reply.name, RemoteAnswer(kAnswerTaken, "reserved" + differs + where, source));
+      Deliver(reply.name,
+              RemoteAnswer(kAnswerTaken, "is reserved: it says so" + differs, source, where));
     } else if (finding.limitWording || finding.shortReply) {
       Deliver(reply.name,
-              RemoteAnswer(kAnswerBusy, "query limit or refusal" + differs + where, source, 60));
+              RemoteAnswer(kAnswerBusy, "cannot be settled now: query limit or refusal" + differs,
+                           source, where, 60));
     } else {
-      Deliver(reply.name, RemoteAnswer(kAnswerUnsettled, "not found" + differs + where, source));
+      Deliver(reply.name, RemoteAnswer(kAnswerUnsettled, "cannot be settled: not found" + differs,
+                                       source, where));
     }
   }
 

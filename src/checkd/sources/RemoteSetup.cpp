@@ -61,7 +61,7 @@ bool IsRemoteOption(std::string_view name, bool* takesValue) {
   static const std::map<std::string_view, bool> options = {
       {"--rdap", false},        {"--whois", false},        {"--rdap-bootstrap", true},
       {"--rdap-servers", true}, {"--whois-servers", true}, {"--rate", true},
-      {"--max-wait", true},     {"--cache", true},
+      {"--max-wait", true},     {"--cache", true},         {"--details", false},
   };
   auto found = options.find(name);
   if (found == options.end()) return false;
@@ -106,6 +106,8 @@ bool ApplyRemoteOption(std::string_view name, const std::string& value, RemoteSe
       return false;
     }
     settings.cache = value;
+  } else if (name == "--details") {
+    settings.details = true;
   } else {
     *error = "not a remote option: " + std::string(name);
     return false;

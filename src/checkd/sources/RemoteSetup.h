@@ -34,6 +34,9 @@ struct RemoteSettings {
   std::map<std::string, pacing::Rate, std::less<>> rates;  // --rate HOST=R[/BURST]
   int maxWaitSeconds = 20;
   std::string cache;  // a file, "none", or empty for the default file
+  // --details: names the zones or the DNS settle as registered are asked of
+  // the registries too, for the registrar, dates and status.
+  bool details = false;
 
   bool Enabled() const { return rdap || whois; }
 };

@@ -68,6 +68,7 @@ std::optional<SourceAnswer> Reserved::Lookup(std::string_view name) const {
   SourceAnswer answer;
   answer.code = kAnswerTaken;
   answer.source = "reserved";
+  answer.evidence = "reserved";
   const std::string_view tld = TldOf(name);
   for (std::string_view special : kSpecialUseTlds) {
     if (tld == special) {

@@ -26,9 +26,16 @@ enum AnswerCode : int {
 
 struct SourceAnswer {
   int code = kAnswerUnsettled;  // one of AnswerCode
-  std::string reason;           // short English text put after " : " ("in the zone com")
-  int retryAfterSeconds = 0;    // with kAnswerBusy: when asking again may help
-  std::string source;           // "registry", "zone", "reserved", "cache", "rdap", "whois"
+  // Short English words put after the name: "is registered", "is available:
+  // …", "cannot be settled now: …".
+  std::string reason;
+  int retryAfterSeconds = 0;  // with kAnswerBusy: when asking again may help
+  std::string source;         // "registry", "zone", "reserved", "cache", "rdap", "whois"
+  // The evidence group after the reason, without its parentheses: where the
+  // answer comes from ("zone com", "rdap rdap.example", "cache, whois
+  // whois.example"), then what a registry said of the registration
+  // (RegistrationDetails.h). Empty: the source alone.
+  std::string evidence;
 };
 
 // A source that answers at once from memory. Lookup runs on any event-loop

@@ -158,7 +158,11 @@ WhoisVerdict ClassifyWhoisReply(const WhoisReply& reply, const WhoisPatterns& pa
   // words such as "too many queries" in a footer of every reply, which says
   // nothing of a limit. A real refusal that also says "not found" has
   // another shape than the server's usual reply, and is caught there.
-  if (found && !notFound) return set(Kind::kFound, "registered", HostOutcome::kAnswered);
+  if (found && !notFound) {
+    set(Kind::kFound, "registered", HostOutcome::kAnswered);
+    verdict.details = ParseWhoisDetails(reply.text);
+    return verdict;
+  }
   if (found && notFound) {
     return set(Kind::kUnsettled, "WHOIS reply says both found and not found",
                HostOutcome::kAnswered);

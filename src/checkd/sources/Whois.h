@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "checkd/pacing/HostPacer.h"
+#include "checkd/sources/RegistrationDetails.h"
 #include "checkd/sources/ServerDirectory.h"
 
 namespace kestrune {
@@ -95,6 +96,8 @@ struct WhoisVerdict {
   bool reservedWording = false;
   bool limitWording = false;
   bool shortReply = false;
+  // With kFound: what the reply says of the registration.
+  RegistrationDetails details;
 };
 
 // A reply to the query for name (lower-case A-labels).

@@ -137,7 +137,8 @@ std::optional<SourceAnswer> ZoneSet::Lookup(std::string_view name) const {
       SourceAnswer answer;
       answer.code = kAnswerTaken;
       answer.source = "zone";
-      answer.reason = "is registered: delegated in the zone " + zone->origin;
+      answer.reason = "is registered";
+      answer.evidence = "zone " + zone->origin;
       return answer;
     }
   }

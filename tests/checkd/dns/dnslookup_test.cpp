@@ -383,7 +383,8 @@ TEST(DnsAnswerTest, ADelegatedNameIsAnsweredAsRegisteredFromTheDnsSource) {
   ASSERT_TRUE(answer.has_value());
   EXPECT_EQ(answer->code, kAnswerTaken);
   EXPECT_EQ(answer->source, "dns");
-  EXPECT_EQ(answer->reason, "is delegated in DNS");
+  EXPECT_EQ(answer->reason, "is registered");
+  EXPECT_EQ(answer->evidence, "dns");
 }
 
 }  // namespace

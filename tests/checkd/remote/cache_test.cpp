@@ -27,11 +27,12 @@ struct ManualWallClock {
   }
 };
 
-SourceAnswer Answer(int code, std::string reason) {
+SourceAnswer Answer(int code, std::string reason, std::string evidence = {}) {
   SourceAnswer answer;
   answer.code = code;
   answer.reason = std::move(reason);
   answer.source = "rdap";
+  answer.evidence = std::move(evidence);
   return answer;
 }
 
@@ -42,8 +43,11 @@ TEST(AnswerCacheTest, KeepsAnswersAcrossARestartForAsLongAsEachMayLive) {
   {
     AnswerCache cache(file, clock.Function());
     ASSERT_TRUE(cache.Enabled()) << cache.Problem();
-    cache.Put("taken.com", Answer(kAnswerTaken, "registered (RDAP rdap.example)"));
-    cache.Put("free.com", Answer(kAnswerFree, "not found (RDAP rdap.example)"));
+    cache.Put("taken.com",
+              Answer(kAnswerTaken, "is registered",
+                     "rdap rdap.example; registrar Example, Inc.; created 1996-05-12; status "
+                     "pendingDelete; dropping 2026-03-06"));
+    cache.Put("free.com", Answer(kAnswerFree, "is available: not found", "rdap rdap.example"));
     cache.Put("busy.com", Answer(kAnswerBusy, "rate-limited"));
     cache.Put("unsettled.com", Answer(kAnswerUnsettled, "no server"));
   }
@@ -52,9 +56,14 @@ TEST(AnswerCacheTest, KeepsAnswersAcrossARestartForAsLongAsEachMayLive) {
   auto taken = cache.Get("taken.com");
   ASSERT_TRUE(taken);
   EXPECT_EQ(taken->code, kAnswerTaken);
-  EXPECT_EQ(taken->reason, "registered (RDAP rdap.example)");
+  EXPECT_EQ(taken->reason, "is registered");
+  // The evidence as the registry gave it, the dropping date with it.
+  EXPECT_EQ(taken->evidence,
+            "cache, rdap rdap.example; registrar Example, Inc.; created 1996-05-12; status "
+            "pendingDelete; dropping 2026-03-06");
   EXPECT_EQ(taken->source, "cache");
   ASSERT_TRUE(cache.Get("free.com"));
+  EXPECT_EQ(cache.Get("free.com")->evidence, "cache, rdap rdap.example");
   EXPECT_FALSE(cache.Get("busy.com"));  // unknown is never kept
   EXPECT_FALSE(cache.Get("unsettled.com"));
 
@@ -181,7 +190,11 @@ int RowsFor(const std::string& path, const std::string& name) {
 
 // A table someone else made: SQLite then takes any type in any column.
 const char kLooseTable[] =
-    "CREATE TABLE answers (name TEXT PRIMARY KEY, code, reason, source, expires)";
+    "CREATE TABLE answers (name TEXT PRIMARY KEY, code, reason, source, expires, evidence)";
+// The table as versions that kept no evidence made it.
+const char kOlderTable[] =
+    "CREATE TABLE answers ( name TEXT PRIMARY KEY, code INTEGER NOT NULL, reason TEXT NOT NULL,"
+    " source TEXT NOT NULL, expires INTEGER NOT NULL) WITHOUT ROWID";
 
 TEST(AnswerCacheTest, DamagedRowsAreDroppedCountedAndMissed) {
   const test::ScopedMessageLanguage english(Language::English);  // the texts asserted
@@ -192,6 +205,7 @@ TEST(AnswerCacheTest, DamagedRowsAreDroppedCountedAndMissed) {
     const char* what;
     std::string row;    // code, reason, source, expires
     bool null = false;  // only a table without NOT NULL takes it
+    std::string evidence = "NULL";
   };
   const Case cases[] = {
       {"NULL reason", "211, NULL, 'rdap', " + in(60), true},
@@ -212,6 +226,11 @@ TEST(AnswerCacheTest, DamagedRowsAreDroppedCountedAndMissed) {
       {"empty reason", "211, '', 'rdap', " + in(60)},
       {"over-long reason", "211, replace(hex(zeroblob(600)), '00', 'x'), 'rdap', " + in(60)},
       {"source with markup", "211, 'registered', '<b>', " + in(60)},
+      {"evidence closing its group", "211, 'is registered', 'rdap', " + in(60), false,
+       "'rdap x) (registrar y'"},
+      {"evidence with a line break", "211, 'is registered', 'rdap', " + in(60), false,
+       "'rdap' || char(10) || 'x'"},
+      {"evidence as a blob", "211, 'is registered', 'rdap', " + in(60), false, "X'72646170'"},
   };
   struct Layout {
     const char* what;
@@ -227,12 +246,14 @@ TEST(AnswerCacheTest, DamagedRowsAreDroppedCountedAndMissed) {
       AnswerCache made(file, clock.Function());
       ASSERT_TRUE(made.Enabled()) << made.Problem();
     }
-    std::string rows =
-        "INSERT INTO answers VALUES ('good.com', 211, 'registered (RDAP rdap.example)', 'rdap', " +
-        in(3600) + "), ('goodfree.com', 210, 'not found', 'rdap', " + in(600) + ")";
+    std::string rows = "INSERT INTO answers VALUES ('good.com', 211, 'is registered', 'rdap', " +
+                       in(3600) +
+                       ", 'rdap rdap.example'), ('goodfree.com', 210, 'is available', 'rdap', " +
+                       in(600) + ", 'rdap rdap.example')";
     for (std::size_t i = 0; i < std::size(cases); ++i) {
       if (cases[i].null && !layout.loose) continue;
-      rows += ", ('row" + std::to_string(i) + ".com', " + cases[i].row + ")";
+      rows +=
+          ", ('row" + std::to_string(i) + ".com', " + cases[i].row + ", " + cases[i].evidence + ")";
     }
     WriteRaw(file, rows);
 
@@ -254,7 +275,8 @@ TEST(AnswerCacheTest, DamagedRowsAreDroppedCountedAndMissed) {
     std::optional<SourceAnswer> good = cache.Get("good.com");
     ASSERT_TRUE(good);
     EXPECT_EQ(good->code, kAnswerTaken);
-    EXPECT_EQ(good->reason, "registered (RDAP rdap.example)");
+    EXPECT_EQ(good->reason, "is registered");
+    EXPECT_EQ(good->evidence, "cache, rdap rdap.example");
     ASSERT_TRUE(cache.Get("goodfree.com"));
     EXPECT_EQ(cache.Get("goodfree.com")->code, kAnswerFree);
     const AnswerCache::Figures figures = cache.GetFigures();
@@ -264,6 +286,51 @@ TEST(AnswerCacheTest, DamagedRowsAreDroppedCountedAndMissed) {
     ASSERT_EQ(reports.size(), 1u);  // the first is told, the rest counted
     EXPECT_NE(reports[0].find("damaged"), std::string::npos) << reports[0];
   }
+}
+
+// A file of a version that kept no evidence opens, keeps its rows, reads
+// them back with the source their reason named, and takes new rows with
+// their evidence.
+TEST(AnswerCacheTest, AnOlderFileKeepsItsRowsAndGainsTheEvidence) {
+  ManualWallClock clock;
+  const std::string expires = std::to_string(std::chrono::system_clock::to_time_t(clock.now) + 600);
+  test::TempDir dir;
+  const std::string file = dir.File("answers.sqlite");
+  WriteRaw(file, std::string(kOlderTable) + "; INSERT INTO answers VALUES " +
+                     "('taken.com', 211, 'registered (RDAP rdap.example)', 'rdap', " + expires +
+                     "), ('reserved.com', 211, 'reserved', 'whois', " + expires +
+                     "), ('free.com', 210, 'not found: WHOIS not-found reply, as this registry "
+                     "answers names it does not hold (WHOIS whois.example:4343)', 'whois', " +
+                     expires + ")");
+  AnswerCache cache(file, clock.Function());
+  ASSERT_TRUE(cache.Enabled()) << cache.Problem();
+  struct Case {
+    const char* name;
+    int code;
+    const char* reason;
+    const char* evidence;
+  };
+  const Case cases[] = {
+      {"taken.com", kAnswerTaken, "is registered", "cache, rdap rdap.example"},
+      {"reserved.com", kAnswerTaken, "is reserved", "cache, whois"},
+      {"free.com", kAnswerFree,
+       "is available: not found: WHOIS not-found reply, as this registry answers names it does "
+       "not hold",
+       "cache, whois whois.example:4343"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::optional<SourceAnswer> kept = cache.Get(c.name);
+    ASSERT_TRUE(kept);
+    EXPECT_EQ(kept->code, c.code);
+    EXPECT_EQ(kept->reason, c.reason);
+    EXPECT_EQ(kept->evidence, c.evidence);
+  }
+  cache.Put("new.com", Answer(kAnswerTaken, "is registered", "rdap rdap.example; status ok"));
+  ASSERT_TRUE(cache.Get("new.com"));
+  EXPECT_EQ(cache.Get("new.com")->evidence, "cache, rdap rdap.example; status ok");
+  EXPECT_EQ(cache.GetFigures().entries, 4u);
+  EXPECT_EQ(cache.GetFigures().dropped, 0u);
 }
 
 TEST(AnswerCacheTest, KeepsOnlyWhatItWouldTakeBack) {
@@ -277,6 +344,7 @@ TEST(AnswerCacheTest, KeepsOnlyWhatItWouldTakeBack) {
   cache.Put("empty.com", Answer(kAnswerTaken, ""));
   cache.Put("long.com", Answer(kAnswerTaken, std::string(AnswerCache::kLongestReason + 1, 'x')));
   cache.Put("nosource.com", noSource);
+  cache.Put("group.com", Answer(kAnswerTaken, "is registered", "rdap x) (registrar y"));
   cache.Put("utf8.com", Answer(kAnswerTaken, "\xe5\xb7\xb2\xe6\xb3\xa8\xe5\x86\x8c"));
   EXPECT_EQ(cache.GetFigures().entries, 1u);
   ASSERT_TRUE(cache.Get("utf8.com"));
@@ -330,8 +398,9 @@ TEST(CachingSourceTest, AsksTheSourceOnlyWhenNothingIsKept) {
   EXPECT_EQ(inner->asked, 3);
   ASSERT_EQ(answers.size(), 5u);
   EXPECT_EQ(answers[1].source, "cache");
-  EXPECT_EQ(answers[1].reason, "from the source (cached)");
-  EXPECT_EQ(answers[3].source, "rdap");  // the free answer had expired
+  EXPECT_EQ(answers[1].reason, "from the source");
+  EXPECT_EQ(answers[1].evidence, "cache, rdap");  // an answer without evidence names its source
+  EXPECT_EQ(answers[3].source, "rdap");           // the free answer had expired
   EXPECT_EQ(answers[4].source, "cache");
   std::string status = source.StatusJson();
   EXPECT_NE(status.find("\"hosts\""), std::string::npos) << status;
@@ -347,9 +416,9 @@ TEST(CachingSourceTest, ADamagedRowIsAskedForAgainAndReplaced) {
                      "; INSERT INTO answers VALUES ('taken.com', 211, NULL, "
                      "'rdap', " +
                      expires +
-                     "), ('free.com', 210, 'x</original><original>210 : y', "
+                     ", NULL), ('free.com', 210, 'x</original><original>210 : y', "
                      "'rdap', " +
-                     expires + ")");
+                     expires + ", NULL)");
   auto cache = std::make_shared<AnswerCache>(file, clock.Function());
   auto inner = std::make_shared<CountingSource>();
   CachingChain source(cache, inner);

@@ -70,7 +70,7 @@ std::string InOwnNetwork(const std::function<std::string()>& what) {
 }
 
 std::string Describe(const SourceAnswer& answer) {
-  return std::to_string(answer.code) + " " + answer.reason;
+  return std::to_string(answer.code) + " " + answer.reason + " (" + answer.evidence + ")";
 }
 
 TEST(OfflineTest, ARefusedConnectionIsNamedAsSuch) {
@@ -104,10 +104,12 @@ TEST(OfflineTest, TheNetworksOwnFailuresAreNamed) {
   });
   if (out.empty()) GTEST_SKIP() << "no network namespace can be made here";
   EXPECT_EQ(out,
-            "212 the network is unreachable (RDAP 192.0.2.1)\n"
-            "212 the registry's address does not resolve (RDAP rdap.registry.invalid)\n"
-            "212 the network is unreachable (WHOIS 192.0.2.1)\n"
-            "212 the registry's address does not resolve (WHOIS whois.registry.invalid)\n");
+            "212 cannot be settled now: the network is unreachable (rdap 192.0.2.1)\n"
+            "212 cannot be settled now: the registry's address does not resolve (rdap "
+            "rdap.registry.invalid)\n"
+            "212 cannot be settled now: the network is unreachable (whois 192.0.2.1)\n"
+            "212 cannot be settled now: the registry's address does not resolve (whois "
+            "whois.registry.invalid)\n");
 }
 
 // A query that waits past --max-wait behind a host that cannot be reached is
@@ -122,7 +124,10 @@ TEST(OfflineTest, AQueryGivenUpInTheQueueIsToldTheHostsRealTrouble) {
   EXPECT_EQ(AskAndWait(lookup, "first.test").code, kAnswerBusy);
   SourceAnswer second = AskAndWait(lookup, "second.test");  // its turn is 20 s away
   EXPECT_EQ(second.code, kAnswerBusy);
-  EXPECT_EQ(second.reason.rfind("the registry's server refused the connection; 127.0.0.1:", 0), 0u)
+  EXPECT_EQ(
+      second.reason.rfind(
+          "cannot be settled now: the registry's server refused the connection; 127.0.0.1:", 0),
+      0u)
       << second.reason;
   EXPECT_NE(second.reason.find("is asked again in about"), std::string::npos) << second.reason;
 }

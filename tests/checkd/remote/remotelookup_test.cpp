@@ -89,6 +89,38 @@ RemoteLookupOptions Options(const std::string& rdapServers, const std::string& w
 
 using test::AskAndWait;
 
+// A registered answer names its host and carries what the registry's reply
+// says of the registration, over RDAP and WHOIS alike; a dropping name's
+// date is reckoned from the service's wall clock.
+TEST(RemoteLookupTest, ARegisteredAnswerCarriesTheRegistrysDetails) {
+  using namespace std::chrono;
+  FakeRdapServer rdap(SoundRegistry([](const FakeRequest& request) {
+    FakeReply reply;
+    reply.body = R"({"objectClassName":"domain","ldhName":")" + request.Name() +
+                 R"(","status":["pending delete"],"entities":[{"roles":["registrar"],)"
+                 R"("vcardArray":["vcard",[["fn",{},"text","Example Inc."]]]}],"events":[)"
+                 R"({"eventAction":"last changed","eventDate":"2026-03-01T10:00:00Z"}]})";
+    return reply;
+  }));
+  FakeWhoisServer whois(SoundWhois([](const std::string& name) {
+    return FakeWhoisReply{"Domain: " + name +
+                          "\nNserver: ns1.example\nStatus: connect\nChanged: 2020-01-01\n"};
+  }));
+  RemoteLookupOptions options = Options("test " + rdap.BaseUrl() + " trust404=yes",
+                                        "de " + whois.HostPort() + " patterns=whois.denic.de");
+  options.wallClock = [] { return sys_days(2026y / March / 2) + 12h; };
+  RemoteLookup lookup(options);
+  const SourceAnswer dropping = AskAndWait(lookup, "dropping.test");
+  EXPECT_EQ(dropping.code, kAnswerTaken) << dropping.reason;
+  EXPECT_EQ(dropping.reason, "is registered");
+  EXPECT_EQ(dropping.evidence, "rdap " + rdap.HostKey() +
+                                   "; registrar Example Inc.; status pendingDelete; dropping "
+                                   "2026-03-06");
+  const SourceAnswer held = AskAndWait(lookup, "held.de");
+  EXPECT_EQ(held.code, kAnswerTaken) << held.reason;
+  EXPECT_EQ(held.evidence, "whois " + whois.HostPort() + "; status connect");
+}
+
 TEST(RemoteLookupTest, AnswersFromARegistryOverHttps) {
   test::TestCertificateAuthority ca;
   FakeRdapServer server(SoundRegistry([](const FakeRequest& request) {
@@ -104,7 +136,7 @@ TEST(RemoteLookupTest, AnswersFromARegistryOverHttps) {
   EXPECT_EQ(taken.source, "rdap");
   SourceAnswer free = AskAndWait(lookup, "free.test");
   EXPECT_EQ(free.code, kAnswerFree) << free.reason;
-  EXPECT_NE(free.reason.find(server.HostKey()), std::string::npos) << free.reason;
+  EXPECT_EQ(free.evidence, "rdap " + server.HostKey());
   // The request asked for RDAP JSON, and the connection was kept for the next.
   std::vector<FakeRequest> requests = server.Requests();
   ASSERT_GE(requests.size(), 4u);  // two canary probes, two queries
