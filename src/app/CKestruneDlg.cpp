@@ -14,6 +14,7 @@
 #include <QPushButton>
 #include <QRegularExpressionValidator>
 #include <QScrollBar>
+#include <QStringList>
 #include <QTabBar>
 #include <QTimer>
 #include <limits>
@@ -305,17 +306,24 @@ void CKestruneDlg::Initialise(const ServiceSettings& services) {
   m_tabs->setCurrentIndex(0);
 
   // An address that is not a valid host[:port] is never used: its port would
-  // be read modulo 65536 and reach another service.
-  m_checkHostValid = ServiceHostProblem(services.checkServiceHost).empty();
+  // be read modulo 65536 and reach another service. Nor is a time limit that
+  // is not a number of milliseconds: the window searches with no setting it
+  // cannot use, where the default would silently stand in for what the user
+  // wrote. A bad web panel address only leaves the panel empty.
+  m_searchSettingsValid = true;
+  QStringList faults;
+  for (const SettingFault& fault : services.faults) {
+    if (fault.key != SettingKey::WebPanelHost) m_searchSettingsValid = false;
+    faults.append(QString::fromStdString(SettingFaultText(fault, MessageLanguage())));
+  }
   if (ServiceHostProblem(services.webPanelHost).empty()) {
     m_webPanel->Navigate(QStringLiteral("http://") + QString::fromStdString(services.webPanelHost) +
                          QStringLiteral("/ad/reg.php"));
   }
-  if (!services.problem.empty()) {
+  if (!faults.isEmpty()) {
     m_settingsProblem =
-        tr("地址设置无效,请改正后重新打开窗口:\n%1\n\n设置文件: %2")
-            .arg(QString::fromStdString(SettingsProblem(services, MessageLanguage())),
-                 QString::fromStdString(services.file));
+        tr("设置无效,请改正后重新打开窗口:\n%1\n\n设置文件: %2")
+            .arg(faults.join(QLatin1Char('\n')), QString::fromStdString(services.file));
     // Over the window, once it is shown.
     QTimer::singleShot(0, this, &CKestruneDlg::ShowSettingsProblem);
   }
@@ -432,7 +440,7 @@ void CKestruneDlg::OnStart() {
   // thread-count field with its text selected, and the next key typed would
   // replace it; the list of free names takes it instead, where typing only
   // looks for a row.
-  if (!m_checkHostValid) {
+  if (!m_searchSettingsValid) {
     ShowSettingsProblem();
     return;
   }

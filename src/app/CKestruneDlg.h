@@ -102,11 +102,11 @@ class CKestruneDlg : public QDialog {
   std::shared_ptr<ResultLists> m_sharedLists = std::make_shared<ResultLists>();
   ResultLists& m_lists = *m_sharedLists;
   LocalClock m_clock = CurrentLocalTime;
-  // An address setting that cannot be used, as the message shows it; empty
-  // when both are valid. With an invalid check service address nothing is
-  // searched.
+  // The settings that cannot be used, as the message shows them; empty when
+  // all are valid. With an invalid check service address or time limit
+  // nothing is searched.
   QString m_settingsProblem;
-  bool m_checkHostValid = true;
+  bool m_searchSettingsValid = true;
 
   // Controls, named by their template numbers; owned by the window.
   QPushButton* m_ok = nullptr;              // 1, hidden

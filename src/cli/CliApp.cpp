@@ -1,17 +1,25 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "cli/CliApp.h"
 
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <iostream>
 #include <memory>
 #include <optional>
 
 #include "check/CheckDomain.h"
+#include "cli/CandidateListing.h"
 #include "cli/CliInput.h"
 #include "cli/CliMessages.h"
 #include "cli/CliOptions.h"
 #include "cli/CliWindow.h"
 #include "cli/FullNames.h"
+#include "cli/RowFormat.h"
 #include "cli/ServiceStatus.h"
 #include "cli/StateFile.h"
 #include "export/SavedList.h"
@@ -127,8 +135,21 @@ struct CliApp::Ending {
   bool finished = false;      // ran to its end with nothing to tell
 };
 
-CliApp::CliApp(CliStreams streams, const std::atomic<int>* interrupts)
-    : m_io(streams), m_interrupts(interrupts) {}
+CliApp::CliApp(CliStreams streams, const std::atomic<int>* interrupts,
+               const std::atomic<int>* stopSignal)
+    : m_io(streams), m_interrupts(interrupts), m_stopSignal(stopSignal) {}
+
+int CliApp::InterruptedExit() const {
+  const int signal = m_stopSignal ? m_stopSignal->load() : 0;
+  return 128 + (signal > 0 ? signal : SIGINT);
+}
+
+std::string CliApp::InterruptedText() const {
+  const int signal = m_stopSignal ? m_stopSignal->load() : 0;
+  if (signal == SIGTERM) return Text(CliMessage::SignalReceived, "SIGTERM");
+  if (signal == SIGHUP) return Text(CliMessage::SignalReceived, "SIGHUP");
+  return Text(CliMessage::Interrupted);
+}
 
 CliApp::~CliApp() = default;
 
@@ -139,7 +160,7 @@ void CliApp::ReportInterrupted() {
   Search& s = *m_active;
   s.window->Freeze();
   s.KeepState();
-  s.FinalReport(Text(CliMessage::Interrupted));
+  s.FinalReport(InterruptedText());
 }
 
 int CliApp::Run(const std::vector<std::string>& args) {
@@ -168,6 +189,8 @@ int CliApp::Run(const std::vector<std::string>& args) {
   if (const int exit = ReadInputs(s); exit != kGoOn) return exit;
   if (const int exit = OpenStateFile(s); exit != kGoOn) return exit;
   if (o.count) return PrintCount(s);
+  if (o.list) return PrintList(s);
+  if (const int exit = CheckFilesToWrite(s); exit != kGoOn) return exit;
   if (const int exit = StartSearch(s, *config); exit != kGoOn) return exit;
   return FinishSearch(s, WaitForSearch(s, *config));
 }
@@ -193,8 +216,14 @@ std::optional<CheckServiceConfig> CliApp::ServiceConfig(const CliOptions& o) {
   const ServiceSettings settings = LoadServiceSettings();
   CheckServiceConfig config = CheckConfigFromSettings(settings);
   if (o.host) config.host = *o.host;
-  if (!o.host && !ServiceHostProblem(config.host).empty()) {
-    m_io.err << "kestrune-cli: " << SettingsProblem(settings, MessageLanguage()) << std::endl;
+  // A bad value is a usage error where the search would use it: not the web
+  // panel's address, nor a setting its option replaces.
+  for (const SettingFault& fault : settings.faults) {
+    const bool replaced = (fault.key == SettingKey::CheckServiceHost && o.host) ||
+                          (fault.key == SettingKey::ConnectTimeout && o.connectTimeout) ||
+                          (fault.key == SettingKey::ExchangeTimeout && o.exchangeTimeout);
+    if (fault.key == SettingKey::WebPanelHost || replaced) continue;
+    m_io.err << "kestrune-cli: " << SettingFaultText(fault, MessageLanguage()) << std::endl;
     return std::nullopt;
   }
   if (o.connectTimeout) config.exchange.connectTimeout = *o.connectTimeout;
@@ -314,6 +343,72 @@ int CliApp::PrintCount(Search& s) {
   return kExitOk;
 }
 
+int CliApp::PrintList(Search& s) {
+  // Written in blocks: a listing of billions of names ends at once when
+  // stdout is closed (| head) or on Ctrl-C.
+  constexpr std::size_t kBlockBytes = 64 * 1024;
+  std::string block;
+  bool stopped = false;
+  const auto write = [&] {
+    m_io.out << block;
+    m_io.out.flush();
+    block.clear();
+    return static_cast<bool>(m_io.out);
+  };
+  CheckCount count;
+  try {
+    count = ListChecks(*s.window, s.pattern ? &*s.pattern : nullptr, &s.fullNames,
+                       [&](const std::string& qualified) {
+                         block += EscapeTsvField(AnsiToUtf8(qualified));
+                         block += '\n';
+                         if (block.size() < kBlockBytes) return true;
+                         stopped = !write() || (m_interrupts && m_interrupts->load() > 0);
+                         return !stopped;
+                       });
+  } catch (const CodePageError&) {
+    return TextRefused();
+  }
+  if (!count.checks) {
+    m_io.err << count.refusal << std::endl;
+    return kExitRefused;
+  }
+  if (m_interrupts && m_interrupts->load() > 0) return InterruptedExit();
+  if (stopped || !write()) return kExitOutputClosed;
+  return kExitOk;
+}
+
+// The lists to save and the state file, checked before any name is asked
+// about, so that a search of hours does not end in a file it cannot write:
+// each list must be a new file that can be made (tried and removed again),
+// and the state file's folder must take its replacement.
+int CliApp::CheckFilesToWrite(Search& s) {
+  const std::pair<const char*, const std::optional<std::string>*> lists[] = {
+      {"--save-free", &s.o.saveFree}, {"--save-registered", &s.o.saveRegistered}};
+  for (const auto& [option, path] : lists) {
+    if (!*path) continue;
+    int fd;
+    do {
+      fd = ::open((*path)->c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0666);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) {
+      const int error = errno;
+      m_io.err << "kestrune-cli: "
+               << (error == EEXIST ? Text(CliMessage::OutputFileExists, **path, option)
+                                   : Text(CliMessage::CannotWrite, **path, std::strerror(error)))
+               << std::endl;
+      return kExitRefused;
+    }
+    ::close(fd);
+    ::unlink((*path)->c_str());
+  }
+  std::string error;
+  if (s.state && !s.state->CheckWritable(&error)) {
+    m_io.err << "kestrune-cli: " << error << std::endl;
+    return kExitRefused;
+  }
+  return kGoOn;
+}
+
 int CliApp::StartSearch(Search& s, const CheckServiceConfig& config) {
   CliWindow& window = *s.window;
   // Rows are printed in candidate order from the first candidate on.
@@ -334,8 +429,10 @@ int CliApp::StartSearch(Search& s, const CheckServiceConfig& config) {
   // The lists reach the window only while both live: the session's core
   // holds both until the last thread of the search has ended.
   s.lists->SetObserver(&window);
-  // Rows are printed as they come; they are kept only for a list to save.
-  s.lists->SetKeepRows(s.o.saveFree.has_value() || s.o.saveRegistered.has_value());
+  // Rows are printed as they come; the window keeps those before the resume
+  // count for a list to save, and the session's lists keep none.
+  s.lists->SetKeepRows(false);
+  window.SetKeepPrintedRows(s.o.saveFree.has_value() || s.o.saveRegistered.has_value());
   // No window to keep responsive: the search threads keep the priority the
   // program was started with.
   s.session = std::make_unique<SearchSession>(s.window, s.lists, config, std::move(jobs),
@@ -430,15 +527,18 @@ int CliApp::FinishSearch(Search& s, const Ending& ending) {
       saved = false;
     }
   }
-  if (s.o.saveFree) saved &= SaveList(*s.lists, ListId::Unregistered, *s.o.saveFree, window);
+  // The rows up to the resume count: a resumed search saves the rest, and
+  // no row twice.
+  const ResultLists& printed = window.PrintedRows();
+  if (s.o.saveFree) saved &= SaveList(printed, ListId::Unregistered, *s.o.saveFree, window);
   if (s.o.saveRegistered) {
-    saved &= SaveList(*s.lists, ListId::Registered, *s.o.saveRegistered, window);
+    saved &= SaveList(printed, ListId::Registered, *s.o.saveRegistered, window);
   }
   m_io.out.flush();
 
   std::string why;
   if (ending.interrupted) {
-    why = Text(CliMessage::Interrupted);
+    why = InterruptedText();
   } else if (ending.outputClosed) {
     why = Text(CliMessage::StdoutClosed);
   } else if (ending.abandoned || (!ending.finished && window.Total() > 0)) {
@@ -454,7 +554,7 @@ int CliApp::FinishSearch(Search& s, const Ending& ending) {
   // search ends here.
   if (ending.abandoned) m_leftThreadsRunning = true;
 
-  if (ending.interrupted) return kExitInterrupted;
+  if (ending.interrupted) return InterruptedExit();
   if (window.MessageShown() || !saved) return kExitRefused;
   if (ending.outputClosed) return kExitOutputClosed;
   if (window.Tally().unknown > 0) return kExitUnknown;

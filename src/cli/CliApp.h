@@ -23,7 +23,7 @@ enum CliExit {
   kExitRefused = 1,        // refused, or a list or the state file not written
   kExitUsage = 2,          // usage error, unreadable input
   kExitUnknown = 3,        // ran to its end, some checks unknown
-  kExitInterrupted = 130,  // Ctrl-C
+  kExitInterrupted = 130,  // Ctrl-C (128 + SIGINT); SIGHUP and SIGTERM give 129 and 143
   kExitOutputClosed = 141  // stdout was closed (as a shell reports SIGPIPE)
 };
 
@@ -40,9 +40,13 @@ struct CliStreams {
 
 class CliApp {
  public:
-  // interrupts counts Ctrl-C presses (the signal side lives in main); the
-  // first one stops the search as the Stop button does, the second ends it.
-  CliApp(CliStreams streams, const std::atomic<int>* interrupts);
+  // interrupts counts Ctrl-C presses, and SIGTERM and SIGHUP alike (the
+  // signal side lives in main); the first one stops the search as the Stop
+  // button does, the second ends it. stopSignal, when given, holds the first
+  // one's number (0 before it), which the exit status and the last message
+  // name; without it every interrupt is a Ctrl-C.
+  CliApp(CliStreams streams, const std::atomic<int>* interrupts,
+         const std::atomic<int>* stopSignal = nullptr);
   ~CliApp();
 
   // args as main receives them, the program name first.
@@ -84,12 +88,19 @@ class CliApp {
   int ReadInputs(Search& s);
   int OpenStateFile(Search& s);
   int PrintCount(Search& s);
+  int PrintList(Search& s);
+  int CheckFilesToWrite(Search& s);
+  // The exit status of an interrupted run, and what the last message says
+  // of it ("interrupted", "received SIGTERM").
+  int InterruptedExit() const;
+  std::string InterruptedText() const;
   int StartSearch(Search& s, const CheckServiceConfig& config);
   Ending WaitForSearch(Search& s, const CheckServiceConfig& config);
   int FinishSearch(Search& s, const Ending& ending);
 
   CliStreams m_io;
   const std::atomic<int>* m_interrupts;
+  const std::atomic<int>* m_stopSignal;
   std::optional<std::chrono::milliseconds> m_finalWaitLimit;
   bool m_leftThreadsRunning = false;
   std::weak_ptr<const void> m_lastSearch;

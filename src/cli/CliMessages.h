@@ -66,6 +66,12 @@ enum class CliMessage {
   Interrupted,
   StdoutClosed,
   Stopped,
+  // Checks of the command line and its files before the search; signals.
+  ResumeOutOfRange,
+  CountWithList,
+  SameFileTwice,
+  OutputFileExists,
+  SignalReceived,
   End  // the number of ids, no message
 };
 
@@ -228,6 +234,27 @@ inline constexpr MessageEntry kCliMessages[] = {
     {CliMessage::Interrupted, "已中断", "interrupted"},
     {CliMessage::StdoutClosed, "标准输出已关闭", "stdout closed"},
     {CliMessage::Stopped, "已停止", "stopped"},
+
+    {CliMessage::ResumeOutOfRange,
+     "--resume 需要 0 到 9223372036854775807 之间的整数，而不是 {value}",
+     "--resume needs a whole number from 0 to 9223372036854775807, not {value}",
+     {{"value", ArgKind::Text}}},
+    {CliMessage::CountWithList, "--count 和 --list 不能一起用",
+     "--count and --list cannot be used together"},
+    // "--save-free and --state name the same file run.txt"
+    {CliMessage::SameFileTwice,
+     "{first} 和 {second} 指向同一个文件 {path}",
+     "{first} and {second} name the same file {path}",
+     {{"first", ArgKind::Text}, {"second", ArgKind::Text}, {"path", ArgKind::Text}}},
+    {CliMessage::OutputFileExists,
+     "{path} 已经存在；{option} 从不覆盖文件: 请删除它或换一个文件名",
+     "{path} already exists; {option} never overwrites a file: remove it or name another",
+     {{"path", ArgKind::Text}, {"option", ArgKind::Text}}},
+    // {signal} is "SIGTERM" or "SIGHUP"; {why} of ResumeHint.
+    {CliMessage::SignalReceived,
+     "收到 {signal} 信号",
+     "received {signal}",
+     {{"signal", ArgKind::Text}}},
 };
 
 template <>

@@ -194,12 +194,14 @@ are ignored (default: the built\-in list).)",
      .group = kRunningOptions,
      .help = {"skip the first N checks: N counts checks (names\n"
               "times types), not names; use the figure printed\n"
-              "when a search is interrupted (default 0)",
+              "when a search is interrupted (default 0; 0 to\n"
+              "9223372036854775807)",
               "跳过前 N 次检查: N 数的是检查次数(域名数乘以类型\n"
-              "数)，不是域名数；用搜索中断时给出的数字(默认 0)"},
-     .man = R"(Skip the first \fIN\fR checks (default 0). \fIN\fR counts checks, names
-times domain types, not names: use the figure printed when a search is
-interrupted.)",
+              "数)，不是域名数；用搜索中断时给出的数字(默认 0；\n"
+              "0 到 9223372036854775807)"},
+     .man = R"(Skip the first \fIN\fR checks (default 0; 0 to 9223372036854775807).
+\fIN\fR counts checks, names times domain types, not names: use the figure
+printed when a search is interrupted.)",
      .brief = "checks to skip"},
     {.id = kStateOption,
      .name = "state",
@@ -208,14 +210,18 @@ interrupted.)",
      .group = kRunningOptions,
      .help = {"keep the resume figure in FILE while running\n"
               "(at most once a second and at the end); start from\n"
-              "it when FILE exists; removed when the search ends",
+              "it when FILE exists; removed when the search ends;\n"
+              "a folder where it cannot be written is refused\n"
+              "before the search starts",
               "运行时把继续用的数字记在 FILE 中(最多每秒一次，\n"
               "结束时再记一次)；FILE 存在时从它记的地方开始；\n"
-              "搜索结束后删除"},
+              "搜索结束后删除；FILE 所在的文件夹不能写入时，搜索\n"
+              "开始前就拒绝"},
      .man = R"(Keep the figure to resume from in \fIFILE\fR while running (replaced
 atomically, at most once a second and at the end); start from it when
 \fIFILE\fR exists; remove it when the search has run to its end. A file
-written by another search is refused.)",
+written by another search is refused, and so is a folder where \fIFILE\fR
+cannot be written, before the search starts.)",
      .brief = "keep the resume figure in this file",
      .completion = File},
     {.id = kCountOption,
@@ -292,11 +298,16 @@ such answer.)",
      .group = kOutputOptions,
      .help = {"write that list at the end, in the saved-list\n"
               "format (unknown rows belong to the registered\n"
-              "list there); never overwrites",
+              "list there): the rows printed, up to the figure to\n"
+              "resume from; never overwrites: an existing FILE\n"
+              "is refused before the search starts",
               "结束时按保存列表的格式写出该列表(unknown 的行在\n"
-              "其中归入已注册列表)；从不覆盖已有文件"},
+              "其中归入已注册列表): 已输出的行，到继续用的数字\n"
+              "为止；从不覆盖: FILE 已存在时搜索开始前就拒绝"},
      .man = R"(At the end, write that list to \fIFILE\fR in the window's saved\-list
-format. An existing file is never overwritten.)",
+format: the rows printed, up to the figure to resume from. An existing file is
+never overwritten: it is refused before the search starts, as is a folder
+where the file cannot be made.)",
      .brief = "write the free list to a new file",
      .completion = File},
     {.id = kSaveRegisteredOption,
@@ -325,14 +336,30 @@ format. An existing file is never overwritten.)",
      .alone = true},
     {.id = kVersionOption,
      .name = "version",
+     .shortName = 'V',
      .group = kOutputOptions,
      .helpJoinsPrevious = true,
      .man = "Show the version and exit.",
      .brief = "show the version",
      .alone = true},
+
+    // Added after the first release's options.
+    {.id = kListOption,
+     .name = "list",
+     .group = kRunningOptions,
+     .help = {"print the names the search would check (name.type,\n"
+              "one per line, in the search's order, from --resume\n"
+              "on) and exit, asking nothing; refused as --count is",
+              "只输出这次搜索要检查的域名(域名.类型，每行一个，\n"
+              "按搜索的顺序，从 --resume 处开始)，不做任何查询；\n"
+              "和 --count 一样会被拒绝"},
+     .man = R"(Print the names the search would check, \fIname\fB.\fItype\fR one per line in
+the order the search checks them, from the \fB\-\-resume\fR figure on, and exit,
+asking nothing. Refused where \fB\-\-count\fR is.)",
+     .brief = "print the names to check and exit"},
 };
 
-static_assert(InIdOrder(kCliOptions, kVersionOption + 1),
+static_assert(InIdOrder(kCliOptions, kListOption + 1),
               "the table lists every option once, in the order of CliOptionId");
 
 // The parts of --help around the option lists.
@@ -398,6 +425,7 @@ Exit status:
   3    ran to its end, but some checks are unknown
   130  interrupted: the first Ctrl-C lets running checks finish, the second
        ends at once; either prints "--resume N" to go on without a gap
+  143  SIGTERM, 129 SIGHUP: stopped as by Ctrl-C
   141  stdout was closed: the search stops, --save-* lists are still written
 
 Examples:
@@ -421,6 +449,7 @@ unknown: 检查失败或服务无法确定(结果为 0 或更小)。
   3    运行到底，但有些检查是 unknown
   130  被中断: 第一次 Ctrl-C 让正在进行的检查做完，第二次立即结束；两次都会
        输出 "--resume N"，用它接着搜索，不会漏掉
+  143  收到 SIGTERM，129 收到 SIGHUP: 和 Ctrl-C 一样停止
   141  标准输出被关闭: 搜索停止，--save-* 的列表照样写出
 
 示例:

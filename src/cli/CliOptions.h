@@ -43,6 +43,8 @@ enum CliOptionId : int {
   kQuietOption,
   kHelpOption,
   kVersionOption,
+  // Added after the first release's options.
+  kListOption,
 };
 
 // The --help sections. Every option of the search section but -t chooses a
@@ -81,6 +83,7 @@ struct CliOptions {
   std::optional<std::chrono::milliseconds> busyBudget;
   std::optional<std::string> stateFile;
   bool count = false;
+  bool list = false;
   bool freeOnly = false;
   bool json = false;
   std::optional<std::string> saveFree;

@@ -4,6 +4,9 @@
 #include <getopt.h>
 
 #include <algorithm>
+#include <charconv>
+#include <cstdint>
+#include <filesystem>
 
 #include "cli/CliMessages.h"
 #include "cli/CliOptions.h"
@@ -63,6 +66,21 @@ milliseconds Seconds(const OptionDecl& option, const std::string& value, bool ze
     throw UsageError{Text(CliMessage::NotMoreThanZero, LongName(option))};
   }
   return milliseconds(ms);
+}
+
+// The resume figure: a whole number of checks from 0 to 2^63 - 1. The
+// window's reading would saturate a larger one and start a negative one at
+// the first candidate; the command line refuses both instead.
+std::string ResumeCount(const OptionDecl& option, const std::string& value) {
+  const std::string text = Integer(option, value);
+  const std::size_t digits = text[0] == '+' ? 1 : 0;
+  std::int64_t count = 0;
+  const char* end = text.data() + text.size();
+  const auto [at, error] = std::from_chars(text.data() + digits, end, count);
+  if (text[0] == '-' || error != std::errc() || at != end) {
+    throw UsageError{Text(CliMessage::ResumeOutOfRange, value)};
+  }
+  return text;
 }
 
 int SyllableCount(const OptionDecl& option, const std::string& value) {
@@ -136,7 +154,7 @@ void ApplyOtherOption(const OptionDecl& option, const std::string& value, CliOpt
       o.threads = Integer(option, value);
       break;
     case kResumeOption:
-      o.resume = Integer(option, value);
+      o.resume = ResumeCount(option, value);
       break;
     case kStateOption:
       if (value.empty()) {
@@ -146,6 +164,9 @@ void ApplyOtherOption(const OptionDecl& option, const std::string& value, CliOpt
       break;
     case kCountOption:
       o.count = true;
+      break;
+    case kListOption:
+      o.list = true;
       break;
     case kHostOption:
       o.host = ServiceHost(value);
@@ -198,6 +219,31 @@ void CheckFullNames(CliOptions& o) {
     throw UsageError{Text(CliMessage::StandardInputTwice)};
   }
   o.mode = kFullNamesMode;
+}
+
+// Two of the files the search writes named alike: one would replace or
+// refuse the other at the end.
+void CheckFilesApart(const CliOptions& o) {
+  const std::pair<const char*, const std::optional<std::string>*> files[] = {
+      {"--save-free", &o.saveFree},
+      {"--save-registered", &o.saveRegistered},
+      {"--state", &o.stateFile}};
+  const auto same = [](const std::string& a, const std::string& b) {
+    if (a == b) return true;
+    std::error_code errorA, errorB;
+    const auto pathA = std::filesystem::weakly_canonical(a, errorA);
+    const auto pathB = std::filesystem::weakly_canonical(b, errorB);
+    return !errorA && !errorB && pathA == pathB;
+  };
+  for (std::size_t i = 0; i < std::size(files); ++i) {
+    for (std::size_t k = i + 1; k < std::size(files); ++k) {
+      const std::optional<std::string>& first = *files[i].second;
+      const std::optional<std::string>& second = *files[k].second;
+      if (first && second && same(*first, *second)) {
+        throw UsageError{Text(CliMessage::SameFileTwice, files[i].first, files[k].first, *second)};
+      }
+    }
+  }
 }
 
 }  // namespace
@@ -261,6 +307,8 @@ CliOptions ParseCliOptions(const std::vector<std::string>& args) {
   if (o.mode == kPatternMode && (!o.pattern || o.pattern->empty())) {
     throw UsageError{Text(CliMessage::OptionNeedsOption, "--mode pattern", "--pattern TEXT")};
   }
+  if (o.count && o.list) throw UsageError{Text(CliMessage::CountWithList)};
+  CheckFilesApart(o);
   return o;
 }
 

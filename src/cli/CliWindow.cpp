@@ -193,28 +193,43 @@ void CliWindow::RowRecorded(ListId list, const ResultRow& row) {
   if (m_frozen.load()) return;
   if (candidate < m_nextCandidate) {
     // Not part of the candidate order (the single-name search).
-    if (!line.empty()) WriteRows(line);
+    if ((line.empty() || WriteRows(line)) && m_keepPrinted) KeepPrinted({row});
     return;
   }
   Pending& pending = m_pending[candidate];
   ++pending.rows;
   pending.text += line;
+  if (m_keepPrinted) pending.kept.push_back(row);
   std::string ready;
+  std::vector<ResultRow> readyRows;
   std::int64_t next = m_nextCandidate;
   for (auto it = m_pending.begin();
        it != m_pending.end() && it->first == next && it->second.rows >= m_rowsPerCandidate;
        it = m_pending.erase(it)) {
     ready += it->second.text;
+    for (ResultRow& kept : it->second.kept) readyRows.push_back(std::move(kept));
     ++next;
   }
   if (next == m_nextCandidate) return;
   m_nextCandidate = next;
   // A failed write leaves the resume count before these candidates: they
-  // may or may not have reached stdout, so they are printed again on resume.
-  if (ready.empty() || WriteRows(ready)) m_printedUpTo.store(next);
+  // may or may not have reached stdout, so they are printed again on resume,
+  // and only then kept for the lists to save.
+  if (ready.empty() || WriteRows(ready)) {
+    m_printedUpTo.store(next);
+    KeepPrinted(readyRows);
+  }
+}
+
+void CliWindow::KeepPrinted(const std::vector<ResultRow>& rows) {
+  for (const ResultRow& row : rows) {
+    m_printed.Record(row.name, row.domainType, row.result);
+  }
 }
 
 void CliWindow::FlushPending() {
+  // These rows come after the resume count: a resumed search prints them
+  // again, so they are not kept for the lists to save.
   std::lock_guard lock(m_outputLock);
   if (m_frozen.load()) return;
   std::string rest;

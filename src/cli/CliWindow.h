@@ -27,6 +27,7 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include "cli/RowFormat.h"
 #include "cli/ServiceStatus.h"
@@ -66,6 +67,15 @@ class CliWindow : public MainWindow, public ResultObserver {
   // True once stdout refused a row (closed pipe, full disk): no row is
   // printed after that.
   bool OutputClosed() const { return m_outputClosed.load(); }
+
+  // With true (set before Start), the rows of every candidate before the
+  // resume count are kept in PrintedRows as they reach stdout (with
+  // --free-only, also the rows it leaves out): the lists to save then hold
+  // exactly the rows a resumed search will not repeat.
+  void SetKeepPrintedRows(bool keep) { m_keepPrinted = keep; }
+  // The rows kept so far; read once the search's threads are idle or the
+  // window frozen.
+  const ResultLists& PrintedRows() const { return m_printed; }
 
   // The first failed check's reason, as a warning on stderr; later calls do
   // nothing. Any thread.
@@ -112,11 +122,14 @@ class CliWindow : public MainWindow, public ResultObserver {
   struct Pending {
     std::int64_t rows = 0;
     std::string text;
+    std::vector<ResultRow> kept;  // the rows themselves, when they are kept
   };
   // Writes rows to stdout; m_outputLock held. False when stdout failed.
   bool WriteRows(const std::string& text);
   // Starts an stderr line, ending the progress line first; m_outputLock held.
   void BeginErrLine();
+  // Adds rows that reached stdout to PrintedRows; m_outputLock held.
+  void KeepPrinted(const std::vector<ResultRow>& rows);
 
   std::ostream& m_out;
   std::ostream& m_err;
@@ -125,6 +138,8 @@ class CliWindow : public MainWindow, public ResultObserver {
   std::map<Field, std::string> m_fields;
   std::map<Choice, int> m_selections;
   std::int64_t m_rowsPerCandidate = 1;
+  bool m_keepPrinted = false;
+  ResultLists m_printed;
 
   std::mutex m_outputLock;                     // one row block or line at a time
   std::map<std::int64_t, Pending> m_pending;   // candidates waiting for their turn

@@ -113,12 +113,28 @@ bool StateFile::Read(std::optional<std::int64_t>& resume, std::string* error) co
   return true;
 }
 
+std::string StateFile::TemporaryPath() const {
+  return m_path + ".tmp" + std::to_string(::getpid());
+}
+
+bool StateFile::CheckWritable(std::string* error) const {
+  const std::string temporary = TemporaryPath();
+  const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) {
+    *error = CannotWrite(m_path, SystemReason(errno));
+    return false;
+  }
+  ::close(fd);
+  ::unlink(temporary.c_str());
+  return true;
+}
+
 bool StateFile::Write(std::int64_t resume, std::string* error) {
   std::lock_guard lock(m_lock);
   char text[128];
   std::snprintf(text, sizeof text, "%s\nsearch %016" PRIx64 "\nresume %lld\n", kHeader,
                 m_fingerprint, static_cast<long long>(resume));
-  const std::string temporary = m_path + ".tmp" + std::to_string(::getpid());
+  const std::string temporary = TemporaryPath();
   const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd < 0) {
     *error = CannotWrite(m_path, SystemReason(errno));

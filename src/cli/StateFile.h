@@ -34,10 +34,18 @@ class StateFile {
   // the reason in *error.
   bool Write(std::int64_t resume, std::string* error);
 
+  // Whether Write can replace the file: makes the file it would write beside
+  // it and removes it again. False with the reason in *error (a folder that
+  // is missing or cannot be written).
+  bool CheckWritable(std::string* error) const;
+
   // Removes the file (the search finished). False with the reason.
   bool Remove(std::string* error);
 
  private:
+  // The file Write writes before it renames it over the state file.
+  std::string TemporaryPath() const;
+
   const std::string m_path;
   const std::uint64_t m_fingerprint;
   std::mutex m_lock;

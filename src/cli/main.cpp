@@ -19,22 +19,30 @@ int main(int argc, char** argv) {
   signal(SIGPIPE, SIG_IGN);
 
   // Ctrl-C is taken by one thread: the first press stops the search, the
-  // second reports where to resume and ends the process at once. Blocked
-  // before any other thread exists, so every thread inherits the mask.
+  // second reports where to resume and ends the process at once. SIGTERM
+  // (a service manager, kill) and SIGHUP (the terminal went away) count as
+  // presses too, so that they also leave the rows of running checks, the
+  // figure to resume from and the state file behind; the exit status is
+  // 128 + the first one's number. Blocked before any other thread exists, so
+  // every thread inherits the mask.
   static std::atomic<int> interrupts{0};
+  static std::atomic<int> stopSignal{0};
   static std::mutex runningLock;  // keeps the app alive while the signal thread reports
   static kestrune::CliApp* running = nullptr;
   sigset_t set;
   sigemptyset(&set);
-  sigaddset(&set, SIGINT);
+  for (const int signal : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&set, signal);
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
   std::thread([set] {
     for (;;) {
       int signal = 0;
-      if (sigwait(&set, &signal) != 0 || ++interrupts < 2) continue;
+      if (sigwait(&set, &signal) != 0) continue;
+      int none = 0;
+      stopSignal.compare_exchange_strong(none, signal);
+      if (++interrupts < 2) continue;
       std::lock_guard lock(runningLock);
       if (running) running->ReportInterrupted();
-      _exit(130);
+      _exit(128 + stopSignal.load());
     }
   }).detach();
 
@@ -52,7 +60,7 @@ int main(int argc, char** argv) {
   const int columns =
       errIsTerminal && ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 ? size.ws_col : 0;
   kestrune::CliApp app({std::cout, std::cerr, std::cin, errIsTerminal, outOnErrTerminal, columns},
-                       &interrupts);
+                       &interrupts, &stopSignal);
   {
     std::lock_guard lock(runningLock);
     running = &app;

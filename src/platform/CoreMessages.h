@@ -32,6 +32,7 @@ enum class CoreMessage {
   PortEmpty,
   PortNotANumber,
   PortOutOfRange,
+  NotMilliseconds,
   End  // the number of ids, no message
 };
 
@@ -86,6 +87,11 @@ inline constexpr MessageEntry kCoreMessages[] = {
      "端口 {port} 超出 1-65535 的范围",
      "port {port} is outside 1-65535",
      {{"port", ArgKind::Text}}},
+    // Why a time limit of the settings file cannot be used.
+    {CoreMessage::NotMilliseconds,
+     "不是 1 到 {longest} 之间的整毫秒数",
+     "not a whole number of milliseconds from 1 to {longest}",
+     {{"longest", ArgKind::Number}}},
 };
 
 template <>

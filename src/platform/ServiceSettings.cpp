@@ -16,27 +16,42 @@ std::string Trim(const std::string& s) {
   return s.substr(first, last - first + 1);
 }
 
-// Records the first invalid address and where it came from.
-void CheckHost(ServiceSettings& settings, const std::string& value, const std::string& source) {
-  if (!settings.problem.empty()) return;
+constexpr long long kLongestTimeLimitMs = 24LL * 60 * 60 * 1000;
+
+// Records an invalid address and where it came from; the first one is also
+// the settings' `problem`. The web panel's address that follows the check
+// service's is the same fault, recorded once.
+void CheckHost(ServiceSettings& settings, SettingKey key, const std::string& value,
+               const std::string& source) {
   const std::string problem = ServiceHostProblem(value);
   if (problem.empty()) return;
+  for (const SettingFault& fault : settings.faults) {
+    if (fault.source == source) return;
+  }
+  settings.faults.push_back({key, source, value});
+  if (!settings.problem.empty()) return;
   settings.problem = source + ": " + value + ": " + problem;
   settings.problemSource = source;
   settings.problemValue = value;
 }
 
 // A time limit in milliseconds: a positive decimal number of at most a day.
-// Anything else leaves the limit as it was.
-void ReadMilliseconds(const std::string& value, long long& limit) {
-  constexpr long long kLongest = 24LL * 60 * 60 * 1000;
-  if (value.empty() || value.size() > 9) return;
+// Anything else is a fault, and the limit keeps its default; an empty value
+// leaves it alone.
+void ReadMilliseconds(ServiceSettings& settings, SettingKey key, const std::string& path,
+                      const char* name, const std::string& value, long long& limit) {
+  if (value.empty()) return;
   long long ms = 0;
-  for (char c : value) {
-    if (c < '0' || c > '9') return;
-    ms = ms * 10 + (c - '0');
+  bool valid = value.size() <= 9;
+  for (const char c : value) {
+    valid = valid && c >= '0' && c <= '9';
+    if (valid) ms = ms * 10 + (c - '0');
   }
-  if (ms > 0 && ms <= kLongest) limit = ms;
+  if (valid && ms > 0 && ms <= kLongestTimeLimitMs) {
+    limit = ms;
+    return;
+  }
+  settings.faults.push_back({key, path + ": " + name, value});
 }
 
 }  // namespace
@@ -81,6 +96,14 @@ std::string ServiceHostProblem(std::string_view hostPort, Language language) {
   return {};
 }
 
+std::string SettingFaultText(const SettingFault& fault, Language language) {
+  const bool host =
+      fault.key == SettingKey::CheckServiceHost || fault.key == SettingKey::WebPanelHost;
+  return fault.source + ": " + fault.value + ": " +
+         (host ? ServiceHostProblem(fault.value, language)
+               : Text(language, CoreMessage::NotMilliseconds, kLongestTimeLimitMs));
+}
+
 std::string SettingsProblem(const ServiceSettings& settings, Language language) {
   if (settings.problem.empty()) return {};
   return settings.problemSource + ": " + settings.problemValue + ": " +
@@ -108,6 +131,8 @@ ServiceSettings LoadServiceSettings(const EnvLookup& env) {
   std::ifstream file(path);
   std::string line;
   std::string section;
+  // The time limits' last values; read once the whole file is.
+  std::string connectValue, exchangeValue;
   while (file && std::getline(file, line)) {
     line = Trim(line);
     if (line.empty() || line[0] == ';' || line[0] == '#') continue;
@@ -120,8 +145,8 @@ ServiceSettings LoadServiceSettings(const EnvLookup& env) {
     const std::string key = Trim(line.substr(0, eq));
     const std::string value = Trim(line.substr(eq + 1));
     if (key == "checkServiceHost" && !value.empty()) settings.checkServiceHost = value;
-    if (key == "connectTimeoutMs") ReadMilliseconds(value, settings.connectTimeoutMs);
-    if (key == "exchangeTimeoutMs") ReadMilliseconds(value, settings.exchangeTimeoutMs);
+    if (key == "connectTimeoutMs" && !value.empty()) connectValue = value;
+    if (key == "exchangeTimeoutMs" && !value.empty()) exchangeValue = value;
     if (key == "webPanelHost" && !value.empty()) {
       webFromFile = value;
       webSet = true;
@@ -139,8 +164,12 @@ ServiceSettings LoadServiceSettings(const EnvLookup& env) {
     settings.webPanelHost = v;
     webSource = "KESTRUNE_WEB_HOST";
   }
-  CheckHost(settings, settings.checkServiceHost, checkSource);
-  CheckHost(settings, settings.webPanelHost, webSource);
+  CheckHost(settings, SettingKey::CheckServiceHost, settings.checkServiceHost, checkSource);
+  CheckHost(settings, SettingKey::WebPanelHost, settings.webPanelHost, webSource);
+  ReadMilliseconds(settings, SettingKey::ConnectTimeout, path, "connectTimeoutMs", connectValue,
+                   settings.connectTimeoutMs);
+  ReadMilliseconds(settings, SettingKey::ExchangeTimeout, path, "exchangeTimeoutMs", exchangeValue,
+                   settings.exchangeTimeoutMs);
   return settings;
 }
 

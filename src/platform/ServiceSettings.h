@@ -7,12 +7,16 @@
 // ~/.config/kestrune/kestrune.conf), an INI file with the keys
 // checkServiceHost, webPanelHost, connectTimeoutMs and exchangeTimeoutMs under
 // [General]; the environment variables KESTRUNE_CHECK_HOST and
-// KESTRUNE_WEB_HOST override the file. A time limit that is not a positive
-// number of milliseconds (at most a day) keeps its default.
+// KESTRUNE_WEB_HOST override the file. A value that cannot be used (an
+// address that is not a valid "host[:port]", a time limit that is not a whole
+// number of milliseconds from 1 to a day) is recorded as a fault; the setting
+// keeps its default time limit, or the address as found, which must not be
+// used. An empty value leaves the setting as if it were not given.
 // No file is needed: the defaults point at kestrune-checkd on this machine.
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/Environment.h"
 #include "platform/Language.h"
@@ -20,6 +24,17 @@
 namespace kestrune {
 
 inline constexpr const char* kDefaultCheckServiceHost = "127.0.0.1:8210";
+
+// The settings a value can be wrong in.
+enum class SettingKey { CheckServiceHost, WebPanelHost, ConnectTimeout, ExchangeTimeout };
+
+// A value that cannot be used: which setting, where it came from ("FILE: KEY"
+// or the variable's name) and the value as found.
+struct SettingFault {
+  SettingKey key = SettingKey::CheckServiceHost;
+  std::string source;
+  std::string value;
+};
 
 struct ServiceSettings {
   std::string checkServiceHost = kDefaultCheckServiceHost;
@@ -41,7 +56,13 @@ struct ServiceSettings {
   std::string problemValue;
   // The settings file these were read from (whether or not it exists).
   std::string file;
+  // Every value that cannot be used, in the order they were found; the
+  // first address among them is also `problem` above.
+  std::vector<SettingFault> faults;
 };
+
+// "SOURCE: VALUE: why it cannot be used", in the given language.
+std::string SettingFaultText(const SettingFault& fault, Language language);
 
 // The settings' problem in the given language ("" when there is none).
 std::string SettingsProblem(const ServiceSettings& settings, Language language);

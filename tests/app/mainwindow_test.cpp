@@ -1060,7 +1060,7 @@ void MainWindowTest::ClosingWhileChecksHangLeavesTheThreadsWhatTheyUse() {
 
 // A port outside 1-65535 in the settings file: the window says so, naming the
 // file and the problem, and Start searches nothing (the port would otherwise
-// wrap to another one).
+// wrap to another one). So does a time limit that cannot be used.
 void MainWindowTest::AnInvalidPortSettingIsShownAndNeverUsed() {
   QTemporaryDir config;
   QVERIFY(config.isValid());
@@ -1077,7 +1077,7 @@ void MainWindowTest::AnInvalidPortSettingIsShownAndNeverUsed() {
   QVERIFY(!services.problem.empty());
 
   const QString expected = QStringLiteral(
-                               "地址设置无效,请改正后重新打开窗口:\n%1: checkServiceHost: "
+                               "设置无效,请改正后重新打开窗口:\n%1: checkServiceHost: "
                                "127.0.0.1:99999: 端口 99999 超出 1-65535 的范围\n\n设置文件: %1")
                                .arg(file);
   BoxAnswerer answerer;
@@ -1110,10 +1110,32 @@ void MainWindowTest::AnInvalidPortSettingIsShownAndNeverUsed() {
   m_window->show();
   QTRY_COMPARE(answerer.texts.size(), 3);
   QCOMPARE(answerer.texts.last(),
-           QStringLiteral("An address setting is invalid; correct it and open the window again:\n"
+           QStringLiteral("A setting is invalid; correct it and open the window again:\n"
                           "%1: checkServiceHost: 127.0.0.1:99999: port 99999 is outside 1-65535\n\n"
                           "Settings file: %1")
                .arg(file));
+
+  // A time limit that is not a number of milliseconds is refused the same
+  // way, not replaced by its default.
+  QVERIFY(settingsFile.open(QIODevice::WriteOnly | QIODevice::Truncate));
+  settingsFile.write("[General]\nconnectTimeoutMs=abc\n");
+  settingsFile.close();
+  const ServiceSettings timeLimit = LoadServiceSettings([&](const char* name) -> const char* {
+    return std::string_view(name) == "XDG_CONFIG_HOME" ? configHome.constData() : nullptr;
+  });
+  m_window = std::make_unique<CKestruneDlg>(m_texts, timeLimit);
+  m_window->show();
+  const QString timeLimitText =
+      QStringLiteral(
+          "设置无效,请改正后重新打开窗口:\n%1: connectTimeoutMs: abc: 不是 1 到 86400000 "
+          "之间的整毫秒数\n\n设置文件: %1")
+          .arg(file);
+  QTRY_COMPARE(answerer.texts.size(), 4);
+  QCOMPARE(answerer.texts.last(), timeLimitText);
+  Control<QPushButton>(1015)->click();
+  QTRY_COMPARE(answerer.texts.size(), 5);
+  QCOMPARE(answerer.texts.last(), timeLimitText);
+  QCOMPARE(m_window->Session().State(), Idle);
 }
 
 QTEST_MAIN(MainWindowTest)

@@ -17,6 +17,7 @@
 #include <set>
 #include <sstream>
 #include <thread>
+#include <tuple>
 
 #include "cli/CliApp.h"
 #include "cli/RowFormat.h"
@@ -159,6 +160,25 @@ TEST_F(CliTest, EveryModeRunsFromTheCommandLine) {
     const auto count = RunCli(countArgs, c.input);
     EXPECT_EQ(count.exit, 0) << count.err;
     EXPECT_EQ(count.out, std::to_string(c.rows) + "\n") << c.args[0] << " " << c.args[1];
+    // --list names those checks in the order the search made them (the
+    // single-name search prints its rows as they come).
+    auto listArgs = With(c.args);
+    listArgs.push_back("--list");
+    const auto list = RunCli(listArgs, c.input);
+    EXPECT_EQ(list.exit, 0) << list.err;
+    std::vector<std::string> checked;
+    for (const auto& line : r.Lines()) {
+      const auto tab = line.find('\t');
+      const auto typeTab = line.find('\t', tab + 1);
+      checked.push_back(line.substr(tab + 1, typeTab - tab - 1) + "." +
+                        line.substr(typeTab + 1, line.find('\t', typeTab + 1) - typeTab - 1));
+    }
+    auto listed = list.Lines();
+    if (c.args[1] == "single") {
+      std::sort(checked.begin(), checked.end());
+      std::sort(listed.begin(), listed.end());
+    }
+    EXPECT_EQ(listed, checked) << c.args[0] << " " << c.args[1];
     EXPECT_EQ(service.Server().GetStats().queries, queries);
   }
   const auto words = RunCli(With({"-m", "words", "--words", "-", "-t", "cn"}), "Foo\nbar\n");
@@ -188,9 +208,9 @@ TEST_F(CliTest, RefusalsPrintTheMessageAndExitOne) {
        "There are too many candidate names to count, so nothing can run!"},
   };
   for (const auto& c : cases) {
-    for (const bool count : {false, true}) {
+    for (const char* only : {"", "--count", "--list"}) {
       auto args = With(c.args);
-      if (count) args.push_back("--count");
+      if (*only) args.push_back(only);
       const auto r = RunCli(args);
       EXPECT_EQ(r.exit, 1) << c.message;
       EXPECT_THAT(r.err, HasSubstr(c.message));
@@ -301,13 +321,22 @@ TEST_F(CliTest, UsageErrorsExitTwo) {
                                                        {"--busy-budget", "soon"},
                                                        {"-m", "pattern"},
                                                        {"-m", "pattern", "--pattern", "[ab"},
-                                                       {"-m", "pattern", "--pattern", "ab\\"}};
+                                                       {"-m", "pattern", "--pattern", "ab\\"},
+                                                       {"--resume", "9223372036854775808"},
+                                                       {"--resume", "-9223372036854775809"},
+                                                       {"--resume", "-1"},
+                                                       {"--count", "--list"}};
   for (const auto& args : cases) {
     const auto r = RunCli(args);
     EXPECT_EQ(r.exit, 2) << args[0];
     EXPECT_FALSE(r.err.empty());
   }
   EXPECT_THAT(RunCli({"--host", "127.0.0.1:99999"}).err, HasSubstr("outside 1-65535"));
+  // The resume figure is refused outside 0 to 2^63 - 1, not saturated.
+  EXPECT_THAT(RunCli({"--resume", "9223372036854775808"}).err,
+              HasSubstr("--resume needs a whole number from 0 to 9223372036854775807, not "
+                        "9223372036854775808"));
+  EXPECT_EQ(RunCli(With({"-l", "1", "--resume", "9223372036854775807", "--count"})).out, "0\n");
   const auto help = RunCli({"--help"});
   EXPECT_EQ(help.exit, 0);
   for (const char* text : {"--save-free", "--pattern", "--state", "--count", "--busy-budget",
@@ -328,13 +357,57 @@ TEST_F(CliTest, SavesListsInTheSavedFormatAndNeverOverwrites) {
   EXPECT_EQ(bytes.size(), 39u);
   EXPECT_EQ(std::filesystem::file_size(takenPath), 0u);  // an empty list gives an empty file
 
-  // The same file again: left as it is, the rows still printed.
-  SetMessageLanguage(Language::Chinese);
-  const auto again = RunCli(With({"-m", "single", "--name", "abc", "--save-free", freePath}));
-  EXPECT_EQ(again.exit, 1);
-  EXPECT_THAT(again.err, HasSubstr("保存失败因为:文件存在了 o(∩_∩)o !"));
-  EXPECT_EQ(again.Lines().size(), 2u);
+  // The files the search writes are checked before it starts: a list's file
+  // that exists (left as it is), a folder that does not, the same file
+  // twice. Nothing is asked then.
+  const std::string missing = dir + "/missing/x.txt";
+  const struct {
+    std::vector<std::string> args;
+    int exit;
+    std::string message;
+  } refused[] = {
+      {{"--save-free", freePath},
+       1,
+       freePath + " already exists; --save-free never overwrites a file: remove it or name "
+                  "another"},
+      {{"--save-registered", takenPath}, 1, takenPath + " already exists; --save-registered"},
+      {{"--save-free", missing}, 1, "cannot write " + missing + ": No such file or directory"},
+      {{"--state", missing}, 1, "cannot write " + missing + ": No such file or directory"},
+      {{"--save-free", dir + "/a.txt", "--save-registered", dir + "/./a.txt"},
+       2,
+       "--save-free and --save-registered name the same file"},
+      {{"--save-registered", dir + "/a.txt", "--state", dir + "/a.txt"},
+       2,
+       "--save-registered and --state name the same file"},
+  };
+  for (const auto& c : refused) {
+    auto args = With({"-l", "2", "-t", "com"});
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const auto r = RunCli(args);
+    EXPECT_EQ(r.exit, c.exit) << c.message;
+    EXPECT_THAT(r.err, HasSubstr(c.message));
+    EXPECT_EQ(r.out, "");
+  }
+  EXPECT_EQ(service.Server().GetStats().queries, 2u);  // the first search's
   EXPECT_EQ(std::filesystem::file_size(freePath), 39u);
+  EXPECT_FALSE(std::filesystem::exists(dir + "/a.txt"));
+  EXPECT_FALSE(std::filesystem::exists(dir + "/missing"));
+  // In Chinese too, naming the file.
+  SetMessageLanguage(Language::Chinese);
+  EXPECT_THAT(RunCli(With({"--save-free", freePath})).err,
+              HasSubstr(freePath + " 已经存在；--save-free 从不覆盖文件"));
+}
+
+TEST_F(CliTest, ShortVersionAndTheListOfFullNames) {
+  EXPECT_EQ(RunCli({"-V"}).out, RunCli({"--version"}).out);
+  EXPECT_EQ(RunCli({"-V"}).out, "kestrune-cli 1.0.0\n");
+  // Full names are listed as they are; --resume counts names.
+  auto r = RunCli(With({"--list", "abc.com", "-", "中文.cn"}), "qq.cn\n\nbaidu.com.cn\n");
+  EXPECT_EQ(r.exit, 0) << r.err;
+  EXPECT_EQ(r.out, "abc.com\nqq.cn\nbaidu.com.cn\n中文.cn\n");
+  r = RunCli(With({"--list", "--resume", "2", "abc.com", "qq.cn", "中文.cn"}));
+  EXPECT_EQ(r.out, "中文.cn\n");
+  EXPECT_EQ(service.Server().GetStats().queries, 0u);
 }
 
 TEST_F(CliTest, ProgressGoesToATerminalUnlessQuiet) {
@@ -761,24 +834,114 @@ TEST_F(CliProcessTest, AClosedStdoutStopsTheSearchAndStillSavesTheLists) {
   EXPECT_EQ(WaitExit(), 141);
   const std::string err = ReadErr();
   EXPECT_THAT(err, HasSubstr("stdout closed"));
-  EXPECT_GE(ResumeFigure(err), 1);
-  const auto saved = std::filesystem::file_size(freePath) + std::filesystem::file_size(takenPath);
-  EXPECT_GT(saved, 0u);
+  const long long resume = ResumeFigure(err);
+  EXPECT_GE(resume, 1);
+  // The lists hold exactly the names before the resume figure: a resumed
+  // search saves the rest, and none twice.
+  std::set<std::string> saved;
+  for (const std::string& path : {freePath, takenPath}) {
+    std::ifstream in(path, std::ios::binary);
+    for (std::string line; std::getline(in, line);) saved.insert(line.substr(0, line.find(' ')));
+  }
+  std::set<std::string> expected;
+  for (long long i = 0; i < resume; ++i) {
+    expected.insert(std::string{static_cast<char>('a' + i / 676),
+                                static_cast<char>('a' + i / 26 % 26),
+                                static_cast<char>('a' + i % 26)} +
+                    ".com");
+  }
+  EXPECT_EQ(saved, expected);
   // Stopped early: far from all 17576 names were asked.
   EXPECT_LT(service.Server().GetStats().queries, 17576u);
 }
 
-TEST_F(CliProcessTest, AnInvalidPortInTheSettingsFileIsAUsageError) {
+// SIGTERM and SIGHUP stop a search as the first Ctrl-C does: the running
+// checks' rows, the figure to resume from on stderr and in the state file,
+// and 128 + the signal's number.
+TEST_F(CliProcessTest, TermAndHangUpStopTheSearchAsCtrlCDoes) {
+  CheckServerOptions slow;
+  slow.latencyMs = 100;
+  test::DemoService service(slow);
+  test::TempDir tmp("kestrune-cli-signal");
+  const std::vector<std::string> search = {"-l", "2", "-j", "4", "-t", "com,net"};
+  for (const auto& [signal, exit, name] :
+       {std::tuple{SIGTERM, 143, "SIGTERM"}, std::tuple{SIGHUP, 129, "SIGHUP"}}) {
+    SCOPED_TRACE(name);
+    const std::string state = tmp.File(std::string(name) + ".state");
+    auto args = search;
+    args.insert(args.end(), {"--host", service.HostPort(), "--state", state});
+    Spawn(args);
+    std::string out = ReadLines(4);
+    ASSERT_FALSE(out.empty());
+    kill(m_pid, signal);
+    out += ReadLines(SIZE_MAX, 20000);
+    EXPECT_EQ(WaitExit(), exit);
+    const std::string err = ReadErr();
+    close(m_out);
+    close(m_err);
+    m_out = m_err = -1;
+    const long long resume = ResumeFigure(err);
+    EXPECT_EQ(resume, static_cast<long long>(Count(out, "\n"))) << err;
+    EXPECT_THAT(err, HasSubstr(std::string("received ") + name + "; to go on"));
+    std::ifstream in(state);
+    const std::string kept((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_THAT(kept, HasSubstr("resume " + std::to_string(resume) + "\n"));
+    ExpectEachRowOnce({out, RunRest(search, resume)}, 1352);
+  }
+}
+
+// A settings value the search would use and cannot is a usage error naming
+// the file, the key and the value; an option that replaces it lets the
+// search run.
+TEST_F(CliProcessTest, AnInvalidSettingsValueIsAUsageError) {
+  test::DemoService service;
   test::TempDir config("kestrune-cli-config");
   std::filesystem::create_directories(config.Path() / "kestrune");
-  std::ofstream(config.Path() / "kestrune" / "kestrune.conf")
-      << "[General]\ncheckServiceHost=127.0.0.1:99999\n";
-  Spawn({"-m", "single", "--name", "abc"},
-        {"XDG_CONFIG_HOME=" + config.Path().string(), "KESTRUNE_CHECK_HOST="});
-  EXPECT_EQ(WaitExit(), 2);
-  EXPECT_THAT(ReadErr(), HasSubstr("kestrune.conf: checkServiceHost: 127.0.0.1:99999: port 99999 "
-                                   "is outside 1-65535"));
-  EXPECT_EQ(ReadLines(1, 1000), "");
+  const std::string file = (config.Path() / "kestrune" / "kestrune.conf").string();
+  const std::string ms = ": not a whole number of milliseconds from 1 to 86400000";
+  const struct {
+    std::string setting;
+    std::vector<std::string> args;
+    std::string message;  // empty: the search runs
+  } cases[] = {
+      {"checkServiceHost=127.0.0.1:99999",
+       {},
+       "checkServiceHost: 127.0.0.1:99999: port 99999 is outside 1-65535"},
+      {"connectTimeoutMs=abc", {}, "connectTimeoutMs: abc" + ms},
+      {"connectTimeoutMs=-5", {}, "connectTimeoutMs: -5" + ms},
+      {"connectTimeoutMs=0", {}, "connectTimeoutMs: 0" + ms},
+      {"exchangeTimeoutMs=86400001", {}, "exchangeTimeoutMs: 86400001" + ms},
+      {"exchangeTimeoutMs=1e3", {}, "exchangeTimeoutMs: 1e3" + ms},
+      {"connectTimeoutMs=abc", {"--connect-timeout", "5"}, ""},
+      {"exchangeTimeoutMs=0", {"--timeout", "5"}, ""},
+      // The command line has no web panel.
+      {"webPanelHost=web.test:0", {}, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.setting);
+    std::ofstream(file) << "[General]\n" << c.setting << "\n";
+    auto args = c.args;
+    args.insert(args.end(), {"-m", "single", "--name", "abc", "-t", "cn"});
+    if (c.setting.starts_with("checkServiceHost")) {
+      Spawn(args, {"XDG_CONFIG_HOME=" + config.Path().string(), "KESTRUNE_CHECK_HOST="});
+    } else {
+      Spawn(args, {"XDG_CONFIG_HOME=" + config.Path().string(),
+                   "KESTRUNE_CHECK_HOST=" + service.HostPort()});
+    }
+    EXPECT_EQ(WaitExit(), c.message.empty() ? 0 : 2);
+    const std::string out = ReadLines(1, 1000);
+    const std::string err = ReadErr();
+    close(m_out);
+    close(m_err);
+    m_out = m_err = -1;
+    if (c.message.empty()) {
+      EXPECT_EQ(out, "free\tabc\tcn\t3\t1\n") << err;
+    } else {
+      EXPECT_THAT(err, HasSubstr("kestrune-cli: " + file + ": " + c.message));
+      EXPECT_EQ(out, "");
+    }
+  }
+  EXPECT_EQ(service.Server().GetStats().queries, 3u);
 }
 
 }  // namespace

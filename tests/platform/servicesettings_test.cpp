@@ -6,6 +6,7 @@
 #include <fstream>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "platform/ServiceSettings.h"
 #include "support/TempDir.h"
@@ -58,21 +59,42 @@ TEST_F(ServiceSettingsTest, TimeLimitsFromTheFileOrTheirDefaults) {
     const char* lines;
     long long connect;
     long long exchange;
+    std::vector<std::string> faults;  // the values found wrong, in order
   } cases[] = {
-      {"connectTimeoutMs=2500\nexchangeTimeoutMs = 15000\n", 2500, 15000},
-      {"connectTimeoutMs=1\nexchangeTimeoutMs=86400000\n", 1, 86400000},
-      // Not a positive number of milliseconds up to a day: the default stays.
-      {"connectTimeoutMs=0\nexchangeTimeoutMs=-5\n", 10000, 60000},
-      {"connectTimeoutMs=10s\nexchangeTimeoutMs=\n", 10000, 60000},
-      {"connectTimeoutMs=86400001\nexchangeTimeoutMs=99999999999999999999\n", 10000, 60000},
-      {"connectTimeoutMs=+3\nexchangeTimeoutMs=1e3\n", 10000, 60000},
+      {"connectTimeoutMs=2500\nexchangeTimeoutMs = 15000\n", 2500, 15000, {}},
+      {"connectTimeoutMs=1\nexchangeTimeoutMs=86400000\n", 1, 86400000, {}},
+      // Not a positive number of milliseconds up to a day: a fault, and the
+      // default stays; an empty value is no value.
+      {"connectTimeoutMs=0\nexchangeTimeoutMs=-5\n", 10000, 60000, {"0", "-5"}},
+      {"connectTimeoutMs=10s\nexchangeTimeoutMs=\n", 10000, 60000, {"10s"}},
+      {"connectTimeoutMs=86400001\nexchangeTimeoutMs=99999999999999999999\n",
+       10000,
+       60000,
+       {"86400001", "99999999999999999999"}},
+      {"connectTimeoutMs=+3\nexchangeTimeoutMs=1e3\n", 10000, 60000, {"+3", "1e3"}},
+      // The last value given counts.
+      {"connectTimeoutMs=abc\nconnectTimeoutMs=20\n", 20, 60000, {}},
   };
   for (const auto& c : cases) {
     WriteConfig(std::string("[General]\n") + c.lines + "[Other]\nconnectTimeoutMs=7\n");
     const ServiceSettings settings = LoadServiceSettings(Env());
     EXPECT_EQ(settings.connectTimeoutMs, c.connect) << c.lines;
     EXPECT_EQ(settings.exchangeTimeoutMs, c.exchange) << c.lines;
+    std::vector<std::string> faults;
+    for (const SettingFault& fault : settings.faults) faults.push_back(fault.value);
+    EXPECT_EQ(faults, c.faults) << c.lines;
   }
+  // Each fault names the file, the key and the value, in either language.
+  WriteConfig("[General]\nexchangeTimeoutMs=abc\n");
+  const ServiceSettings settings = LoadServiceSettings(Env());
+  ASSERT_EQ(settings.faults.size(), 1u);
+  EXPECT_EQ(settings.faults[0].key, SettingKey::ExchangeTimeout);
+  const std::string file = (m_dir / "kestrune" / "kestrune.conf").string();
+  EXPECT_EQ(
+      SettingFaultText(settings.faults[0], Language::English),
+      file + ": exchangeTimeoutMs: abc: not a whole number of milliseconds from 1 to 86400000");
+  EXPECT_EQ(SettingFaultText(settings.faults[0], Language::Chinese),
+            file + ": exchangeTimeoutMs: abc: 不是 1 到 86400000 之间的整毫秒数");
 }
 
 TEST_F(ServiceSettingsTest, FileValuesAndEnvironmentOverrides) {
@@ -180,6 +202,18 @@ TEST_F(ServiceSettingsTest, AnInvalidAddressIsReportedWithItsSource) {
             std::string::npos);
   WriteConfig("[General]\ncheckServiceHost=checks.test:8080\n");
   EXPECT_EQ(LoadServiceSettings(Env()).problem, "");
+
+  // Every bad address is a fault of its own; the web panel's address that
+  // follows the check service's is the same fault.
+  WriteConfig("[General]\ncheckServiceHost=c.test:0\n");
+  EXPECT_EQ(LoadServiceSettings(Env()).faults.size(), 1u);
+  WriteConfig("[General]\ncheckServiceHost=c.test:0\nwebPanelHost=w.test:0\n");
+  const ServiceSettings both = LoadServiceSettings(Env());
+  ASSERT_EQ(both.faults.size(), 2u);
+  EXPECT_EQ(both.faults[1].key, SettingKey::WebPanelHost);
+  EXPECT_EQ(SettingFaultText(both.faults[1], Language::English),
+            (m_dir / "kestrune" / "kestrune.conf").string() +
+                ": webPanelHost: w.test:0: port 0 is outside 1-65535");
 }
 
 }  // namespace

@@ -175,11 +175,11 @@
         <translation>Checks failed: %1</translation>
     </message>
     <message>
-        <source>地址设置无效,请改正后重新打开窗口:
+        <source>设置无效,请改正后重新打开窗口:
 %1
 
 设置文件: %2</source>
-        <translation>An address setting is invalid; correct it and open the window again:
+        <translation>A setting is invalid; correct it and open the window again:
 %1
 
 Settings file: %2</translation>
