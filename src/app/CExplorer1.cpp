@@ -3,6 +3,7 @@
 
 #include <QChildEvent>
 #include <QCoreApplication>
+#include <QFocusEvent>
 #include <QFrame>
 #include <QKeyEvent>
 #include <QUrl>
@@ -48,7 +49,11 @@ bool CExplorer1::BrowserEnabled() {
 }
 
 CExplorer1::CExplorer1(QWidget* parent) : QWidget(parent) {
-  setFocusPolicy(Qt::ClickFocus);
+  // The panel itself is the tab stop and hands the focus on to the page (no
+  // focus proxy: Qt would then judge the stop by the page's own widget, which
+  // is made late, placed at the end of the window's chain, and must be no
+  // stop of its own).
+  setFocusPolicy(Qt::StrongFocus);
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
   if (BrowserEnabled()) {
@@ -58,7 +63,6 @@ CExplorer1::CExplorer1(QWidget* parent) : QWidget(parent) {
     m_view->page()->profile()->setHttpAcceptLanguage(
         MessageLanguage() == Language::English ? QStringLiteral("en") : QStringLiteral("zh-CN"));
     layout->addWidget(m_view);
-    setFocusProxy(m_view);
     connect(m_view, &QWebEngineView::loadFinished, this, &CExplorer1::OnLoadFinished);
     Watch(m_view);
   } else {
@@ -70,7 +74,8 @@ CExplorer1::CExplorer1(QWidget* parent) : QWidget(parent) {
 }
 
 // The view draws the page in child widgets of its own, made when a page
-// loads; each one is watched as it arrives.
+// loads; each one is watched as it arrives, and takes the focus only when
+// clicked, so that the panel is the chain's one stop for the page.
 void CExplorer1::Watch(QWidget* widget) {
   widget->setFocusPolicy(Qt::ClickFocus);
   widget->installEventFilter(this);
@@ -88,13 +93,27 @@ bool CExplorer1::eventFilter(QObject* watched, QEvent* event) {
     const bool plain = (key->modifiers() & ~Qt::ShiftModifier) == Qt::NoModifier;
     if (plain && (key->key() == Qt::Key_Tab || key->key() == Qt::Key_Backtab)) {
       if (event->type() == QEvent::KeyPress) {
-        emit TabbedOut(key->key() == Qt::Key_Tab && !(key->modifiers() & Qt::ShiftModifier));
+        LeaveByKeyboard(key->key() == Qt::Key_Tab && !(key->modifiers() & Qt::ShiftModifier));
       }
       event->accept();
       return true;
     }
   }
   return QWidget::eventFilter(watched, event);
+}
+
+void CExplorer1::focusInEvent(QFocusEvent* event) {
+  QWidget::focusInEvent(event);
+  if (m_view != nullptr && !m_leaving) m_view->setFocus(event->reason());
+}
+
+void CExplorer1::LeaveByKeyboard(bool forward) {
+  // Qt walks the chain from the focus widget: from the panel's own place in
+  // it, not from the page's widget, wherever that was put.
+  m_leaving = true;
+  setFocus(forward ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+  m_leaving = false;
+  focusNextPrevChild(forward);
 }
 
 void CExplorer1::Navigate(const QString& address) {

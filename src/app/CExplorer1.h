@@ -7,9 +7,10 @@
 // place of the browser's error page and opens the page once the service
 // answers. Window's thread only.
 //
-// The panel takes the focus only when clicked, and Tab or Shift+Tab inside it
-// leave it (TabbedOut) instead of walking the page's links, so the keyboard
-// never stays caught in the page.
+// The panel is one stop of the window's Tab chain, where the window's tab
+// order puts it, and takes the focus when clicked too. Tab or Shift+Tab
+// inside the page move on to the window's next or previous control instead
+// of walking the page's links, so the keyboard never stays caught in it.
 
 #include <QString>
 #include <QWidget>
@@ -34,20 +35,21 @@ class CExplorer1 : public QWidget {
   // Whether the "cannot reach the service" notice is what the panel shows.
   bool ShowingNotice() const { return m_showingNotice; }
 
- signals:
-  // Tab (forward) or Shift+Tab was pressed while the panel had the focus.
-  void TabbedOut(bool forward);
-
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
+  void focusInEvent(QFocusEvent* event) override;
 
  private:
   void OnLoadFinished(bool ok);
   void Watch(QWidget* widget);
+  // Moves the focus from inside the page to the window's control after
+  // (forward) or before the panel.
+  void LeaveByKeyboard(bool forward);
 
   QWebEngineView* m_view = nullptr;
   QString m_address;
   bool m_showingNotice = false;
+  bool m_leaving = false;  // LeaveByKeyboard holds the focus on the panel itself
 };
 
 }  // namespace kestrune

@@ -169,6 +169,13 @@ class MainWindowTest : public QObject {
     return control;
   }
   void SetMode(int mode) { Control<QComboBox>(1008)->setCurrentIndex(mode); }
+  // The controls that Tab (or Shift+Tab) visits from the prefix field (1000)
+  // until it comes back there, by object name; the page inside the web panel
+  // counts as the panel (c1003).
+  QStringList TabWalk(Qt::Key key) const;
+  // The template's order of the controls that can take the focus and are
+  // shown and enabled now, as TabWalk(Qt::Key_Tab) should find it.
+  QStringList ShownTabOrder() const;
   void RunSearchToEnd();
   // Closes the window and opens a new one whose checks and web panel go to
   // the given service, shown.
@@ -380,11 +387,34 @@ void MainWindowTest::FitsALaptopScreenWithNothingCutOff() {
   }
 }
 
+QStringList MainWindowTest::ShownTabOrder() const {
+  // The spin arrows are no tab stops.
+  const int templateOrder[] = {1,    1000, 1003, 1002, 1004, 1008, 1009, 1011,
+                               1013, 1015, 1018, 1007, 1016, 1020, 1025, 1032,
+                               1026, 2,    1027, 1035, 1037, 1038, 1039};
+  QStringList order;
+  for (int number : templateOrder) {
+    QWidget* control = Control<QWidget>(number);
+    if (control->isVisible() && control->isEnabled()) order << control->objectName();
+  }
+  return order;
+}
+
+QStringList MainWindowTest::TabWalk(Qt::Key key) const {
+  QWidget* const prefix = Control<QWidget>(1000);
+  QWidget* const panel = Control<QWidget>(1003);
+  prefix->setFocus();
+  QStringList visited{QApplication::focusWidget()->objectName()};
+  for (int step = 0; step < 40; ++step) {
+    QTest::keyClick(QApplication::focusWidget(), key);
+    QWidget* focus = QApplication::focusWidget();
+    if (focus == prefix) break;
+    visited << (panel->isAncestorOf(focus) ? panel->objectName() : focus->objectName());
+  }
+  return visited;
+}
+
 void MainWindowTest::TabFollowsTheTemplateOrder() {
-  // The template's order of the controls that can take the focus. The web
-  // panel (1003) is no tab stop, nor are the spin arrows.
-  const int templateOrder[] = {1,    1000, 1002, 1004, 1008, 1009, 1011, 1013, 1015, 1018, 1007,
-                               1016, 1020, 1025, 1032, 1026, 2,    1027, 1035, 1037, 1038, 1039};
   // Rows in both lists: Tab must not walk their cells.
   SetMode(2);
   Control<QLineEdit>(1032)->setText("abc");
@@ -394,24 +424,11 @@ void MainWindowTest::TabFollowsTheTemplateOrder() {
   QVERIFY(QTest::qWaitForWindowActive(m_window.get()));
   for (int mode : {0, 1, 2, 3}) {
     SetMode(mode);
-    QStringList expected;
-    for (int number : templateOrder) {
-      QWidget* control = Control<QWidget>(number);
-      if (control->isVisible() && control->isEnabled()) expected << control->objectName();
-    }
-    for (auto [key, order] : {std::pair{Qt::Key_Tab, expected}, {Qt::Key_Backtab, expected}}) {
-      if (key == Qt::Key_Backtab) std::reverse(order.begin() + 1, order.end());
-      Control<QWidget>(1000)->setFocus();
-      QStringList visited{QApplication::focusWidget()->objectName()};
-      for (int step = 0; step < 40; ++step) {
-        QTest::keyClick(QApplication::focusWidget(), key);
-        if (QApplication::focusWidget() == Control<QWidget>(1000)) break;
-        visited << QApplication::focusWidget()->objectName();
-      }
-      QCOMPARE(visited, order);
-    }
+    QStringList order = ShownTabOrder();
+    QCOMPARE(TabWalk(Qt::Key_Tab), order);
+    std::reverse(order.begin() + 1, order.end());
+    QCOMPARE(TabWalk(Qt::Key_Backtab), order);
   }
-  QCOMPARE(Control<QWidget>(1003)->focusPolicy(), Qt::ClickFocus);
 }
 
 void MainWindowTest::StartLeavesTheFocusWhereTypingDoesNoHarm() {
@@ -793,14 +810,19 @@ void MainWindowTest::WebPanelShowsTheServicePage() {
   QVERIFY(PageText(view).contains(QStringLiteral("已回答的查询")));
   QCOMPARE(PageOverflow(view), QString());
 
-  // The keyboard passes the panel by; a click puts the focus into the page,
-  // and Tab or Shift+Tab take it out again to the panel's neighbours.
+  // Tab and Shift+Tab enter the page once, in the panel's place of the
+  // template's order, and go on from it to the panel's neighbours; so does
+  // a click into the page.
   QVERIFY(QTest::qWaitForWindowActive(m_window.get()));
+  QStringList order = ShownTabOrder();
+  QCOMPARE(TabWalk(Qt::Key_Tab), order);
+  std::reverse(order.begin() + 1, order.end());
+  QCOMPARE(TabWalk(Qt::Key_Backtab), order);
+  QWidget* page = view->focusProxy() != nullptr ? view->focusProxy() : view;
   Control<QWidget>(1000)->setFocus();
   QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
-  QCOMPARE(QApplication::focusWidget(), Control<QWidget>(1002));
+  QCOMPARE(QApplication::focusWidget(), page);
   for (auto [key, next] : {std::pair{Qt::Key_Tab, 1002}, {Qt::Key_Backtab, 1000}}) {
-    QWidget* page = view->focusProxy() != nullptr ? view->focusProxy() : view;
     QTest::mouseClick(page, Qt::LeftButton, {}, QPoint(page->width() / 2, page->height() - 5));
     QTRY_VERIFY(m_window->WebPanel()->isAncestorOf(QApplication::focusWidget()));
     QTest::keyClick(QApplication::focusWidget(), key);
