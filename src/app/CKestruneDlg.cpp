@@ -353,15 +353,6 @@ void CKestruneDlg::Connect() {
           [this](int action) { OnSpinArrow(m_lengthArrows, m_length, action); });
   connect(m_repeatArrows, &QAbstractSlider::actionTriggered, this,
           [this](int action) { OnSpinArrow(m_repeatArrows, m_repeat, action); });
-  // The panel is no tab stop; Tab inside it goes on to its neighbours in the
-  // template's order.
-  connect(m_webPanel, &CExplorer1::TabbedOut, this, [this](bool forward) {
-    if (forward) {
-      m_suffix->setFocus(Qt::TabFocusReason);
-    } else {
-      m_prefix->setFocus(Qt::BacktabFocusReason);
-    }
-  });
   connect(m_start, &QPushButton::clicked, this, &CKestruneDlg::OnStart);
   connect(m_stop, &QPushButton::clicked, this, &CKestruneDlg::OnStop);
   for (QDialog* editor : std::initializer_list<QDialog*>{m_page1, m_page2, m_page3}) {
