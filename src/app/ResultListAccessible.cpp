@@ -5,6 +5,7 @@
 #include <QItemSelectionModel>
 #include <QPointer>
 #include <QScrollBar>
+#include <QTextDocumentFragment>
 #include <QWidget>
 #include <QWindow>
 #include <algorithm>
@@ -58,8 +59,12 @@ class ResultCellAccessible : public QAccessibleInterface, public QAccessibleTabl
     switch (t) {
       case QAccessible::Name:
         return model->data(index, Qt::DisplayRole).toString();
-      case QAccessible::Description:  // why a check failed, on a failed row
-        return model->data(index, Qt::ToolTipRole).toString();
+      case QAccessible::Description: {
+        // The tooltip's words: why a check failed, or what the service said
+        // of a registered name (rich text, read out as plain text).
+        const QString tip = model->data(index, Qt::ToolTipRole).toString();
+        return Qt::mightBeRichText(tip) ? QTextDocumentFragment::fromHtml(tip).toPlainText() : tip;
+      }
       default:
         return {};
     }

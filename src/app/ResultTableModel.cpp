@@ -35,6 +35,14 @@ QIcon FailedIcon() {
   return QApplication::style()->standardIcon(QStyle::SP_MessageBoxWarning);
 }
 
+// What the service said about a registered name ("abc.com is registered
+// (rdap rdap.verisign.com; registrar ...; created ...)"), as a tooltip: rich text,
+// so that a long one wraps, with the service's words escaped, so that any
+// markup in them is shown as typed and never rendered.
+QString EvidenceTip(const QString& evidence) {
+  return QStringLiteral("<p>%1</p>").arg(evidence.toHtmlEscaped());
+}
+
 }  // namespace
 
 QString FailureText(int result) {
@@ -68,6 +76,9 @@ QString FailureText(int result) {
     case -13:
       return QCoreApplication::translate("kestrune::ResultTableModel",
                                          "检查失败: 程序内部错误 (-13)");
+    case -14:
+      return QCoreApplication::translate("kestrune::ResultTableModel",
+                                         "检查失败: 停止时仍在等待空闲的文件描述符,没有查询 (-14)");
     default:
       return QCoreApplication::translate("kestrune::ResultTableModel", "检查失败 (%1)").arg(result);
   }
@@ -110,6 +121,7 @@ const ResultTableModel::ShownRow* ResultTableModel::Row(int row) const {
   m_cached.type = FromAnsi(m_read.domainType);
   m_cached.length = m_read.Length();
   m_cached.result = m_read.result;
+  m_cached.evidence = FromAnsi(m_read.evidence);
   m_cachedRow = row;
   return &m_cached;
 }
@@ -152,6 +164,7 @@ QVariant ResultTableModel::data(const QModelIndex& index, int role) const {
       return {};
     case Qt::ToolTipRole:
       if (CheckFailed(row.result)) return FailureText(row.result);
+      if (row.result == 2 && !row.evidence.isEmpty()) return EvidenceTip(row.evidence);
       return {};
     default:
       return {};

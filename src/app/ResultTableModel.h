@@ -39,6 +39,7 @@ class ResultTableModel : public QAbstractTableModel {
     QString type;
     std::int64_t length = 0;
     int result = 0;
+    QString evidence;  // the service's words about the name; empty when none
   };
   const ShownRow* Row(int row) const;
 

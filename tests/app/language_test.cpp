@@ -181,7 +181,9 @@ void LanguageTest::EveryTextIsInTheWindowsLanguage() {
     Check(editor, language, QString::fromUtf8(editor->metaObject()->className()));
     editor->reject();
   }
-  QCOMPARE(FailureText(-3).contains(kChinese), language == Language::Chinese);
+  for (int result : {0, -3, -4, -6, -7, -8, -9, -10, -11, -12, -13, -14, -99}) {
+    QCOMPARE(FailureText(result).contains(kChinese), language == Language::Chinese);
+  }
 
   Control<QPushButton>(1027)->click();
   QFileDialog* save = m_window->findChild<QFileDialog*>();

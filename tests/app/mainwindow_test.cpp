@@ -20,6 +20,7 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTextDocumentFragment>
 #include <QTimer>
 #include <QTranslator>
 #include <QWebEnginePage>
@@ -624,6 +625,15 @@ void MainWindowTest::WholeSearchFillsBothLists() {
   QCOMPARE(Names(ListId::Registered).size() + Names(ListId::Unregistered).size(), 676u);
   QCOMPARE(m_window->Model(ListId::Unregistered)->index(0, 2).data().toString(),
            QStringLiteral("2"));
+  // A registered row's tooltip is what the service said about that name.
+  const ResultTableModel* taken = m_window->Model(ListId::Registered);
+  const QString domain =
+      taken->index(0, 0).data().toString() + "." + taken->index(0, 1).data().toString();
+  const QString tip =
+      QTextDocumentFragment::fromHtml(taken->index(0, 0).data(Qt::ToolTipRole).toString())
+          .toPlainText();
+  QVERIFY2(tip.startsWith(domain + " is registered") && tip.endsWith("(demo data)"),
+           qPrintable(tip));
   QTRY_COMPARE(Control<QLabel>(1022)->text(), QStringLiteral("676"));
   QTRY_COMPARE(Control<QLabel>(1023)->text(), QStringLiteral("676"));
   QVERIFY(!Control<QPushButton>(1020)->isEnabled());

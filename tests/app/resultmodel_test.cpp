@@ -9,6 +9,7 @@
 #include <QPalette>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QTextDocumentFragment>
 #include <QTimer>
 #include <QtTest>
 #include <atomic>
@@ -143,6 +144,35 @@ class ResultModelTest : public QObject {
       QVERIFY2(tip.contains(reasons[row - 1]), qPrintable(tip));
       QVERIFY2(tip.contains(QStringLiteral("(%1)").arg(codes[row - 1])), qPrintable(tip));
     }
+  }
+
+  // A registered row's tooltip is what the service said of it, as the user
+  // reads it: the name back in Chinese, markup from the service shown as
+  // typed. A row without words, and a free one, have none.
+  void registeredRowsShowTheServicesWords() {
+    ResultLists lists;
+    ResultTableModel taken(lists, ListId::Registered);
+    ResultTableModel free(lists, ListId::Unregistered);
+    const std::string mine = "\xCE\xD2\xB5\xC4";  // 我的 in code page 936
+    lists.Record(mine + "abc", "com", 2,
+                 mine +
+                     "abc.com is registered (rdap rdap.verisign.com; registrar Example Inc.; "
+                     "created 1996-05-12; expires 2027-05-11; status clientTransferProhibited)");
+    lists.Record("odd", "com", 2, "odd.com is registered (registry <b>x</b> & y)");
+    lists.Record("quiet", "com", 2);
+    lists.Record("open", "cn", 1, "open.cn is available (demo data)");
+    taken.Refresh();
+    free.Refresh();
+    const auto shown = [&taken](int row) {
+      const QString tip = taken.data(taken.index(row, 0), Qt::ToolTipRole).toString();
+      return QTextDocumentFragment::fromHtml(tip).toPlainText();
+    };
+    QCOMPARE(shown(0), QStringLiteral("我的abc.com is registered (rdap rdap.verisign.com; "
+                                      "registrar Example Inc.; created 1996-05-12; expires "
+                                      "2027-05-11; status clientTransferProhibited)"));
+    QCOMPARE(shown(1), QStringLiteral("odd.com is registered (registry <b>x</b> & y)"));
+    QVERIFY(!taken.data(taken.index(2, 0), Qt::ToolTipRole).isValid());
+    QVERIFY(!free.data(free.index(0, 0), Qt::ToolTipRole).isValid());
   }
 
   void adapterCarriesJobCallsToTheWindowThread() {

@@ -339,6 +339,10 @@ Settings file: %2</translation>
         <source>检查失败: 程序内部错误 (-13)</source>
         <translation>Check failed: an internal error of the program (-13)</translation>
     </message>
+    <message>
+        <source>检查失败: 停止时仍在等待空闲的文件描述符,没有查询 (-14)</source>
+        <translation>Check failed: still waiting for a free file descriptor at Stop, not asked (-14)</translation>
+    </message>
 </context>
 <context>
     <name>kestrune::SaveResultList</name>
