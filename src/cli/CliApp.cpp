@@ -61,6 +61,19 @@ std::string Elapsed(Clock::duration elapsed) {
   return buf;
 }
 
+// What the rows look like and which are printed, from the options; colours
+// only on a terminal that NO_COLOR does not turn them off for.
+RowOptions ShownRows(const CliOptions& o, const CliStreams& io) {
+  RowOptions rows;
+  rows.format = o.json ? RowFormat::Json : o.csv ? RowFormat::Csv : RowFormat::Tsv;
+  rows.freeOnly = o.freeOnly;
+  rows.dropping = o.dropping;
+  rows.group = o.group;
+  rows.freeInAll = o.freeInAll;
+  rows.colour = rows.format == RowFormat::Tsv && io.colourRows;
+  return rows;
+}
+
 // The fields and choices that decide which candidates a search makes, for
 // the state file's fingerprint.
 std::uint64_t SearchFingerprint(CliWindow& window, const CliOptions& o,
@@ -86,8 +99,7 @@ std::uint64_t SearchFingerprint(CliWindow& window, const CliOptions& o,
 struct CliApp::Search {
   Search(CliStreams& io, const CliOptions& options)
       : o(options),
-        window(std::make_shared<CliWindow>(
-            io.out, io.err, options.json ? RowFormat::Json : RowFormat::Tsv, options.freeOnly)),
+        window(std::make_shared<CliWindow>(io.out, io.err, ShownRows(options, io))),
         lists(std::make_shared<ResultLists>()) {}
 
   // The summary and, for a search that stopped early, the resume count.
@@ -413,9 +425,12 @@ int CliApp::StartSearch(Search& s, const CheckServiceConfig& config) {
   CliWindow& window = *s.window;
   // Rows are printed in candidate order from the first candidate on.
   std::int64_t types = 1;
+  std::vector<std::string> typeNames;  // UTF-8, for the header of --csv --group
   try {
-    types =
-        static_cast<std::int64_t>(ParseDomainTypes(window.FieldText(Field::DomainTypes)).size());
+    for (const std::string& type : ParseDomainTypes(window.FieldText(Field::DomainTypes))) {
+      typeNames.push_back(AnsiToUtf8(type));
+    }
+    types = static_cast<std::int64_t>(typeNames.size());
   } catch (const CodePageError&) {
     return TextRefused();
   }
@@ -445,6 +460,7 @@ int CliApp::StartSearch(Search& s, const CheckServiceConfig& config) {
     std::lock_guard lock(m_activeLock);
     m_active = &s;
   }
+  window.BeginRows(typeNames);
   s.started = Clock::now();
   s.session->Start();
   return kGoOn;

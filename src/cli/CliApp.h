@@ -36,6 +36,8 @@ struct CliStreams {
   // each row there.
   bool outOnErrTerminal = false;
   int errColumns = 0;  // the width of err's terminal; 0 when unknown
+  // Rows may be coloured: out is a terminal and NO_COLOR does not say no.
+  bool colourRows = false;
 };
 
 class CliApp {

@@ -72,6 +72,8 @@ enum class CliMessage {
   SameFileTwice,
   OutputFileExists,
   SignalReceived,
+  // The rows' forms and filters.
+  OptionsExclusive,
   End  // the number of ids, no message
 };
 
@@ -255,6 +257,12 @@ inline constexpr MessageEntry kCliMessages[] = {
      "收到 {signal} 信号",
      "received {signal}",
      {{"signal", ArgKind::Text}}},
+
+    // Two options that choose the rows' form or which rows are printed.
+    {CliMessage::OptionsExclusive,
+     "{first} 不能和 {second} 一起用",
+     "{first} cannot be used with {second}",
+     {{"first", ArgKind::Text}, {"second", ArgKind::Text}}},
 };
 
 template <>

@@ -357,9 +357,53 @@ where the file cannot be made.)",
 the order the search checks them, from the \fB\-\-resume\fR figure on, and exit,
 asking nothing. Refused where \fB\-\-count\fR is.)",
      .brief = "print the names to check and exit"},
+
+    // The rows' further forms and filters.
+    {.id = kCsvOption,
+     .name = "csv",
+     .group = kOutputOptions,
+     .help = {"CSV (RFC 4180) instead of TSV: a header row, then\n"
+              "the JSON fields as columns, CRLF line ends",
+              "输出 CSV(按 \"RFC 4180\")，不用 TSV: 先是标题行，\n"
+              "各列是 JSON 的字段，行尾是 \"CR LF\""},
+     .man = R"(Print CSV (RFC 4180) instead of tab\-separated fields: a header row, then
+one row per check with the JSON fields as columns, UTF\-8 without a byte
+order mark, lines ending in CR LF. A field with a comma, a quote or a line
+break is quoted, its quotes doubled.)",
+     .brief = "CSV with a header row"},
+    {.id = kDroppingOption,
+     .name = "dropping",
+     .group = kOutputOptions,
+     .help = {"print only rows of names the service says are\n"
+              "being deleted (redemption, pending delete)",
+              "只输出服务说正在被删除的域名(赎回期、待删除)的行"},
+     .man = R"(Print only the rows of registered names that the service says are being
+deleted (redemption period, pending delete): the JSON field \fBdropping\fR.)",
+     .brief = "print only names being deleted"},
+    {.id = kGroupOption,
+     .name = "group",
+     .group = kOutputOptions,
+     .help = {"one line per name with each type's outcome:\n"
+              "\"abc  com:free  cn:registered\"",
+              "每个域名一行，列出每个类型的结果:\n"
+              "\"abc  com:free  cn:registered\""},
+     .man = R"(Print one line per name, once all its domain types are known: the name,
+then \fItype\fB:\fIoutcome\fR for each type, tab\-separated. With
+\fB\-\-json\fR an object with the name and an array of its types; with
+\fB\-\-csv\fR a column per type. Not with names given in full.)",
+     .brief = "one line per name with each type's outcome"},
+    {.id = kFreeInAllOption,
+     .name = "free-in-all",
+     .group = kOutputOptions,
+     .help = {"print only the lines of --group of names free in\n"
+              "every domain type",
+              "只输出每个类型都未注册的域名(按 --group 的格式)"},
+     .man = R"(Print only the names free in every domain type, as \fB\-\-group\fR
+prints them.)",
+     .brief = "print only names free in every type"},
 };
 
-static_assert(InIdOrder(kCliOptions, kListOption + 1),
+static_assert(InIdOrder(kCliOptions, kFreeInAllOption + 1),
               "the table lists every option once, in the order of CliOptionId");
 
 // The parts of --help around the option lists.
@@ -413,7 +457,15 @@ unknown: the check failed or the service could not say (result 0 or below).
 In a field, backslash, tab, CR and LF are written \\, \t, \r, \n and other
 control bytes \xHH, so a row is always one line of five fields.
 --json: {"list":"free","name":"abc","type":"com","domain":"abc.com",
-"length":3,"result":1}
+"length":3,"result":1,"evidence":"abc.com is available ..."}
+"evidence" is the service's answer; where it says them, the row also has
+"registrar", "created" and "expires" (YYYY-MM-DD), "status" (an array) and,
+for a name being deleted, "dropping" (the date it can be free, or "unknown").
+--csv: a header row, then these fields as columns (status as "a, b").
+--group: one line per name, abc<TAB>com:free<TAB>cn:registered; with --json
+{"name":"abc","types":[{"type":"com","list":"free","result":1},...],
+"freeInAll":false}; with --csv a header "name,com,cn" and a column per type.
+On a terminal the outcomes are coloured, unless NO_COLOR is set.
 
 At the end a summary on stderr: checks, free, registered, unknown, elapsed.
 The first failed check prints one warning with its reason.
@@ -437,7 +489,15 @@ unknown: 检查失败或服务无法确定(结果为 0 或更小)。
 字段中的反斜杠、制表符、CR 和 LF 写作 \\、\t、\r、\n，其他控制字节写作
 \xHH，所以每行总是一行、五个字段。
 --json: {"list":"free","name":"abc","type":"com","domain":"abc.com",
-"length":3,"result":1}
+"length":3,"result":1,"evidence":"abc.com is available ..."}
+"evidence" 是服务的回答；服务给出时还有 "registrar"、"created" 和
+"expires"("YYYY-MM-DD")、"status"(数组)，正在被删除的域名还有
+"dropping"(可以注册的日期，或 "unknown")。
+--csv: 先是标题行，各列是这些字段(status 写作 "a, b")。
+--group: 每个域名一行，"abc<TAB>com:free<TAB>cn:registered"；加 --json 时为
+{"name":"abc","types":[{"type":"com","list":"free","result":1},...],
+"freeInAll":false}；加 --csv 时标题行为 "name,com,cn"，每个类型一列。
+在终端上各种结果用颜色标出，除非设置了 "NO_COLOR"。
 
 结束时在标准错误上输出总结: 检查次数、未注册、已注册、unknown、用时。
 第一次检查失败时输出一条警告并说明原因。

@@ -45,6 +45,11 @@ enum CliOptionId : int {
   kVersionOption,
   // Added after the first release's options.
   kListOption,
+  // The rows' further forms and filters.
+  kCsvOption,
+  kDroppingOption,
+  kGroupOption,
+  kFreeInAllOption,
 };
 
 // The --help sections. Every option of the search section but -t chooses a
@@ -86,6 +91,10 @@ struct CliOptions {
   bool list = false;
   bool freeOnly = false;
   bool json = false;
+  bool csv = false;
+  bool dropping = false;   // only rows of names being deleted
+  bool group = false;      // one line per name with each type's outcome
+  bool freeInAll = false;  // only names free in every type (as groups)
   std::optional<std::string> saveFree;
   std::optional<std::string> saveRegistered;
   bool quiet = false;

@@ -186,6 +186,18 @@ void ApplyOtherOption(const OptionDecl& option, const std::string& value, CliOpt
     case kJsonOption:
       o.json = true;
       break;
+    case kCsvOption:
+      o.csv = true;
+      break;
+    case kDroppingOption:
+      o.dropping = true;
+      break;
+    case kGroupOption:
+      o.group = true;
+      break;
+    case kFreeInAllOption:
+      o.freeInAll = o.group = true;
+      break;
     case kSaveFreeOption:
       o.saveFree = value;
       break;
@@ -243,6 +255,29 @@ void CheckFilesApart(const CliOptions& o) {
         throw UsageError{Text(CliMessage::SameFileTwice, files[i].first, files[k].first, *second)};
       }
     }
+  }
+}
+
+// The rows' forms and filters that cannot go together: one form, one filter,
+// and a name's line (--group, --free-in-all) only where names have types.
+void CheckRowOptions(const CliOptions& o) {
+  using Given = std::pair<bool, const char*>;
+  const auto atMostOne = [](std::initializer_list<Given> options) {
+    const char* first = nullptr;
+    for (const auto& [given, name] : options) {
+      if (!given) continue;
+      if (first) throw UsageError{Text(CliMessage::OptionsExclusive, first, name)};
+      first = name;
+    }
+  };
+  atMostOne({{o.json, "--json"}, {o.csv, "--csv"}});
+  atMostOne({{o.freeInAll, "--free-in-all"},
+             {o.group && !o.freeInAll, "--group"},
+             {o.freeOnly, "--free-only"},
+             {o.dropping, "--dropping"}});
+  if (o.mode == kFullNamesMode && o.group) {
+    throw UsageError{
+        Text(CliMessage::FullNamesWithModeOption, o.freeInAll ? "--free-in-all" : "--group")};
   }
 }
 
@@ -309,6 +344,7 @@ CliOptions ParseCliOptions(const std::vector<std::string>& args) {
   }
   if (o.count && o.list) throw UsageError{Text(CliMessage::CountWithList)};
   CheckFilesApart(o);
+  CheckRowOptions(o);
   return o;
 }
 

@@ -83,7 +83,31 @@ bool LockWithin(std::mutex& lock, std::chrono::milliseconds wait) {
 }
 
 CliWindow::CliWindow(std::ostream& out, std::ostream& err, RowFormat format, bool freeOnly)
-    : m_out(out), m_err(err), m_format(format), m_freeOnly(freeOnly) {}
+    : CliWindow(out, err, RowOptions{.format = format, .freeOnly = freeOnly}) {}
+
+CliWindow::CliWindow(std::ostream& out, std::ostream& err, const RowOptions& rows)
+    : m_out(out), m_err(err), m_options(rows) {}
+
+void CliWindow::BeginRows(const std::vector<std::string>& typesUtf8) {
+  if (m_options.format != RowFormat::Csv) return;
+  std::lock_guard lock(m_outputLock);
+  WriteRows(m_options.group ? GroupCsvHeader(typesUtf8) : CsvHeader());
+}
+
+bool CliWindow::RowShown(ListId list, const ResultRow& row) const {
+  if (m_options.group) return false;
+  if (m_options.freeOnly && (list != ListId::Unregistered || row.result <= 0)) return false;
+  return !m_options.dropping || RowDropping(row);
+}
+
+std::string CliWindow::GroupLine(const std::vector<ResultRow>& rows) const {
+  if (!m_options.group || rows.empty() ||
+      static_cast<std::int64_t>(rows.size()) < m_rowsPerCandidate) {
+    return {};
+  }
+  if (m_options.freeInAll && !FreeInAll(rows)) return {};
+  return FormatGroup(m_options.format, rows, m_options.colour);
+}
 
 void CliWindow::SetCandidateOrder(std::int64_t first, std::int64_t rowsPerCandidate) {
   m_nextCandidate = first;
@@ -185,20 +209,26 @@ void CliWindow::RowRecorded(ListId list, const ResultRow& row) {
   } else {
     ++m_registered;
   }
-  const bool shown = !m_freeOnly || (list == ListId::Unregistered && row.result > 0);
-  const std::string line = shown ? FormatRow(m_format, row) : std::string();
+  const std::string line =
+      RowShown(list, row) ? FormatRow(m_options.format, row, m_options.colour) : std::string();
   const std::int64_t candidate = CurrentCandidate();
 
   std::lock_guard lock(m_outputLock);
   if (m_frozen.load()) return;
   if (candidate < m_nextCandidate) {
     // Not part of the candidate order (the single-name search).
-    if ((line.empty() || WriteRows(line)) && m_keepPrinted) KeepPrinted({row});
+    std::string text = line;
+    if (m_options.group) {
+      m_singleGroup.push_back(row);
+      text = GroupLine(m_singleGroup);
+    }
+    if ((text.empty() || WriteRows(text)) && m_keepPrinted) KeepPrinted({row});
     return;
   }
   Pending& pending = m_pending[candidate];
   ++pending.rows;
   pending.text += line;
+  if (m_options.group) pending.group.push_back(row);
   if (m_keepPrinted) pending.kept.push_back(row);
   std::string ready;
   std::vector<ResultRow> readyRows;
@@ -206,7 +236,7 @@ void CliWindow::RowRecorded(ListId list, const ResultRow& row) {
   for (auto it = m_pending.begin();
        it != m_pending.end() && it->first == next && it->second.rows >= m_rowsPerCandidate;
        it = m_pending.erase(it)) {
-    ready += it->second.text;
+    ready += it->second.text + GroupLine(it->second.group);
     for (ResultRow& kept : it->second.kept) readyRows.push_back(std::move(kept));
     ++next;
   }
@@ -233,7 +263,9 @@ void CliWindow::FlushPending() {
   std::lock_guard lock(m_outputLock);
   if (m_frozen.load()) return;
   std::string rest;
-  for (const auto& [candidate, pending] : m_pending) rest += pending.text;
+  // A name whose types did not all come has no group line.
+  for (const auto& [candidate, pending] : m_pending)
+    rest += pending.text + GroupLine(pending.group);
   m_pending.clear();
   if (!rest.empty()) WriteRows(rest);
 }

@@ -50,6 +50,7 @@ struct RowTally {
 class CliWindow : public MainWindow, public ResultObserver {
  public:
   CliWindow(std::ostream& out, std::ostream& err, RowFormat format, bool freeOnly);
+  CliWindow(std::ostream& out, std::ostream& err, const RowOptions& rows);
 
   // Set before Start.
   void SetField(Field field, std::string utf8) { m_fields[field] = std::move(utf8); }
@@ -76,6 +77,10 @@ class CliWindow : public MainWindow, public ResultObserver {
   // The rows kept so far; read once the search's threads are idle or the
   // window frozen.
   const ResultLists& PrintedRows() const { return m_printed; }
+
+  // Writes what goes before the rows: the CSV header (with --group, a column
+  // per domain type of typesUtf8); nothing in the other formats. Before Start.
+  void BeginRows(const std::vector<std::string>& typesUtf8);
 
   // The first failed check's reason, as a warning on stderr; later calls do
   // nothing. Any thread.
@@ -122,8 +127,14 @@ class CliWindow : public MainWindow, public ResultObserver {
   struct Pending {
     std::int64_t rows = 0;
     std::string text;
-    std::vector<ResultRow> kept;  // the rows themselves, when they are kept
+    std::vector<ResultRow> kept;   // the rows themselves, when they are kept
+    std::vector<ResultRow> group;  // with --group: the name's rows so far
   };
+  // Whether the row is printed as a line of its own (not with --group).
+  bool RowShown(ListId list, const ResultRow& row) const;
+  // With --group, a whole name's rows as its line, or nothing when they are
+  // not all there or --free-in-all leaves the name out.
+  std::string GroupLine(const std::vector<ResultRow>& rows) const;
   // Writes rows to stdout; m_outputLock held. False when stdout failed.
   bool WriteRows(const std::string& text);
   // Starts an stderr line, ending the progress line first; m_outputLock held.
@@ -133,8 +144,7 @@ class CliWindow : public MainWindow, public ResultObserver {
 
   std::ostream& m_out;
   std::ostream& m_err;
-  const RowFormat m_format;
-  const bool m_freeOnly;
+  const RowOptions m_options;
   std::map<Field, std::string> m_fields;
   std::map<Choice, int> m_selections;
   std::int64_t m_rowsPerCandidate = 1;
@@ -143,6 +153,7 @@ class CliWindow : public MainWindow, public ResultObserver {
 
   std::mutex m_outputLock;                     // one row block or line at a time
   std::map<std::int64_t, Pending> m_pending;   // candidates waiting for their turn
+  std::vector<ResultRow> m_singleGroup;        // --group: the single search's rows so far
   std::int64_t m_nextCandidate = 0;            // the next candidate to print
   std::atomic<std::int64_t> m_printedUpTo{0};  // candidates before it are on stdout
   bool m_progressShown = false;                // the progress line ends stderr's last line

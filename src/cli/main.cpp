@@ -6,11 +6,13 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <iostream>
 #include <mutex>
 #include <thread>
 
 #include "cli/CliApp.h"
+#include "cli/RowFormat.h"
 #include "platform/Language.h"
 
 int main(int argc, char** argv) {
@@ -59,8 +61,10 @@ int main(int argc, char** argv) {
   winsize size = {};
   const int columns =
       errIsTerminal && ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 ? size.ws_col : 0;
-  kestrune::CliApp app({std::cout, std::cerr, std::cin, errIsTerminal, outOnErrTerminal, columns},
-                       &interrupts, &stopSignal);
+  const bool colourRows = kestrune::RowColours(isatty(STDOUT_FILENO) == 1, std::getenv("NO_COLOR"));
+  kestrune::CliApp app(
+      {std::cout, std::cerr, std::cin, errIsTerminal, outOnErrTerminal, columns, colourRows},
+      &interrupts, &stopSignal);
   {
     std::lock_guard lock(runningLock);
     running = &app;

@@ -125,8 +125,8 @@ TEST_F(CliTest, JsonAndFreeOnlyShapeTheRows) {
   EXPECT_THAT(
       r.Lines(),
       UnorderedElementsAre(
-          R"({"list":"registered","name":"abc","type":"com","domain":"abc.com","length":3,"result":2})",
-          R"({"list":"free","name":"abc","type":"cn","domain":"abc.cn","length":3,"result":1})"));
+          R"j({"list":"registered","name":"abc","type":"com","domain":"abc.com","length":3,"result":2,"evidence":"abc.com is registered (demo data)"})j",
+          R"j({"list":"free","name":"abc","type":"cn","domain":"abc.cn","length":3,"result":1,"evidence":"abc.cn is available (demo data)"})j"));
   r = RunCli(With({"-m", "single", "--name", "abc", "--free-only", "--prefix", "我"}));
   EXPECT_THAT(r.Lines(), UnorderedElementsAre("free\t我abc\tcom\t5\t1", "free\t我abc\tcn\t5\t1"));
 }
@@ -460,10 +460,10 @@ TEST_F(CliTest, FailedChecksAreUnknownWithOneWarningAndExitThree) {
   const std::string longName(260, 'x');
   r = RunCli(With({"-m", "words", "--words", "-", "--json"}), "abc\n" + longName + "\n");
   EXPECT_EQ(r.exit, 3);
-  EXPECT_THAT(r.Lines(),
-              ElementsAre(HasSubstr(R"("list":"registered","name":"abc","type":"com")"),
-                          HasSubstr(R"("list":"free","name":"abc","type":"cn")"),
-                          HasSubstr(R"("list":"unknown")"), HasSubstr(R"("result":-9})")));
+  EXPECT_THAT(r.Lines(), ElementsAre(HasSubstr(R"("list":"registered","name":"abc","type":"com")"),
+                                     HasSubstr(R"("list":"free","name":"abc","type":"cn")"),
+                                     HasSubstr(R"("list":"unknown")"),
+                                     HasSubstr(R"("result":-9,"evidence":""})")));
   EXPECT_EQ(Count(r.err, "warning"), 1u);
   EXPECT_THAT(r.err, HasSubstr("checks 4, free 1, registered 1, unknown 2"));
 

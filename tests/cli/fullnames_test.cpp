@@ -139,7 +139,7 @@ TEST_F(FullNamesTest, ArgumentsAreCheckedAsTheyAreInTheirOrder) {
   EXPECT_THAT(
       json.Lines(),
       ElementsAre(
-          R"({"list":"free","name":"abc","type":"com.cn","domain":"abc.com.cn","length":3,"result":1})"));
+          R"j({"list":"free","name":"abc","type":"com.cn","domain":"abc.com.cn","length":3,"result":1,"evidence":"abc.com.cn is available (demo data)"})j"));
   std::ifstream file(saved, std::ios::binary);
   const std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
   EXPECT_THAT(bytes, StartsWith("abc.com.cn "));
@@ -364,11 +364,11 @@ TEST(ProgressLine, RowsNeverLandOnItsEnd) {
                                          "unknown\twww.google\tcom\t10\t-11"};
   window.PrintProgress(std::chrono::seconds(1));
   window.SetDone(1);
-  window.RowRecorded(ListId::Unregistered, {"qq", "cn", 1});
+  window.RowRecorded(ListId::Unregistered, {"qq", "cn", 1, ""});
   window.PrintProgress(std::chrono::seconds(2), SlowestHost{"rdap.example", 12, 95});
   window.SetDone(3);
-  window.RowRecorded(ListId::Registered, {"abc", "com", 2});
-  window.RowRecorded(ListId::Registered, {"www.google", "com", -11});
+  window.RowRecorded(ListId::Registered, {"abc", "com", 2, ""});
+  window.RowRecorded(ListId::Registered, {"www.google", "com", -11, ""});
   // The last rows leave the progress line drawn below them as it was last
   // drawn, until the next one.
   const std::vector<std::string> before = Screen(terminal.str());
@@ -396,7 +396,7 @@ TEST(ProgressLine, RowsNeverLandOnItsEnd) {
   piped.SetTerminal(false, 0);
   piped.PrintProgress(std::chrono::seconds(1));
   const std::string drawn = err.str();
-  piped.RowRecorded(ListId::Unregistered, {"qq", "cn", 1});
+  piped.RowRecorded(ListId::Unregistered, {"qq", "cn", 1, ""});
   EXPECT_EQ(err.str(), drawn);
   EXPECT_EQ(out.str(), rows[0] + "\n");
 }
