@@ -462,6 +462,7 @@ int CliApp::StartSearch(Search& s, const CheckServiceConfig& config) {
   }
   window.BeginRows(typeNames);
   s.started = Clock::now();
+  m_searchStarted.store(true);
   s.session->Start();
   return kGoOn;
 }

@@ -59,6 +59,11 @@ class CliApp {
   // the resume count. Any thread; does nothing when no search is running.
   void ReportInterrupted();
 
+  // True once Run has started a search; until then an interrupt has nothing
+  // to stop gently (the program may be waiting for its input), so main ends
+  // the program at once. Any thread.
+  bool SearchStarted() const { return m_searchStarted.load(); }
+
   // True when Run returned while threads of its search were still running
   // (a second Ctrl-C, or the final wait's deadline). They keep the objects
   // they use alive themselves and end after their check, so this app may be
@@ -103,6 +108,7 @@ class CliApp {
   CliStreams m_io;
   const std::atomic<int>* m_interrupts;
   const std::atomic<int>* m_stopSignal;
+  std::atomic<bool> m_searchStarted{false};
   std::optional<std::chrono::milliseconds> m_finalWaitLimit;
   bool m_leftThreadsRunning = false;
   std::weak_ptr<const void> m_lastSearch;

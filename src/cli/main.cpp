@@ -41,7 +41,13 @@ int main(int argc, char** argv) {
       if (sigwait(&set, &signal) != 0) continue;
       int none = 0;
       stopSignal.compare_exchange_strong(none, signal);
-      if (++interrupts < 2) continue;
+      if (++interrupts < 2) {
+        // Before the search has started (its input still being read, names
+        // being listed) there is nothing to stop gently: the program ends.
+        std::lock_guard lock(runningLock);
+        if (running && running->SearchStarted()) continue;
+        _exit(128 + stopSignal.load());
+      }
       std::lock_guard lock(runningLock);
       if (running) running->ReportInterrupted();
       _exit(128 + stopSignal.load());

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -888,6 +889,30 @@ TEST_F(CliProcessTest, TermAndHangUpStopTheSearchAsCtrlCDoes) {
     EXPECT_THAT(kept, HasSubstr("resume " + std::to_string(resume) + "\n"));
     ExpectEachRowOnce({out, RunRest(search, resume)}, 1352);
   }
+
+  // Before the search starts there is nothing to stop gently: a word list
+  // that never comes (a FIFO nobody opens) does not hold the program. The
+  // signal is sent once the program blocks it, so that its own exit status
+  // tells, not the signal's default action.
+  const std::string fifo = tmp.File("words");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  Spawn({"-m", "words", "--words", fifo, "--host", service.HostPort()});
+  const auto blocked = [&] {
+    std::ifstream status("/proc/" + std::to_string(m_pid) + "/status");
+    for (std::string line; std::getline(status, line);) {
+      if (line.starts_with("SigBlk:")) {
+        return (std::stoull(line.substr(7), nullptr, 16) >> (SIGTERM - 1) & 1) == 1;
+      }
+    }
+    return false;
+  };
+  ASSERT_TRUE(test::WaitUntil(blocked));
+  kill(m_pid, SIGTERM);
+  int status = 0;
+  ASSERT_TRUE(test::WaitUntil([&] { return waitpid(m_pid, &status, WNOHANG) == m_pid; }));
+  m_pid = -1;
+  EXPECT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 143);
 }
 
 // A settings value the search would use and cannot is a usage error naming
