@@ -6,6 +6,7 @@
 #include <QColor>
 #include <QCoreApplication>
 #include <QIcon>
+#include <QStringList>
 #include <QStyle>
 #include <algorithm>
 #include <climits>
@@ -35,12 +36,24 @@ QIcon FailedIcon() {
   return QApplication::style()->standardIcon(QStyle::SP_MessageBoxWarning);
 }
 
-// What the service said about a registered name ("abc.com is registered
-// (rdap rdap.verisign.com; registrar ...; created ...)"), as a tooltip: rich text,
-// so that a long one wraps, with the service's words escaped, so that any
-// markup in them is shown as typed and never rendered.
+// What the service said about a registered name, as a tooltip. Its words end
+// in a group of evidence, "abc.com is registered (rdap rdap.verisign.com;
+// registrar Example Inc.; created 1996-05-12; ...)", shown one item a line,
+// word for word. Rich text, so that words without such a group wrap; every
+// piece is escaped, so that markup in them is shown as typed, never rendered.
 QString EvidenceTip(const QString& evidence) {
-  return QStringLiteral("<p>%1</p>").arg(evidence.toHtmlEscaped());
+  const qsizetype open = evidence.lastIndexOf(QLatin1Char('('));
+  if (open <= 0 || !evidence.endsWith(QLatin1Char(')'))) {
+    return QStringLiteral("<p>%1</p>").arg(evidence.toHtmlEscaped());
+  }
+  const QStringList items =
+      evidence.mid(open + 1, evidence.size() - open - 2).split(QStringLiteral("; "));
+  QStringList lines{evidence.left(open).trimmed().toHtmlEscaped()};
+  for (qsizetype i = 0; i < items.size(); ++i) {
+    lines << (i == 0 ? QStringLiteral("(") : QString()) + items[i].toHtmlEscaped() +
+                 (i + 1 < items.size() ? QStringLiteral(";") : QStringLiteral(")"));
+  }
+  return QStringLiteral("<p style=\"white-space:nowrap\">%1</p>").arg(lines.join("<br>"));
 }
 
 }  // namespace

@@ -146,9 +146,10 @@ class ResultModelTest : public QObject {
     }
   }
 
-  // A registered row's tooltip is what the service said of it, as the user
-  // reads it: the name back in Chinese, markup from the service shown as
-  // typed. A row without words, and a free one, have none.
+  // A registered row's tooltip is what the service said of it, word for
+  // word as the user reads it: the evidence one item a line, the name back
+  // in Chinese, markup from the service shown as typed. A row without words,
+  // and a free one, have none.
   void registeredRowsShowTheServicesWords() {
     ResultLists lists;
     ResultTableModel taken(lists, ListId::Registered);
@@ -157,21 +158,26 @@ class ResultModelTest : public QObject {
     lists.Record(mine + "abc", "com", 2,
                  mine +
                      "abc.com is registered (rdap rdap.verisign.com; registrar Example Inc.; "
-                     "created 1996-05-12; expires 2027-05-11; status clientTransferProhibited)");
+                     "created 1996-05-12; expires 2027-05-11; status clientTransferProhibited, "
+                     "serverDeleteProhibited)");
     lists.Record("odd", "com", 2, "odd.com is registered (registry <b>x</b> & y)");
+    lists.Record("old", "com", 2, "old.com: taken <i>long ago</i>");
     lists.Record("quiet", "com", 2);
     lists.Record("open", "cn", 1, "open.cn is available (demo data)");
     taken.Refresh();
     free.Refresh();
     const auto shown = [&taken](int row) {
       const QString tip = taken.data(taken.index(row, 0), Qt::ToolTipRole).toString();
-      return QTextDocumentFragment::fromHtml(tip).toPlainText();
+      QString text = QTextDocumentFragment::fromHtml(tip).toPlainText();
+      return text.replace(QChar::LineSeparator, QLatin1Char('\n')).split(QLatin1Char('\n'));
     };
-    QCOMPARE(shown(0), QStringLiteral("我的abc.com is registered (rdap rdap.verisign.com; "
-                                      "registrar Example Inc.; created 1996-05-12; expires "
-                                      "2027-05-11; status clientTransferProhibited)"));
-    QCOMPARE(shown(1), QStringLiteral("odd.com is registered (registry <b>x</b> & y)"));
-    QVERIFY(!taken.data(taken.index(2, 0), Qt::ToolTipRole).isValid());
+    QCOMPARE(shown(0),
+             QStringList({"我的abc.com is registered", "(rdap rdap.verisign.com;",
+                          "registrar Example Inc.;", "created 1996-05-12;", "expires 2027-05-11;",
+                          "status clientTransferProhibited, serverDeleteProhibited)"}));
+    QCOMPARE(shown(1), QStringList({"odd.com is registered", "(registry <b>x</b> & y)"}));
+    QCOMPARE(shown(2), QStringList({"old.com: taken <i>long ago</i>"}));
+    QVERIFY(!taken.data(taken.index(3, 0), Qt::ToolTipRole).isValid());
     QVERIFY(!free.data(free.index(0, 0), Qt::ToolTipRole).isValid());
   }
 
