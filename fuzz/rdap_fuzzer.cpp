@@ -13,29 +13,12 @@
 #include <string>
 #include <string_view>
 
+#include "EvidenceCheck.h"
 #include "FuzzSupport.h"
 #include "checkd/sources/NotFoundTemplate.h"
 #include "checkd/sources/Rdap.h"
-#include "checkd/sources/RegistrationDetails.h"
 
 namespace {
-
-// The evidence group a registered answer would carry: nothing in it can end
-// the group or the answer, and no value passes its length.
-bool CleanEvidence(const kestrune::RegistrationDetails& found) {
-  kestrune::RegistrationDetails details = found;
-  kestrune::MarkDropping(details, "test",
-                         std::chrono::system_clock::time_point(std::chrono::seconds(1765800000)));
-  const std::string text = kestrune::EvidenceText("src", details);
-  for (char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte < 0x20 || byte == 0x7f || c == '(' || c == ')' || c == '<' || c == '>') return false;
-  }
-  for (const std::string& status : details.status) {
-    if (status.size() > kestrune::kLongestEvidenceValue) return false;
-  }
-  return details.registrar.size() <= kestrune::kLongestEvidenceValue;
-}
 
 constexpr std::string_view kName = "example.com";
 constexpr std::string_view kBaseUrl = "https://rdap.example/";
@@ -96,7 +79,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   if (verdict.kind == Kind::kFound) {
     FUZZ_CHECK(complete && reply.status == 200);
-    FUZZ_CHECK(CleanEvidence(verdict.details));
+    FUZZ_CHECK(fuzz::CleanEvidence(verdict.details));
   }
   if (verdict.kind == Kind::kBusy && complete) FUZZ_CHECK(verdict.retryAfterSeconds >= 1);
   // A redirect is followed only to this very query on the host that was asked.

@@ -5,36 +5,18 @@
 // Byte 0 picks the server's patterns, byte 1 the transport outcome; the rest
 // is the reply text, where a byte 0x02 stands for the name asked.
 
-#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "EvidenceCheck.h"
 #include "FuzzSupport.h"
 #include "checkd/sources/NotFoundTemplate.h"
-#include "checkd/sources/RegistrationDetails.h"
 #include "checkd/sources/Whois.h"
 
 namespace {
-
-// The evidence group a registered answer would carry: nothing in it can end
-// the group or the answer, and no value passes its length.
-bool CleanEvidence(const kestrune::RegistrationDetails& found) {
-  kestrune::RegistrationDetails details = found;
-  kestrune::MarkDropping(details, "test",
-                         std::chrono::system_clock::time_point(std::chrono::seconds(1765800000)));
-  const std::string text = kestrune::EvidenceText("src", details);
-  for (char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte < 0x20 || byte == 0x7f || c == '(' || c == ')' || c == '<' || c == '>') return false;
-  }
-  for (const std::string& status : details.status) {
-    if (status.size() > kestrune::kLongestEvidenceValue) return false;
-  }
-  return details.registrar.size() <= kestrune::kLongestEvidenceValue;
-}
 
 std::string Lower(std::string_view text) {
   std::string out(text);
@@ -93,7 +75,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   if (verdict.kind == Kind::kFound) {
     FUZZ_CHECK(complete && ContainsAny(text, patterns.found));
-    FUZZ_CHECK(CleanEvidence(verdict.details));
+    FUZZ_CHECK(fuzz::CleanEvidence(verdict.details));
   }
   return 0;
 }
