@@ -143,6 +143,9 @@ TEST_F(CliTest, EveryModeRunsFromTheCommandLine) {
       {{"-c", "digits", "-l", "2", "--resume", "180"}, "", 20},
       {{"-c", "alnum", "-l", "1", "-q"}, "", 72},
       {{"-c", "custom", "--chars", "AB", "-l", "2", "-r", "1"}, "", 8},
+      // One symbol makes one name at any length, the empty one below 1:
+      // ".com" and ".cn", refused by the service as not valid (exit 3).
+      {{"-c", "custom", "--chars", "x", "-l", "-1"}, "", 2, 3},
       // The empty word makes ".com" and ".cn", which the service refuses as
       // not valid names: two unknown rows, exit 3.
       {{"-m", "words", "--words", "-"}, "Foo\nbar\r\n\nqux\n", 8, 3},
