@@ -1,10 +1,19 @@
 # SPDX-License-Identifier: GPL-3.0-or-later
 # What `cmake --install` puts beside the three programs, and the Debian
-# package CPack builds from it (`cpack -G DEB` in a build folder).
+# packages CPack builds from it (`cpack -G DEB` in a build folder): one per
+# install component, so that a server can take the service and the command
+# line without the window's Qt and browser engine.
+#   checkd  kestrune-checkd  the service, its user unit, manual page,
+#                            completions and data
+#   cli     kestrune-cli     the command line, its manual page and completions
+#   window  kestrune         the window, its manual page, desktop entry and
+#                            icons; depends on the other two
+# Every install() rule names one of these components; a rule without one
+# would fall out of every package (scripts/check-package compares the
+# packages with a plain `cmake --install`).
 include(GNUInstallDirs)
 
 set(KESTRUNE_DATADIR ${CMAKE_INSTALL_DATADIR}/kestrune)
-set(KESTRUNE_DOCDIR ${CMAKE_INSTALL_DATADIR}/doc/kestrune)
 set(KESTRUNE_PACKAGING_DIR ${PROJECT_SOURCE_DIR}/packaging)
 set(KESTRUNE_GENERATED_DIR ${PROJECT_BINARY_DIR}/packaging)
 # Written into the pages, fixed so that a rebuild makes the same files.
@@ -26,6 +35,10 @@ set(KESTRUNE_MAN_PAGES ${KESTRUNE_OPTION_PROGRAMS})
 if(KESTRUNE_GUI)
   list(APPEND KESTRUNE_MAN_PAGES kestrune)
 endif()
+# The component, and so the package, of each program and its files.
+set(KESTRUNE_COMPONENT_kestrune-checkd checkd)
+set(KESTRUNE_COMPONENT_kestrune-cli cli)
+set(KESTRUNE_COMPONENT_kestrune window)
 set(KESTRUNE_MAN_OUTPUTS)
 foreach(page ${KESTRUNE_MAN_PAGES})
   set(roff ${KESTRUNE_GENERATED_DIR}/man/${page}.1)
@@ -42,7 +55,8 @@ foreach(page ${KESTRUNE_MAN_PAGES})
     COMMAND ${GZIP_PROGRAM} -9 -n -c ${roff} > ${roff}.gz
     DEPENDS ${roff} VERBATIM)
   list(APPEND KESTRUNE_MAN_OUTPUTS ${roff}.gz)
-  install(FILES ${roff}.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+  install(FILES ${roff}.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1
+          COMPONENT ${KESTRUNE_COMPONENT_${page}})
 endforeach()
 
 configure_file(${KESTRUNE_PACKAGING_DIR}/changelog ${KESTRUNE_GENERATED_DIR}/changelog @ONLY)
@@ -64,18 +78,31 @@ foreach(program ${KESTRUNE_OPTION_PROGRAMS})
     COMMENT "Writing the shell completions of ${program}" VERBATIM)
   list(APPEND KESTRUNE_COMPLETION_OUTPUTS ${bash} ${zsh})
   install(FILES ${bash} DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions
-          RENAME ${program})
-  install(FILES ${zsh} DESTINATION ${CMAKE_INSTALL_DATADIR}/zsh/vendor-completions)
+          RENAME ${program} COMPONENT ${KESTRUNE_COMPONENT_${program}})
+  install(FILES ${zsh} DESTINATION ${CMAKE_INSTALL_DATADIR}/zsh/vendor-completions
+          COMPONENT ${KESTRUNE_COMPONENT_${program}})
 endforeach()
 
 add_custom_target(kestrune_docs ALL
   DEPENDS ${KESTRUNE_MAN_OUTPUTS} ${KESTRUNE_COMPLETION_OUTPUTS}
           ${KESTRUNE_GENERATED_DIR}/changelog.gz)
-install(FILES ${KESTRUNE_GENERATED_DIR}/changelog.gz ${KESTRUNE_PACKAGING_DIR}/copyright
-        DESTINATION ${KESTRUNE_DOCDIR})
+# Each package carries the copyright file and the changelog in its own
+# documentation folder, named after the package.
+set(KESTRUNE_PACKAGES checkd cli)
+if(KESTRUNE_GUI)
+  list(APPEND KESTRUNE_PACKAGES window)
+endif()
+set(KESTRUNE_PACKAGE_NAME_checkd kestrune-checkd)
+set(KESTRUNE_PACKAGE_NAME_cli kestrune-cli)
+set(KESTRUNE_PACKAGE_NAME_window kestrune)
+foreach(component ${KESTRUNE_PACKAGES})
+  install(FILES ${KESTRUNE_GENERATED_DIR}/changelog.gz ${KESTRUNE_PACKAGING_DIR}/copyright
+          DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/${KESTRUNE_PACKAGE_NAME_${component}}
+          COMPONENT ${component})
+endforeach()
 
 # The demo registry, the RDAP bootstrap snapshot and whatever else data/ holds.
-install(DIRECTORY ${PROJECT_SOURCE_DIR}/data/ DESTINATION ${KESTRUNE_DATADIR})
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/data/ DESTINATION ${KESTRUNE_DATADIR} COMPONENT checkd)
 
 # The user unit runs the service in real mode (it asks the registries) where
 # the window and the command line look by default. Its paths are absolute and
@@ -87,39 +114,75 @@ install(CODE "
   set(KESTRUNE_DATADIR \"\${CMAKE_INSTALL_PREFIX}/${KESTRUNE_DATADIR}\")
   configure_file(\"${KESTRUNE_PACKAGING_DIR}/kestrune-checkd.service.in\"
                  \"${KESTRUNE_GENERATED_DIR}/kestrune-checkd.service\" @ONLY)
-")
+" COMPONENT checkd)
 install(FILES ${KESTRUNE_GENERATED_DIR}/kestrune-checkd.service
-        DESTINATION lib/systemd/user)
+        DESTINATION lib/systemd/user COMPONENT checkd)
 
-# The Debian package: kestrune_<version>_<arch>.deb.
+# The Debian packages: kestrune-checkd_<version>_<arch>.deb,
+# kestrune-cli_<version>_<arch>.deb and kestrune_<version>_<arch>.deb, from
+# one `cpack -G DEB`. Each package's first description line is its summary.
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME kestrune)
 set(CPACK_PACKAGE_VENDOR "The Kestrune developers")
 set(CPACK_PACKAGE_CONTACT "The Kestrune developers <maintainers@kestrune.example>")
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "find domain names that are still free")
-set(CPACK_PACKAGE_DESCRIPTION
-    "Kestrune describes a family of candidate domain names (every name of a\n"
-    "given length over chosen characters, a word list, runs of pinyin\n"
-    "syllables or one name), checks them many at once against a check\n"
-    "service and sorts them into free and registered names. The package\n"
-    "holds the window (kestrune), the command line (kestrune-cli) and the\n"
-    "check service (kestrune-checkd) with its demo registry.")
-string(REPLACE ";" "" CPACK_PACKAGE_DESCRIPTION "${CPACK_PACKAGE_DESCRIPTION}")
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_DEB_COMPONENT_INSTALL ON)
+set(CPACK_COMPONENTS_ALL ${KESTRUNE_PACKAGES})
+set(CPACK_DEBIAN_ENABLE_COMPONENT_DEPENDS ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SOURCE kestrune)
 set(CPACK_DEBIAN_PACKAGE_SECTION net)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "https://kestrune.example/")
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-if(KESTRUNE_GUI)
-  # The X11/Wayland platform plugins are not a library the programs link.
-  set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-qpa-plugins")
-  # The window's Chinese texts need a CJK font, its standard dialogs Qt's
-  # own Chinese translations.
-  set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "fonts-noto-cjk, qt6-translations-l10n")
-endif()
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_SOURCE_IGNORE_FILES /build/ /\\.git/)
+
+string(CONCAT KESTRUNE_SEARCH_TEXT
+    "Kestrune describes a family of candidate domain names (every name of a\n"
+    "given length over chosen characters, a word list, runs of pinyin\n"
+    "syllables or one name), checks them many at once against a check\n"
+    "service and sorts them into free and registered names.\n")
+
+set(CPACK_DEBIAN_CHECKD_PACKAGE_NAME kestrune-checkd)
+string(CONCAT CPACK_DEBIAN_CHECKD_DESCRIPTION
+    "check service that asks the domain registries whether names are free\n"
+    "kestrune-checkd answers Kestrune's checks over HTTP. It settles each\n"
+    "name from the zone files it is given, the live DNS and the registries'\n"
+    "own RDAP and WHOIS servers, paced per server and cached, or from a\n"
+    "demo registry whose every answer says it is made up.\n"
+    "The package holds the service, a systemd user unit that runs it for\n"
+    "the user, its manual page, shell completions and the demo data.")
+# Its registry queries go over HTTPS.
+set(CPACK_DEBIAN_CHECKD_PACKAGE_RECOMMENDS "ca-certificates")
+
+set(CPACK_DEBIAN_CLI_PACKAGE_NAME kestrune-cli)
+string(CONCAT CPACK_DEBIAN_CLI_DESCRIPTION
+    "find domain names that are still free, from the command line\n"
+    "${KESTRUNE_SEARCH_TEXT}"
+    "kestrune-cli runs such a search without a window, prints one row per\n"
+    "name and can resume a stopped search. It asks kestrune-checkd, on this\n"
+    "machine or another.")
+set(CPACK_DEBIAN_CLI_PACKAGE_RECOMMENDS "kestrune-checkd, bash-completion")
+
+set(CPACK_DEBIAN_WINDOW_PACKAGE_NAME kestrune)
+string(CONCAT CPACK_DEBIAN_WINDOW_DESCRIPTION
+    "find domain names that are still free\n"
+    "${KESTRUNE_SEARCH_TEXT}"
+    "This package holds the window and its desktop entry. It brings the\n"
+    "command line (kestrune-cli) and the check service (kestrune-checkd).")
+# The X11/Wayland platform plugins are not a library the program links.
+set(CPACK_DEBIAN_WINDOW_PACKAGE_DEPENDS "qt6-qpa-plugins")
+# The window's Chinese texts need a CJK font, its standard dialogs Qt's own
+# Chinese translations.
+set(CPACK_DEBIAN_WINDOW_PACKAGE_RECOMMENDS "fonts-noto-cjk, qt6-translations-l10n")
+
 include(CPack)
+# The window's package depends on exactly this version of the other two.
+cpack_add_component(checkd)
+cpack_add_component(cli)
+if(KESTRUNE_GUI)
+  cpack_add_component(window DEPENDS checkd cli)
+endif()
