@@ -7,10 +7,12 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <iostream>
 #include <memory>
 #include <optional>
+#include <set>
 
 #include "check/CheckDomain.h"
 #include "cli/CandidateListing.h"
@@ -18,6 +20,7 @@
 #include "cli/CliMessages.h"
 #include "cli/CliOptions.h"
 #include "cli/CliWindow.h"
+#include "cli/DomainTypeSets.h"
 #include "cli/FullNames.h"
 #include "cli/RowFormat.h"
 #include "cli/ServiceStatus.h"
@@ -87,7 +90,56 @@ std::uint64_t SearchFingerprint(CliWindow& window, const CliOptions& o,
   }
   f.Add(o.pattern.value_or(""));
   for (const FullDomainName& full : fullNames) f.Add(full.query);
+  // Several prefixes or suffixes add both lists; one of each is in the
+  // fields above, so such a search keeps the figure it always had.
+  const std::vector<std::string> prefixes = window.FieldTexts(Field::Prefix);
+  const std::vector<std::string> suffixes = window.FieldTexts(Field::Suffix);
+  if (prefixes.size() > 1 || suffixes.size() > 1) {
+    for (const auto* list : {&prefixes, &suffixes}) {
+      f.Add(std::to_string(list->size()));
+      for (const std::string& affix : *list) f.Add(affix);
+    }
+  }
   return f.Value();
+}
+
+// The prefixes or suffixes of the options, in order: each --prefix text as
+// it is, each line of a --prefixes file (LF or CR LF; a final line break
+// adds no line, an empty line is the empty text), each kept at its first
+// place only. None given is one empty text. False with the reason in error
+// when a file cannot be read or is empty.
+bool ReadAffixes(const std::vector<AffixOption>& given, std::istream& in,
+                 std::vector<std::string>& affixes, std::string& error) {
+  std::vector<std::string> texts;
+  for (const AffixOption& option : given) {
+    if (!option.file) {
+      texts.push_back(option.value);
+      continue;
+    }
+    std::string text;
+    if (!ReadInput(option.value, in, text, error)) return false;
+    if (text.empty()) {
+      error = Text(CliMessage::AffixFileEmpty,
+                   option.value == "-" ? Text(CliMessage::StandardInput) : option.value);
+      return false;
+    }
+    // The editor's text, split at its CR LF: UTF-8 never has CR or LF
+    // inside a character.
+    const std::string lines = EditorText(text);
+    for (std::size_t start = 0;;) {
+      const std::size_t end = lines.find("\r\n", start);
+      texts.push_back(lines.substr(start, end == std::string::npos ? end : end - start));
+      if (end == std::string::npos) break;
+      start = end + 2;
+    }
+  }
+  if (texts.empty()) texts.emplace_back();
+  affixes.clear();
+  std::set<std::string, std::less<>> seen;
+  for (std::string& text : texts) {
+    if (seen.insert(text).second) affixes.push_back(std::move(text));
+  }
+  return true;
 }
 
 }  // namespace
@@ -190,15 +242,17 @@ int CliApp::Run(const std::vector<std::string>& args) {
     m_io.out << "kestrune-cli 1.0.0" << std::endl;
     return kExitOk;
   }
+  if (o.typesList) return ListTypeSets();
   const std::optional<CheckServiceConfig> config = ServiceConfig(o);
   if (!config) return kExitUsage;
+  if (const int exit = ExpandTypes(o); exit != kGoOn) return exit;
 
   auto search = std::make_shared<Search>(m_io, o);
   Search& s = *search;
   if (const int exit = ReadPattern(s); exit != kGoOn) return exit;
-  WarnOfTypeInName(o);
   SetFields(s);
   if (const int exit = ReadInputs(s); exit != kGoOn) return exit;
+  WarnOfTypeInName(s);
   if (const int exit = OpenStateFile(s); exit != kGoOn) return exit;
   if (o.count) return PrintCount(s);
   if (o.list) return PrintList(s);
@@ -265,13 +319,39 @@ int CliApp::ReadPattern(Search& s) {
   return kGoOn;
 }
 
-void CliApp::WarnOfTypeInName(const CliOptions& o) {
-  if (o.mode != kSingleMode) return;
+int CliApp::ListTypeSets() {
+  const std::string file = SettingsFilePath([](const char* name) { return std::getenv(name); });
+  const TypeSetTable sets(SettingsSection(file, "types"), file);
+  std::vector<std::string> problems;
+  m_io.out << sets.Listing(&problems) << std::flush;
+  for (const std::string& problem : problems) m_io.err << "kestrune-cli: " << problem << "\n";
+  m_io.err << std::flush;
+  return problems.empty() ? kExitOk : kExitUsage;
+}
+
+int CliApp::ExpandTypes(CliOptions& o) {
+  // Full names bring their own types; -t cannot go with them.
+  if (o.mode == kFullNamesMode) return kGoOn;
+  const std::string file = SettingsFilePath([](const char* name) { return std::getenv(name); });
+  std::string problem;
+  const auto types = TypeSetTable(SettingsSection(file, "types"), file).Expand(o.types, &problem);
+  if (!types) return UsageFailure(Text(CliMessage::InvalidValue, "--types", problem));
+  o.types.clear();
+  for (const std::string& type : *types) o.types += (o.types.empty() ? "" : ",") + type;
+  return kGoOn;
+}
+
+void CliApp::WarnOfTypeInName(Search& s) {
+  if (s.o.mode != kSingleMode) return;
   // A name that ends in a domain type gets one more appended: most likely
-  // meant as a full name to check as it is.
-  const std::string name = o.prefix + o.name + o.suffix;
-  if (EndsInDomainType(name, o.types)) {
-    m_io.err << "kestrune-cli: " << Text(CliMessage::NameEndsInType, name) << std::endl;
+  // meant as a full name to check as it is. The suffix decides the end.
+  const std::string front = s.window->FieldTexts(Field::Prefix).front() + s.o.name;
+  for (const std::string& suffix : s.window->FieldTexts(Field::Suffix)) {
+    const std::string name = front + suffix;
+    if (EndsInDomainType(name, s.o.types)) {
+      m_io.err << "kestrune-cli: " << Text(CliMessage::NameEndsInType, name) << std::endl;
+      return;
+    }
   }
 }
 
@@ -281,8 +361,6 @@ void CliApp::SetFields(Search& s) {
   window.SetSelection(Choice::SearchMode, o.mode);
   window.SetSelection(Choice::CharacterType, o.charset);
   window.SetSelection(Choice::SyllableCount, o.syllableCount - 1);
-  window.SetField(Field::Prefix, o.prefix);
-  window.SetField(Field::Suffix, o.suffix);
   // Full names bring their own types: one empty type makes each name one
   // check, so that the resume count counts names.
   window.SetField(Field::DomainTypes, o.mode == kFullNamesMode ? std::string() : o.types);
@@ -298,6 +376,13 @@ void CliApp::SetFields(Search& s) {
 
 int CliApp::ReadInputs(Search& s) {
   std::string text, error;
+  std::vector<std::string> prefixes, suffixes;
+  if (!ReadAffixes(s.o.prefixes, m_io.in, prefixes, error) ||
+      !ReadAffixes(s.o.suffixes, m_io.in, suffixes, error)) {
+    return InputFailure(error);
+  }
+  s.window->SetFieldTexts(Field::Prefix, std::move(prefixes));
+  s.window->SetFieldTexts(Field::Suffix, std::move(suffixes));
   if (s.o.wordsFile) {
     if (!ReadInput(*s.o.wordsFile, m_io.in, text, error)) return InputFailure(error);
     s.window->SetField(Field::WordList, EditorText(text));
@@ -436,7 +521,10 @@ int CliApp::StartSearch(Search& s, const CheckServiceConfig& config) {
   }
   const std::int64_t resume = ReadFieldInteger(window.FieldText(Field::ResumeCount));
   window.SetCandidateOrder(ResumeStartIndex(resume, types), types);
-  s.hasCandidates = s.o.mode != kSingleMode;
+  // The single search has candidates only with several prefixes or
+  // suffixes (see Jobs.h).
+  s.hasCandidates = s.o.mode != kSingleMode || window.FieldTexts(Field::Prefix).size() > 1 ||
+                    window.FieldTexts(Field::Suffix).size() > 1;
 
   JobTable jobs = DefaultJobTable();
   if (s.pattern) jobs.pattern = PatternJob(*s.pattern);

@@ -90,7 +90,9 @@ class CliApp {
   int InputFailure(const std::string& error);
   std::optional<CheckServiceConfig> ServiceConfig(const CliOptions& o);
   int ReadPattern(Search& s);
-  void WarnOfTypeInName(const CliOptions& o);
+  int ListTypeSets();
+  int ExpandTypes(CliOptions& o);
+  void WarnOfTypeInName(Search& s);
   void SetFields(Search& s);
   int ReadInputs(Search& s);
   int OpenStateFile(Search& s);

@@ -72,6 +72,15 @@ enum class CliMessage {
   SameFileTwice,
   OutputFileExists,
   SignalReceived,
+  // Prefixes, suffixes and domain types.
+  TypeNotValid,
+  TypeEmpty,
+  TypeSetUnknown,
+  TypeSetLoop,
+  TypeSetName,
+  TypeSetProblem,
+  StandardInputForTwo,
+  AffixFileEmpty,
   // The rows' forms and filters.
   OptionsExclusive,
   End  // the number of ids, no message
@@ -257,6 +266,44 @@ inline constexpr MessageEntry kCliMessages[] = {
      "收到 {signal} 信号",
      "received {signal}",
      {{"signal", ArgKind::Text}}},
+
+    // Prefixes, suffixes and domain types. {type} as typed, "-t .c_m".
+    {CliMessage::TypeNotValid,
+     "{type} 不是有效的域名类型: 只能用字母、数字和连字符，各级之间用点分隔(如 com.cn)",
+     "{type} is not a valid domain type: letters, digits and hyphens, labels separated by "
+     "dots (as in com.cn)",
+     {{"type", ArgKind::Text}}},
+    {CliMessage::TypeEmpty,
+     "{types} 中有一个空的域名类型",
+     "an empty domain type in {types}",
+     {{"types", ArgKind::Text}}},
+    {CliMessage::TypeSetUnknown,
+     "没有名为 @{set} 的域名类型组(--types-list 列出所有的组)",
+     "there is no set of domain types named @{set} (--types-list shows them)",
+     {{"set", ArgKind::Text}}},
+    // {chain} is "@a, @b, @a".
+    {CliMessage::TypeSetLoop,
+     "域名类型组 @{set} 包含了它自己: {chain}",
+     "the set of domain types @{set} includes itself: {chain}",
+     {{"set", ArgKind::Text}, {"chain", ArgKind::Text}}},
+    {CliMessage::TypeSetName,
+     "{name} 不能作为域名类型组的名称: 只能用字母、数字、- 和 _",
+     "{name} cannot name a set of domain types: letters, digits, - and _ only",
+     {{"name", ArgKind::Text}}},
+    // Where a set of the settings file goes wrong: "FILE: [types] mine: " and
+    // one of the messages above.
+    {CliMessage::TypeSetProblem,
+     "{file}: [types] {set}: {problem}",
+     "{file}: [types] {set}: {problem}",
+     {{"file", ArgKind::Text}, {"set", ArgKind::Text}, {"problem", ArgKind::Text}}},
+    {CliMessage::StandardInputForTwo,
+     "{first} 和 {second} 不能都从标准输入(\"-\")读取",
+     "{first} and {second} cannot both read standard input (\"-\")",
+     {{"first", ArgKind::Text}, {"second", ArgKind::Text}}},
+    {CliMessage::AffixFileEmpty,
+     "{path} 是空的，其中没有前缀或后缀",
+     "{path} is empty: it holds no prefix or suffix",
+     {{"path", ArgKind::Text}}},
 
     // Two options that choose the rows' form or which rows are printed.
     {CliMessage::OptionsExclusive,

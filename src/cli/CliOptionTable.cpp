@@ -90,28 +90,86 @@ is refused).)",
      .value = Required,
      .argument = "TEXT",
      .group = kSearchOptions,
-     .help = {"put before / after every name", "加在每个域名的前面 / 后面"},
-     .man = "Put before and after every name.",
-     .brief = "text before every name"},
+     .help = {"put before / after every name; give either more\n"
+              "than once to check every combination",
+              "加在每个域名的前面 / 后面；可以多次给出，检查\n"
+              "每一种组合"},
+     .man = R"(Put before and after every name. Either may be given more than once, and
+with \fB\-\-prefixes\fR and \fB\-\-suffixes\fR: every name is checked with every
+prefix and, for each prefix, every suffix, in the order given, each with every
+domain type. A prefix or suffix given twice is checked once.)",
+     .brief = "text before every name",
+     .repeatable = true},
     {.id = kSuffixOption,
      .name = "suffix",
      .value = Required,
      .argument = "TEXT",
      .group = kSearchOptions,
      .helpJoinsPrevious = true,
-     .brief = "text after every name"},
+     .brief = "text after every name",
+     .repeatable = true},
+    {.id = kPrefixesOption,
+     .name = "prefixes",
+     .value = Required,
+     .argument = "FILE",
+     .group = kSearchOptions,
+     .help = {"prefixes / suffixes from FILE, one per line as\n"
+              "written (an empty line is no prefix or suffix;\n"
+              "\"-\" reads stdin), added to those of --prefix\n"
+              "and --suffix",
+              "从 FILE 读取前缀 / 后缀，每行一个，按原样(空行\n"
+              "表示不加前缀或后缀；\"-\" 从标准输入读取)，\n"
+              "和 --prefix、--suffix 给出的合在一起"},
+     .man = R"(Prefixes and suffixes from \fIFILE\fR, one per line as written (an empty
+line is no prefix or suffix, a final line break adds none; \fB\-\fR reads
+standard input), taken at their place among \fB\-\-prefix\fR and
+\fB\-\-suffix\fR.)",
+     .brief = "file of prefixes, one per line",
+     .completion = File,
+     .repeatable = true},
+    {.id = kSuffixesOption,
+     .name = "suffixes",
+     .value = Required,
+     .argument = "FILE",
+     .group = kSearchOptions,
+     .helpJoinsPrevious = true,
+     .brief = "file of suffixes, one per line",
+     .completion = File,
+     .repeatable = true},
     {.id = kTypesOption,
      .name = "types",
      .shortName = 't',
      .value = Required,
      .argument = "TEXT",
      .group = kSearchOptions,
-     .help = {"domain types, comma-separated (default \"com,cn\")",
-              "域名类型，用逗号分隔(默认 \"com,cn\")"},
-     .man = R"(The domain types, separated by commas (default \fBcom,cn\fR).)",
+     .help = {"domain types, comma-separated (default \"com,cn\");\n"
+              "\".com\" and \"COM\" are \"com\"; @SET adds a set of\n"
+              "types (-t @popular,io), see --types-list",
+              "域名类型，用逗号分隔(默认 \"com,cn\")；\".com\" 和\n"
+              "\"COM\" 都是 \"com\"；@组名 加入一组类型\n"
+              "(\"-t @popular,io\")，见 --types-list"},
+     .man = R"(The domain types, separated by commas (default \fBcom,cn\fR). Blanks
+around a type, one leading dot and upper case are dropped (\fB.COM\fR is
+\fBcom\fR); a type that is not a domain label or labels (\fBcom.cn\fR) is a
+usage error. \fB@\fISET\fR adds the types of a named set, built in
+(\fB@popular\fR, \fB@cn\fR, \fB@tech\fR, \fB@cheap\fR) or of the
+\fB[types]\fR section of the configuration file (\fBmine = com,net,io\fR).
+A type given twice is checked once, at its first place.)",
      .brief = "domain types, separated by commas",
      .completion = WordList,
      .values = kCommonTypes},
+    {.id = kTypesListOption,
+     .name = "types-list",
+     .group = kSearchOptions,
+     .help = {"print the sets of domain types for -t @SET, built\n"
+              "in and of the settings file's [types], and exit",
+              "输出可以用 -t @组名 的域名类型组(内置的和设置文件\n"
+              "[types] 中的)，然后退出"},
+     .man = R"(Print the sets of domain types that \fB\-t @\fISET\fR takes, one per line
+(\fB@\fIname\fR, a tab, its types), the built\-in ones and then those of the
+configuration file's \fB[types]\fR section, and exit.)",
+     .brief = "print the sets of domain types and exit",
+     .alone = true},
     {.id = kNameOption,
      .name = "name",
      .value = Required,

@@ -22,7 +22,10 @@ enum CliOptionId : int {
   kRepeatOption,
   kPrefixOption,
   kSuffixOption,
+  kPrefixesOption,
+  kSuffixesOption,
   kTypesOption,
+  kTypesListOption,
   kNameOption,
   kPatternOption,
   kWordsOption,
@@ -66,15 +69,24 @@ inline constexpr int kFullNamesMode = 5;
 
 const ProgramOptions& CliProgramOptions();
 
+// One --prefix or --suffix text, or one --prefixes or --suffixes file.
+struct AffixOption {
+  std::string value;
+  bool file = false;
+};
+
 struct CliOptions {
   int mode = kSequentialMode;
   int charset = 0;
   std::string chars;
   std::string length = "5";
   std::string repeat = "0";
-  std::string prefix;
-  std::string suffix;
-  std::string types = "com,cn";
+  // The prefixes and suffixes in the order given, each a text (--prefix) or
+  // a file of them (--prefixes); none given is one empty text.
+  std::vector<AffixOption> prefixes;
+  std::vector<AffixOption> suffixes;
+  std::string types = "com,cn";  // as given; see DomainTypeSets.h
+  bool typesList = false;
   std::string threads = "5";
   std::string resume = "0";
   std::string name;

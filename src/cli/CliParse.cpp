@@ -118,10 +118,15 @@ void ApplySearchOption(const OptionDecl& option, const std::string& value, CliOp
       o.repeat = Integer(option, value);
       break;
     case kPrefixOption:
-      o.prefix = value;
+    case kPrefixesOption:
+      o.prefixes.push_back({value, option.id == kPrefixesOption});
       break;
     case kSuffixOption:
-      o.suffix = value;
+    case kSuffixesOption:
+      o.suffixes.push_back({value, option.id == kSuffixesOption});
+      break;
+    case kTypesListOption:
+      o.typesList = true;
       break;
     case kTypesOption:
       o.types = value;
@@ -281,6 +286,24 @@ void CheckRowOptions(const CliOptions& o) {
   }
 }
 
+// Standard input can be read once: at most one input may be "-".
+void CheckStandardInput(const CliOptions& o) {
+  std::vector<std::string> readers;
+  if (o.wordsFile == "-") readers.push_back("--words -");
+  if (o.syllablesFile == "-") readers.push_back("--syllables -");
+  for (const auto* affixes : {&o.prefixes, &o.suffixes}) {
+    for (const AffixOption& affix : *affixes) {
+      if (affix.file && affix.value == "-") {
+        readers.push_back(affixes == &o.prefixes ? "--prefixes -" : "--suffixes -");
+      }
+    }
+  }
+  if (std::count(o.fullNames.begin(), o.fullNames.end(), "-") > 0) readers.push_back("-");
+  if (readers.size() > 1) {
+    throw UsageError{Text(CliMessage::StandardInputForTwo, readers[0], readers[1])};
+  }
+}
+
 }  // namespace
 
 CliOptions ParseCliOptions(const std::vector<std::string>& args) {
@@ -323,7 +346,7 @@ CliOptions ParseCliOptions(const std::vector<std::string>& args) {
       throw UsageError{Text(CliMessage::UnknownOption, argv[optind - 1])};
     }
     if (decl->id == kTypesOption) o.typesGiven = true;
-    if (decl->group == kSearchOptions && decl->id != kTypesOption) {
+    if (decl->group == kSearchOptions && decl->id != kTypesOption && decl->id != kTypesListOption) {
       o.modeOptions.push_back(LongName(*decl));
     }
     const std::string value = optarg ? optarg : "";
@@ -336,6 +359,7 @@ CliOptions ParseCliOptions(const std::vector<std::string>& args) {
   // getopt has moved the arguments that are not options to the end.
   o.fullNames.assign(argv.begin() + optind, argv.begin() + argc);
   if (!o.fullNames.empty()) CheckFullNames(o);
+  CheckStandardInput(o);
   if (o.mode == kWordsMode && !o.wordsFile) {
     throw UsageError{Text(CliMessage::OptionNeedsOption, "--mode words", "--words FILE")};
   }

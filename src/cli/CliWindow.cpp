@@ -124,6 +124,16 @@ std::string CliWindow::FieldText(Field field) {
   return it == m_fields.end() ? std::string() : it->second;
 }
 
+void CliWindow::SetFieldTexts(Field field, std::vector<std::string> utf8) {
+  m_fields[field] = utf8.empty() ? std::string() : utf8.front();
+  m_fieldLists[field] = std::move(utf8);
+}
+
+std::vector<std::string> CliWindow::FieldTexts(Field field) {
+  const auto it = m_fieldLists.find(field);
+  return it == m_fieldLists.end() ? MainWindow::FieldTexts(field) : it->second;
+}
+
 int CliWindow::Selection(Choice choice) {
   const auto it = m_selections.find(choice);
   return it == m_selections.end() ? 0 : it->second;

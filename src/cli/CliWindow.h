@@ -54,6 +54,8 @@ class CliWindow : public MainWindow, public ResultObserver {
 
   // Set before Start.
   void SetField(Field field, std::string utf8) { m_fields[field] = std::move(utf8); }
+  // Every prefix or suffix (never empty); FieldText gives the first.
+  void SetFieldTexts(Field field, std::vector<std::string> utf8);
   void SetSelection(Choice choice, int index) { m_selections[choice] = index; }
   // The first candidate index of the search and the rows each candidate
   // records (its domain types).
@@ -110,6 +112,7 @@ class CliWindow : public MainWindow, public ResultObserver {
 
   // MainWindow: the fields are set before Start and only read afterwards.
   std::string FieldText(Field field) override;
+  std::vector<std::string> FieldTexts(Field field) override;
   int Selection(Choice choice) override;
   void SetTotal(std::int64_t total) override { m_total.store(total); }
   void SetDone(std::int64_t done) override { m_done.store(done); }
@@ -146,6 +149,7 @@ class CliWindow : public MainWindow, public ResultObserver {
   std::ostream& m_err;
   const RowOptions m_options;
   std::map<Field, std::string> m_fields;
+  std::map<Field, std::vector<std::string>> m_fieldLists;
   std::map<Choice, int> m_selections;
   std::int64_t m_rowsPerCandidate = 1;
   bool m_keepPrinted = false;

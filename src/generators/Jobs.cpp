@@ -2,6 +2,7 @@
 #include "generators/Jobs.h"
 
 #include <algorithm>
+#include <functional>
 #include <utility>
 
 #include "check/CheckDomain.h"
@@ -16,16 +17,8 @@
 namespace kestrune {
 namespace {
 
-// Prefix + core + suffix of candidate `index`, checked against every domain
-// type.
-void CheckCore(const Run& run, std::int64_t index, const std::string& core) {
-  const CandidateScope scope(index);
-  const SearchSettings& s = run.settings;
-  std::string name;
-  name.reserve(s.prefix.size() + core.size() + s.suffix.size());
-  name.append(s.prefix).append(core).append(s.suffix);
-  CheckAndRecord(run, name);
-}
+// The name of a search mode's core index (before its prefix and suffix).
+using CoreName = std::function<std::string(const Run& run, std::int64_t core)>;
 
 // A worker never lets an exception out: the controller waits for every
 // worker to return, and an exception would end the program. What failed is
@@ -44,15 +37,65 @@ WorkerEntry Guarded(WorkerEntry worker) {
   };
 }
 
+// Runs the search over every core index below `cores`, each with every
+// prefix and suffix: the prefix + core + suffix of each candidate, checked
+// against every domain type.
+void RunCandidates(const RunPtr& run, std::optional<std::int64_t> cores, CoreName coreName) {
+  const auto prefixes = static_cast<std::int64_t>(run->settings.prefixes.size());
+  const auto suffixes = static_cast<std::int64_t>(run->settings.suffixes.size());
+  RunJobController(run, AffixedCount(cores, prefixes, suffixes),
+                   Guarded([coreName = std::move(coreName), prefixes, suffixes](
+                               const Run& r, std::int64_t index) {
+                     const CandidateScope scope(index);
+                     const AffixedIndex at = SplitCandidateIndex(index, prefixes, suffixes);
+                     const std::string core = coreName(r, at.core);
+                     const std::string& prefix = r.settings.prefixes[at.prefix];
+                     const std::string& suffix = r.settings.suffixes[at.suffix];
+                     std::string name;
+                     name.reserve(prefix.size() + core.size() + suffix.size());
+                     name.append(prefix).append(core).append(suffix);
+                     CheckAndRecord(r, name);
+                   }));
+}
+
+// The single-name search: with one prefix and one suffix the window's own
+// job; with more, the one name is a search of one core, so that its rows
+// come in candidate order and a resume count counts them.
+void SingleOrAffixedJob(const RunPtr& run) {
+  const SearchSettings& s = run->settings;
+  if (s.prefixes.size() == 1 && s.suffixes.size() == 1) {
+    SingleDomainJob(run);
+    return;
+  }
+  std::string single = Utf8ToAnsi(run->core.Window().FieldText(Field::SingleName));
+  RunCandidates(run, 1, [single = std::move(single)](const Run&, std::int64_t) { return single; });
+}
+
 }  // namespace
+
+AffixedIndex SplitCandidateIndex(std::int64_t index, std::int64_t prefixes, std::int64_t suffixes) {
+  const std::int64_t combinations = prefixes * suffixes;  // bounded by AffixedCount
+  const std::int64_t affixes = index % combinations;
+  return {index / combinations, static_cast<std::size_t>(affixes / suffixes),
+          static_cast<std::size_t>(affixes % suffixes)};
+}
+
+std::optional<std::int64_t> AffixedCount(std::optional<std::int64_t> cores, std::int64_t prefixes,
+                                         std::int64_t suffixes) {
+  std::int64_t combinations = 0;
+  std::int64_t count = 0;
+  if (!cores || __builtin_mul_overflow(prefixes, suffixes, &combinations) ||
+      __builtin_mul_overflow(*cores, combinations, &count)) {
+    return std::nullopt;
+  }
+  return count;
+}
 
 void SequentialJob(SequentialKind kind, const RunPtr& run) {
   const auto count = CandidatePower(SequentialBase(kind), run->settings.nameLength);
-  RunJobController(run, count, Guarded([kind](const Run& r, std::int64_t index) {
-                     CheckCore(r, index,
-                               ApplyRepeat(SequentialName(kind, index, r.settings.nameLength),
-                                           r.settings.repeatCount));
-                   }));
+  RunCandidates(run, count, [kind](const Run& r, std::int64_t core) {
+    return ApplyRepeat(SequentialName(kind, core, r.settings.nameLength), r.settings.repeatCount);
+  });
 }
 
 void CustomCharsetJob(const RunPtr& run) {
@@ -70,23 +113,19 @@ void CustomCharsetJob(const RunPtr& run) {
     return;
   }
   const auto base = static_cast<std::int64_t>(run->customSymbols.size());
-  RunJobController(run, CandidatePower(base, run->settings.nameLength),
-                   Guarded([](const Run& r, std::int64_t index) {
-                     CheckCore(
-                         r, index,
-                         ApplyRepeat(CustomName(r.customSymbols, index, r.settings.nameLength),
-                                     r.settings.repeatCount));
-                   }));
+  RunCandidates(run, CandidatePower(base, run->settings.nameLength),
+                [](const Run& r, std::int64_t core) {
+                  return ApplyRepeat(CustomName(r.customSymbols, core, r.settings.nameLength),
+                                     r.settings.repeatCount);
+                });
 }
 
 void WordListJob(const RunPtr& run) {
   run->wordList = ParseWordList(run->core.Window().FieldText(Field::WordList));
-  RunJobController(
-      run, static_cast<std::int64_t>(run->wordList.size()),
-      Guarded([](const Run& r, std::int64_t index) {
-        CheckCore(r, index,
-                  ApplyRepeat(r.wordList[static_cast<std::size_t>(index)], r.settings.repeatCount));
-      }));
+  RunCandidates(
+      run, static_cast<std::int64_t>(run->wordList.size()), [](const Run& r, std::int64_t core) {
+        return ApplyRepeat(r.wordList[static_cast<std::size_t>(core)], r.settings.repeatCount);
+      });
 }
 
 void PinyinJob(const RunPtr& run) {
@@ -95,18 +134,16 @@ void PinyinJob(const RunPtr& run) {
   const int k = std::clamp(window.Selection(Choice::SyllableCount) + 1, 1, 5);
   run->settings.nameLength = k;
   const auto n = static_cast<std::int64_t>(run->syllables.size());
-  RunJobController(run, CandidatePower(n, k), Guarded([](const Run& r, std::int64_t index) {
-                     CheckCore(r, index, SyllableName(r.syllables, index, r.settings.nameLength));
-                   }));
+  RunCandidates(run, CandidatePower(n, k), [](const Run& r, std::int64_t core) {
+    return SyllableName(r.syllables, core, r.settings.nameLength);
+  });
 }
 
 JobEntry PatternJob(NamePattern pattern) {
   auto shared = std::make_shared<const NamePattern>(std::move(pattern));
   return [shared](const RunPtr& run) {
-    RunJobController(run, PatternCount(*shared),
-                     Guarded([shared](const Run& r, std::int64_t index) {
-                       CheckCore(r, index, PatternName(*shared, index));
-                     }));
+    RunCandidates(run, PatternCount(*shared),
+                  [shared](const Run&, std::int64_t core) { return PatternName(*shared, core); });
   };
 }
 
@@ -135,6 +172,10 @@ CheckCount CountChecks(MainWindow& window, const NamePattern* pattern,
   };
   const auto types =
       static_cast<std::int64_t>(ParseDomainTypes(window.FieldText(Field::DomainTypes)).size());
+  const auto prefixes =
+      std::max<std::int64_t>(1, static_cast<std::int64_t>(window.FieldTexts(Field::Prefix).size()));
+  const auto suffixes =
+      std::max<std::int64_t>(1, static_cast<std::int64_t>(window.FieldTexts(Field::Suffix).size()));
   if (ReadFieldInteger(window.FieldText(Field::ThreadCount)) <= 0) {
     return refuse(Text(CoreMessage::ThreadCountTooSmall));
   }
@@ -168,7 +209,11 @@ CheckCount CountChecks(MainWindow& window, const NamePattern* pattern,
           static_cast<std::int64_t>(ParseWordList(window.FieldText(Field::WordList)).size());
       break;
     case 2:
-      return {types, {}};
+      // The window's single search counts no candidates; with several
+      // prefixes or suffixes its one name is one core.
+      if (prefixes == 1 && suffixes == 1) return {types, {}};
+      candidates = 1;
+      break;
     case 3: {
       const auto syllables = static_cast<std::int64_t>(
           ParseSyllableList(window.FieldText(Field::SyllableText)).size());
@@ -185,6 +230,8 @@ CheckCount CountChecks(MainWindow& window, const NamePattern* pattern,
     default:
       return {0, {}};
   }
+  // Full names take no prefix or suffix.
+  if (mode != 5) candidates = AffixedCount(candidates, prefixes, suffixes);
   std::int64_t total = 0;
   if (!candidates || __builtin_mul_overflow(*candidates, types, &total)) {
     return refuse(Text(CoreMessage::CountTooLarge));
@@ -201,7 +248,7 @@ JobTable DefaultJobTable() {
   jobs.sequential[2] = [](const RunPtr& run) { SequentialJob(SequentialKind::LettersDigits, run); };
   jobs.sequential[3] = CustomCharsetJob;
   jobs.wordList = WordListJob;
-  jobs.singleName = SingleDomainJob;
+  jobs.singleName = SingleOrAffixedJob;
   jobs.pinyin = PinyinJob;
   return jobs;
 }

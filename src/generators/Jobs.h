@@ -55,4 +55,21 @@ CheckCount CountChecks(MainWindow& window, const NamePattern* pattern,
 // Every search mode's job, for the window and the command line.
 JobTable DefaultJobTable();
 
+// A search with several prefixes and suffixes checks each name of its mode
+// (its core) with every prefix and, for each prefix, every suffix, each of
+// them with every domain type. Candidate `index` is core
+// index / (prefixes x suffixes), then the prefix, then the suffix, in list
+// order; with one prefix and one suffix a candidate is its core.
+struct AffixedIndex {
+  std::int64_t core = 0;
+  std::size_t prefix = 0;
+  std::size_t suffix = 0;
+};
+AffixedIndex SplitCandidateIndex(std::int64_t index, std::int64_t prefixes, std::int64_t suffixes);
+// The candidates of `cores` names with that many prefixes and suffixes (at
+// least one each); nullopt when cores is, or when the count passes the
+// 64-bit range.
+std::optional<std::int64_t> AffixedCount(std::optional<std::int64_t> cores, std::int64_t prefixes,
+                                         std::int64_t suffixes);
+
 }  // namespace kestrune

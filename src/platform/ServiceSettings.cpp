@@ -173,6 +173,26 @@ ServiceSettings LoadServiceSettings(const EnvLookup& env) {
   return settings;
 }
 
+std::vector<std::pair<std::string, std::string>> SettingsSection(const std::string& path,
+                                                                 std::string_view section) {
+  std::vector<std::pair<std::string, std::string>> entries;
+  std::ifstream file(path);
+  std::string line;
+  bool inSection = false;
+  while (file && std::getline(file, line)) {
+    line = Trim(line);
+    if (line.empty() || line[0] == ';' || line[0] == '#') continue;
+    if (line.front() == '[' && line.back() == ']') {
+      inSection = Trim(line.substr(1, line.size() - 2)) == section;
+      continue;
+    }
+    const auto eq = line.find('=');
+    if (!inSection || eq == std::string::npos) continue;
+    entries.emplace_back(Trim(line.substr(0, eq)), Trim(line.substr(eq + 1)));
+  }
+  return entries;
+}
+
 ServiceSettings LoadServiceSettings() {
   return LoadServiceSettings([](const char* name) { return std::getenv(name); });
 }

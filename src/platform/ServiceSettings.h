@@ -16,6 +16,7 @@
 
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/Environment.h"
@@ -80,5 +81,12 @@ std::string SettingsFilePath(const EnvLookup& env);
 // Loads the settings: defaults, then the file (if any), then the environment.
 ServiceSettings LoadServiceSettings(const EnvLookup& env);
 ServiceSettings LoadServiceSettings();
+
+// The keys and values of one [section] of the settings file at path, in file
+// order (a key given twice is there twice), read as the file's [General] is:
+// blanks around both trimmed, ";" and "#" lines skipped. Empty when the file
+// or the section does not exist.
+std::vector<std::pair<std::string, std::string>> SettingsSection(const std::string& path,
+                                                                 std::string_view section);
 
 }  // namespace kestrune

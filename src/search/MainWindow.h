@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "check/HttpExchange.h"
 
@@ -65,6 +66,10 @@ class MainWindow {
   virtual ~MainWindow() = default;
 
   virtual std::string FieldText(Field field) = 0;  // UTF-8
+  // Every text of the prefix or suffix field, UTF-8, in order: the command
+  // line takes several of each and checks every combination. A window with
+  // one of each gives its field's text alone.
+  virtual std::vector<std::string> FieldTexts(Field field) { return {FieldText(field)}; }
   virtual int Selection(Choice choice) = 0;
 
   // Progress counters, in fully qualified names (candidates x domain types).

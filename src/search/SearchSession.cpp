@@ -81,6 +81,16 @@ void RunJob(const JobEntry& entry, const RunPtr& run) {
   }
 }
 
+// The texts of a field of several (the prefixes, the suffixes) in code page
+// 936; one empty text when the window gives none. Throws CodePageError.
+std::vector<std::string> AnsiTexts(const std::vector<std::string>& utf8Texts) {
+  std::vector<std::string> texts;
+  texts.reserve(utf8Texts.size());
+  for (const std::string& text : utf8Texts) texts.push_back(Utf8ToAnsi(text));
+  if (texts.empty()) texts.emplace_back();
+  return texts;
+}
+
 }  // namespace
 
 bool LaunchDetachedThread(std::function<void()> body) {
@@ -185,8 +195,10 @@ void SearchSession::Start() {
   s.threadCount = threadCount;
   s.nameLength = ReadFieldInteger(window.FieldText(Field::NameLength));
   try {
-    s.prefix = Utf8ToAnsi(window.FieldText(Field::Prefix));
-    s.suffix = Utf8ToAnsi(window.FieldText(Field::Suffix));
+    s.prefixes = AnsiTexts(window.FieldTexts(Field::Prefix));
+    s.suffixes = AnsiTexts(window.FieldTexts(Field::Suffix));
+    s.prefix = s.prefixes.front();
+    s.suffix = s.suffixes.front();
   } catch (const CodePageError&) {
     window.ShowMessage({Text(CoreMessage::TextConversion), MessageStyle::WindowWarning});
     return;

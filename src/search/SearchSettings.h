@@ -21,8 +21,12 @@ using DomainTypeList = std::vector<std::string>;
 DomainTypeList ParseDomainTypes(std::string_view fieldUtf8);
 
 struct SearchSettings {
-  std::string prefix;  // 8-bit
-  std::string suffix;  // 8-bit
+  std::string prefix;  // 8-bit; the first of prefixes
+  std::string suffix;  // 8-bit; the first of suffixes
+  // Every prefix and every suffix, 8-bit, never empty: each name is checked
+  // with every prefix and every suffix (the window has one of each).
+  std::vector<std::string> prefixes{std::string()};
+  std::vector<std::string> suffixes{std::string()};
   DomainTypeList domainTypes{std::string()};
   int domainTypeCount = 1;
   std::int64_t threadCount = 0;

@@ -482,14 +482,15 @@ TEST_F(CliTest, FailedChecksAreUnknownWithOneWarningAndExitThree) {
 
 TEST_F(CliTest, RowsAreEscapedSoThatEachIsOneLineOfFiveFields) {
   const std::string name = "a\tb\x1b[31m\\\x7f";
-  const auto r = RunCli(With(
-      {"-m", "single", "--name", name, "--suffix", "\r\nHost: evil\r\n\r\n", "-t", "com,c\tn"}));
+  const auto r = RunCli(
+      With({"-m", "single", "--name", name, "--suffix", "\r\nHost: evil\r\n\r\n", "-t", "com,cn"}));
   ASSERT_EQ(r.Lines().size(), 2u) << r.out;
   for (const auto& line : r.Lines()) {
     EXPECT_EQ(std::count(line.begin(), line.end(), '\t'), 4) << line;
     EXPECT_THAT(line, HasSubstr("\ta\\tb\\x1b[31m\\\\\\x7f\\r\\nHost: evil\\r\\n\\r\\n\t"));
   }
-  EXPECT_THAT(r.out, HasSubstr("\tc\\tn\t"));
+  // -t takes domain labels only; a full name's type is what follows its dot.
+  EXPECT_THAT(RunCli(With({"abc.c\tn"})).out, HasSubstr("\tc\\tn\t"));
   EXPECT_EQ(r.out.find('\r'), std::string::npos);
   EXPECT_EQ(r.out.find('\x1b'), std::string::npos);
 }

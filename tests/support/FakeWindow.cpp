@@ -62,6 +62,20 @@ std::string FakeWindow::FieldText(Field field) {
   return m_fields[field];
 }
 
+void FakeWindow::SetFieldTexts(Field field, std::vector<std::string> utf8) {
+  std::lock_guard lock(m_lock);
+  m_fields[field] = utf8.empty() ? std::string() : utf8.front();
+  m_fieldLists[field] = std::move(utf8);
+}
+
+std::vector<std::string> FakeWindow::FieldTexts(Field field) {
+  std::unique_lock lock(m_lock);
+  const auto it = m_fieldLists.find(field);
+  if (it != m_fieldLists.end()) return it->second;
+  lock.unlock();
+  return MainWindow::FieldTexts(field);
+}
+
 int FakeWindow::Selection(Choice choice) {
   std::lock_guard lock(m_lock);
   return m_selections[choice];

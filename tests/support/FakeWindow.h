@@ -21,6 +21,8 @@ class FakeWindow : public MainWindow {
 
   // Test side.
   void SetField(Field field, std::string utf8);
+  // Several prefixes or suffixes; FieldText gives the first.
+  void SetFieldTexts(Field field, std::vector<std::string> utf8);
   void SetSelection(Choice choice, int index);
 
   std::vector<std::int64_t> Totals() const;
@@ -39,6 +41,7 @@ class FakeWindow : public MainWindow {
 
   // MainWindow.
   std::string FieldText(Field field) override;
+  std::vector<std::string> FieldTexts(Field field) override;
   int Selection(Choice choice) override;
   void SetTotal(std::int64_t total) override;
   void SetDone(std::int64_t done) override;
@@ -52,6 +55,7 @@ class FakeWindow : public MainWindow {
 
   mutable std::mutex m_lock;
   std::map<Field, std::string> m_fields;
+  std::map<Field, std::vector<std::string>> m_fieldLists;
   std::map<Choice, int> m_selections;
   std::vector<std::int64_t> m_totals;
   std::vector<std::int64_t> m_dones;
