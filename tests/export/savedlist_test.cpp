@@ -26,7 +26,7 @@ namespace fs = std::filesystem;
 using test::LocalDate;
 
 TEST(SavedListTest, FormatsOneLinePerRow) {
-  const std::string twoRows = FormatSavedList({{"abc", "com", 1}, {"abc", "cn", 2}});
+  const std::string twoRows = FormatSavedList({{"abc", "com", 1, ""}, {"abc", "cn", 2, ""}});
   EXPECT_EQ(twoRows,
             "abc.com          3\r\n"
             "abc.cn          3\r\n");
@@ -36,9 +36,9 @@ TEST(SavedListTest, FormatsOneLinePerRow) {
 
   // Chinese names stay in code page 936 and their length counts its bytes.
   const std::string name = Utf8ToAnsi("未注册abc");
-  EXPECT_EQ(FormatSavedList({{name, "cn", 2}}), name + ".cn          9\r\n");
+  EXPECT_EQ(FormatSavedList({{name, "cn", 2, ""}}), name + ".cn          9\r\n");
   // Empty names and types still give a whole line.
-  EXPECT_EQ(FormatSavedList({{"", "", 0}}), ".          0\r\n");
+  EXPECT_EQ(FormatSavedList({{"", "", 0, ""}}), ".          0\r\n");
 }
 
 TEST(SavedListTest, DateAndDefaultFileName) {
@@ -76,7 +76,8 @@ class WriteNewFileTest : public ::testing::Test {
 };
 
 TEST_F(WriteNewFileTest, WritesExactBytes) {
-  const std::string bytes = FormatSavedList({{Utf8ToAnsi("未注册"), "com", 1}, {"abc", "cn", 1}});
+  const std::string bytes =
+      FormatSavedList({{Utf8ToAnsi("未注册"), "com", 1, ""}, {"abc", "cn", 1, ""}});
   const std::string path =
       PathOf(DefaultSaveFileName(ListId::Unregistered, LocalDate(2024, 5, 5, 0)));
   const SaveOutcome outcome = WriteNewFile(path, bytes);
