@@ -125,37 +125,45 @@ std::set<std::string> RowNames(const SearchHarness& h) {
 }
 
 TEST(AffixesTest, EveryCombinationIsCheckedOnceFromTheResumePointOn) {
-  DemoService service;
-  SearchHarness h(service.HostPort());
-  h.window.SetSelection(Choice::SearchMode, 1);
-  h.window.SetField(Field::ThreadCount, "3");
-  h.window.SetField(Field::WordList, "ab\r\ncd");
-  h.window.SetField(Field::DomainTypes, "com,net");
-  h.window.SetFieldTexts(Field::Prefix, {"x", "y"});
-  h.window.SetFieldTexts(Field::Suffix, {"", "1"});
-  // Candidates: xab xab1 yab yab1 xcd xcd1 ycd ycd1; 5 checks done is
-  // candidate 2 on.
-  h.window.SetField(Field::ResumeCount, "5");
-  h.RunToEnd();
-  std::set<std::string> expected;
-  for (const char* name : {"yab", "yab1", "xcd", "xcd1", "ycd", "ycd1"}) {
-    for (const char* type : {".com", ".net"}) expected.insert(std::string(name) + type);
+  const struct {
+    const char* label;
+    int mode;
+    std::map<Field, std::string> fields;
+    std::vector<std::string> prefixes, suffixes;
+    std::set<std::string> checked;
+    std::int64_t total;  // the whole search's checks, shown also when resumed
+  } cases[] = {
+      // Candidates: xab xab1 yab yab1 xcd xcd1 ycd ycd1; 5 checks done is
+      // candidate 2 on.
+      {"words resumed",
+       1,
+       {{Field::WordList, "ab\r\ncd"}, {Field::DomainTypes, "com,net"}, {Field::ResumeCount, "5"}},
+       {"x", "y"},
+       {"", "1"},
+       {"yab.com", "yab.net", "yab1.com", "yab1.net", "xcd.com", "xcd.net", "xcd1.com", "xcd1.net",
+        "ycd.com", "ycd.net", "ycd1.com", "ycd1.net"},
+       16},
+      {"single",
+       2,
+       {{Field::SingleName, "abc"}, {Field::DomainTypes, "com"}},
+       {"", "my"},
+       {""},
+       {"abc.com", "myabc.com"},
+       2},
+  };
+  for (const auto& c : cases) {
+    DemoService service;
+    SearchHarness h(service.HostPort());
+    h.window.SetSelection(Choice::SearchMode, c.mode);
+    h.window.SetField(Field::ThreadCount, "3");
+    for (const auto& [field, text] : c.fields) h.window.SetField(field, text);
+    h.window.SetFieldTexts(Field::Prefix, c.prefixes);
+    h.window.SetFieldTexts(Field::Suffix, c.suffixes);
+    h.RunToEnd();
+    EXPECT_EQ(RowNames(h), c.checked) << c.label;
+    EXPECT_EQ(h.window.Totals().back(), c.total) << c.label;
+    EXPECT_TRUE(h.window.Messages().empty()) << c.label;
   }
-  EXPECT_EQ(RowNames(h), expected);
-  EXPECT_EQ(h.window.Totals().back(), 16);
-  EXPECT_TRUE(h.window.Messages().empty());
-}
-
-TEST(AffixesTest, ASingleNameWithSeveralPrefixesChecksEachOfThem) {
-  DemoService service;
-  SearchHarness h(service.HostPort());
-  h.window.SetSelection(Choice::SearchMode, 2);
-  h.window.SetField(Field::ThreadCount, "2");
-  h.window.SetField(Field::SingleName, "abc");
-  h.window.SetField(Field::DomainTypes, "com");
-  h.window.SetFieldTexts(Field::Prefix, {"", "my"});
-  h.RunToEnd();
-  EXPECT_EQ(RowNames(h), (std::set<std::string>{"abc.com", "myabc.com"}));
 }
 
 }  // namespace
