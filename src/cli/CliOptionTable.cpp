@@ -578,6 +578,7 @@ constexpr std::string_view kUsageExamples = R"(  kestrune-cli -m single --name a
   kestrune-cli -l 3 -t com --free-only --save-free free.txt
   kestrune-cli -m pattern --pattern CVCV -t com --count      # 11025
   kestrune-cli -m pattern --pattern 'shop[xyz]D' -t com,net
+  kestrune-cli -m words --words names.txt --prefix my --prefix get -t @popular
   kestrune-cli -m words --words names.txt -t com --state run.state
   kestrune-cli -m pinyin -k 2 -t cn -j 32 --resume 4020
   kestrune-cli abc.com qq.cn 中文.cn
