@@ -5,8 +5,10 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <string>
@@ -115,6 +117,55 @@ TEST(ThreadRoomTest, TheSoftDescriptorLimitIsRaisedAsFarAsTheThreadCountNeeds) {
       ::testing::ExitedWithCode(0), "");
 }
 
+// In a child process: a word-list search against host whose job, before its
+// first worker starts, takes every free descriptor but `leave`, under a low
+// limit (so that taking them all is quick); and the failures it reports.
+struct DescriptorStarvedSearch {
+  DescriptorStarvedSearch(const std::string& host, int leave,
+                          std::chrono::milliseconds connectTimeout = std::chrono::seconds(10)) {
+    SetDescriptorLimit(256, 256);
+    CheckServiceConfig config;
+    config.host = host;
+    config.exchange.connectTimeout = connectTimeout;
+    JobTable jobs = DefaultJobTable();
+    jobs.wordList = [this, leave, wordList = jobs.wordList](const RunPtr& run) {
+      for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) taken.push_back(fd);
+      Require(errno == EMFILE && taken.size() > static_cast<std::size_t>(leave), 10,
+              "every descriptor taken");
+      for (int i = 0; i < leave; ++i) {
+        ::close(taken.back());
+        taken.pop_back();
+      }
+      wordList(run);
+    };
+    session = std::make_unique<SearchSession>(window, lists, config, jobs);
+    session->SetCheckFailureHandler([this](int result, const std::string& reason) {
+      std::lock_guard guard(lock);
+      failures.emplace_back(result, reason);
+    });
+    window.SetSelection(Choice::SearchMode, 1);
+  }
+
+  // Once the search is idle: gives the descriptors back, returns every row.
+  std::vector<ResultRow> EndAndRead() {
+    for (const int fd : taken) ::close(fd);
+    taken.clear();
+    std::vector<ResultRow> rows;
+    lists.Read(ListId::Unregistered, 0, lists.Count(ListId::Unregistered), rows);
+    std::vector<ResultRow> registered;
+    lists.Read(ListId::Registered, 0, lists.Count(ListId::Registered), registered);
+    rows.insert(rows.end(), registered.begin(), registered.end());
+    return rows;
+  }
+
+  FakeWindow window;
+  ResultLists lists;
+  std::vector<int> taken;
+  std::mutex lock;
+  std::vector<std::pair<int, std::string>> failures;
+  std::unique_ptr<SearchSession> session;
+};
+
 // The real shortage: a search whose four workers share the one descriptor
 // left. Each name gets the service's answer, none is recorded as failed.
 TEST(ThreadRoomTest, FewerFreeDescriptorsThanWorkersFailNoName) {
@@ -127,46 +178,17 @@ TEST(ThreadRoomTest, FewerFreeDescriptorsThanWorkersFailNoName) {
   for (int i = 0; i < kWords; ++i) words += (i > 0 ? "\r\nw" : "w") + std::to_string(i);
   EXPECT_EXIT(
       {
-        // A low limit, so that taking every descriptor is quick.
-        SetDescriptorLimit(256, 256);
-        CheckServiceConfig config;
-        config.host = host;
-        FakeWindow window;
-        ResultLists lists;
-        JobTable jobs = DefaultJobTable();
-        const JobEntry wordList = jobs.wordList;
-        std::vector<int> taken;
-        jobs.wordList = [&](const RunPtr& run) {
-          // Before the first worker starts, every descriptor but one is
-          // taken.
-          for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) taken.push_back(fd);
-          Require(errno == EMFILE && !taken.empty(), 10, "every descriptor taken");
-          ::close(taken.back());
-          taken.pop_back();
-          wordList(run);
-        };
-        SearchSession session(window, lists, config, jobs);
-        std::mutex lock;
-        std::vector<std::string> failures;
-        session.SetCheckFailureHandler([&](int, const std::string& reason) {
-          std::lock_guard guard(lock);
-          failures.push_back(reason);
-        });
-        window.SetSelection(Choice::SearchMode, 1);
-        window.SetField(Field::WordList, words);
-        window.SetField(Field::DomainTypes, "com");
-        window.SetField(Field::ThreadCount, "4");
-        session.Start();
-        Require(session.WaitIdle(std::chrono::seconds(60)), 1, "idle");
-        for (const int fd : taken) ::close(fd);
-        Require(window.Messages().empty(), 2, "no message");
-        if (!failures.empty()) std::fprintf(stderr, "%s\n", failures[0].c_str());
-        Require(failures.empty(), 3, "no failed check");
-        std::vector<ResultRow> rows;
-        lists.Read(ListId::Unregistered, 0, lists.Count(ListId::Unregistered), rows);
-        std::vector<ResultRow> registered;
-        lists.Read(ListId::Registered, 0, lists.Count(ListId::Registered), registered);
-        rows.insert(rows.end(), registered.begin(), registered.end());
+        DescriptorStarvedSearch search(host, 1);
+        search.window.SetField(Field::WordList, words);
+        search.window.SetField(Field::DomainTypes, "com");
+        search.window.SetField(Field::ThreadCount, "4");
+        search.session->Start();
+        Require(search.session->WaitIdle(std::chrono::seconds(60)), 1, "idle");
+        const std::vector<ResultRow> rows = search.EndAndRead();
+        Require(search.window.Messages().empty(), 2, "no message");
+        if (!search.failures.empty())
+          std::fprintf(stderr, "%s\n", search.failures[0].second.c_str());
+        Require(search.failures.empty(), 3, "no failed check");
         Require(rows.size() == kWords, 4, "one row per name");
         for (const ResultRow& row : rows) Require(row.result > 0, 5, "an answer in every row");
         std::_Exit(0);
@@ -180,47 +202,24 @@ TEST(ThreadRoomTest, FewerFreeDescriptorsThanWorkersFailNoName) {
 // one. A resume from the done figure then skips no name unseen. Runs in the
 // child; ends it with 0 when all holds.
 [[noreturn]] void StopWhileShortOfDescriptors(const std::string& host) {
-  SetDescriptorLimit(256, 256);
-  CheckServiceConfig config;
-  config.host = host;
   // Nothing of this process holds a connection that could free one: only
   // Stop ends the wait.
-  config.exchange.connectTimeout = std::chrono::hours(1);
-  FakeWindow window;
-  ResultLists lists;
-  JobTable jobs = DefaultJobTable();
-  const JobEntry wordList = jobs.wordList;
-  std::vector<int> taken;
-  jobs.wordList = [&](const RunPtr& run) {
-    for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) taken.push_back(fd);
-    Require(errno == EMFILE && !taken.empty(), 10, "every descriptor taken");
-    wordList(run);
-  };
-  SearchSession session(window, lists, config, jobs);
-  std::mutex lock;
-  std::vector<std::pair<int, std::string>> failures;
-  session.SetCheckFailureHandler([&](int result, const std::string& reason) {
-    std::lock_guard guard(lock);
-    failures.emplace_back(result, reason);
-  });
-  window.SetSelection(Choice::SearchMode, 1);
+  DescriptorStarvedSearch search(host, 0, std::chrono::hours(1));
+  FakeWindow& window = search.window;
   window.SetField(Field::WordList, "aa\r\nbb\r\ncc\r\ndd\r\nee");
   window.SetField(Field::DomainTypes, "com,cn");
   window.SetField(Field::ThreadCount, "2");
-  session.Start();
+  search.session->Start();
   // Two names handed out (two types each), and the controller waits for one
   // of them to end.
   for (int i = 0; i < 6000 && (window.Dones().empty() || window.Dones().back() < 4); ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   Require(!window.Dones().empty() && window.Dones().back() == 4, 1, "two names handed out");
-  session.Stop();
-  Require(session.WaitIdle(std::chrono::seconds(60)), 2, "Stop ends the waits");
-  for (const int fd : taken) ::close(fd);
+  search.session->Stop();
+  Require(search.session->WaitIdle(std::chrono::seconds(60)), 2, "Stop ends the waits");
+  const std::vector<ResultRow> rows = search.EndAndRead();
   Require(window.Dones().back() == 4, 3, "no name handed out after Stop");
-  Require(lists.Count(ListId::Unregistered) == 0, 4, "no free row");
-  std::vector<ResultRow> rows;
-  lists.Read(ListId::Registered, 0, lists.Count(ListId::Registered), rows);
   std::set<std::string> recorded;
   for (const ResultRow& row : rows) {
     Require(row.result == NoDescriptor, 5, "a failed check in every row");
@@ -228,8 +227,8 @@ TEST(ThreadRoomTest, FewerFreeDescriptorsThanWorkersFailNoName) {
   }
   const std::set<std::string> counted = {"aa.com", "aa.cn", "bb.com", "bb.cn"};
   Require(rows.size() == 4 && recorded == counted, 6, "both types of both names, once each");
-  Require(failures.size() == 4, 7, "each failure reported");
-  for (const auto& [result, reason] : failures) {
+  Require(search.failures.size() == 4, 7, "each failure reported");
+  for (const auto& [result, reason] : search.failures) {
     Require(result == NoDescriptor, 8, "reported as no descriptor");
     if (reason.find("too many open files") == std::string::npos ||
         reason.find("the wait for a free descriptor was ended by Stop") == std::string::npos) {
