@@ -16,8 +16,17 @@ CheckCount ListChecks(MainWindow& window, const NamePattern* pattern, const Full
   if (!count.checks) return count;
 
   const DomainTypeList types = ParseDomainTypes(window.FieldText(Field::DomainTypes));
-  const std::string prefix = Utf8ToAnsi(window.FieldText(Field::Prefix));
-  const std::string suffix = Utf8ToAnsi(window.FieldText(Field::Suffix));
+  // Every prefix and suffix, as the search converts them; none is one empty.
+  const auto affixes = [&](Field field) {
+    std::vector<std::string> texts;
+    for (const std::string& text : window.FieldTexts(field)) texts.push_back(Utf8ToAnsi(text));
+    if (texts.empty()) texts.emplace_back();
+    return texts;
+  };
+  const std::vector<std::string> prefixes = affixes(Field::Prefix);
+  const std::vector<std::string> suffixes = affixes(Field::Suffix);
+  const auto prefixCount = static_cast<std::int64_t>(prefixes.size());
+  const auto suffixCount = static_cast<std::int64_t>(suffixes.size());
   const std::int64_t length = ReadFieldInteger(window.FieldText(Field::NameLength));
   const std::int64_t repeat = ReadFieldInteger(window.FieldText(Field::RepeatCount));
   const std::int64_t start =
@@ -31,10 +40,13 @@ CheckCount ListChecks(MainWindow& window, const NamePattern* pattern, const Full
     }
     return true;
   };
-  // The candidates from the resume count on: prefix + core + suffix.
-  const auto each = [&](std::optional<std::int64_t> candidates, const auto& core) {
-    for (std::int64_t index = start; index < candidates.value_or(0); ++index) {
-      if (!emitName(prefix + core(index) + suffix)) return;
+  // The candidates of `cores` core names from the resume count on: each
+  // core with every prefix and, for each prefix, every suffix.
+  const auto each = [&](std::optional<std::int64_t> cores, const auto& core) {
+    const std::int64_t candidates = AffixedCount(cores, prefixCount, suffixCount).value_or(0);
+    for (std::int64_t index = start; index < candidates; ++index) {
+      const AffixedIndex at = SplitCandidateIndex(index, prefixCount, suffixCount);
+      if (!emitName(prefixes[at.prefix] + core(at.core) + suffixes[at.suffix])) return;
     }
   };
 
@@ -64,10 +76,17 @@ CheckCount ListChecks(MainWindow& window, const NamePattern* pattern, const Full
       });
       break;
     }
-    case 2:
-      // One name, every type; the single-name search has no resume count.
-      emitName(prefix + Utf8ToAnsi(window.FieldText(Field::SingleName)) + suffix);
+    case 2: {
+      // One name. With one prefix and one suffix the search has no
+      // candidates and no resume count; with more, it is one core.
+      const std::string single = Utf8ToAnsi(window.FieldText(Field::SingleName));
+      if (prefixCount == 1 && suffixCount == 1) {
+        emitName(prefixes[0] + single + suffixes[0]);
+      } else {
+        each(1, [&](std::int64_t) { return single; });
+      }
       break;
+    }
     case 3: {
       const std::vector<std::string> syllables =
           ParseSyllableList(window.FieldText(Field::SyllableText));

@@ -152,6 +152,11 @@ TEST_F(CliTest, EveryModeRunsFromTheCommandLine) {
       {{"-m", "pinyin", "-k", "1", "-t", "com"}, "", 410},
       {{"-m", "single", "--name", "abc", "-t", "com,cn,net"}, "", 3},
       {{"-m", "pattern", "--pattern", "k[ae]D", "--suffix", "x"}, "", 40},
+      // Each name with every prefix and, for each, every suffix.
+      {{"-m", "pattern", "--pattern", "[ab]", "--prefix", "x", "--prefix", "y", "--suffix", "1",
+        "--suffix", "2", "-t", "com", "--resume", "3"},
+       "",
+       5},
   };
   for (const auto& c : cases) {
     const auto r = RunCli(With(c.args), c.input);
