@@ -349,6 +349,48 @@ such answer.)",
      .help = {"one JSON object per row instead of TSV", "每行输出一个 JSON 对象，不用 TSV"},
      .man = R"(Print one JSON object per row instead of tab\-separated fields.)",
      .brief = "one JSON object per row"},
+    {.id = kCsvOption,
+     .name = "csv",
+     .group = kOutputOptions,
+     .help = {"CSV (RFC 4180) instead of TSV: a header row, then\n"
+              "the JSON fields as columns, CRLF line ends",
+              "输出 CSV(按 \"RFC 4180\")，不用 TSV: 先是标题行，\n"
+              "各列是 JSON 的字段，行尾是 \"CR LF\""},
+     .man = R"(Print CSV (RFC 4180) instead of tab\-separated fields: a header row, then
+one row per check with the JSON fields as columns, UTF\-8 without a byte
+order mark, lines ending in CR LF. A field with a comma, a quote or a line
+break is quoted, its quotes doubled.)",
+     .brief = "CSV with a header row"},
+    {.id = kDroppingOption,
+     .name = "dropping",
+     .group = kOutputOptions,
+     .help = {"print only rows of names the service says are\n"
+              "being deleted (redemption, pending delete)",
+              "只输出服务说正在被删除的域名(赎回期、待删除)的行"},
+     .man = R"(Print only the rows of registered names that the service says are being
+deleted (redemption period, pending delete): the JSON field \fBdropping\fR.)",
+     .brief = "print only names being deleted"},
+    {.id = kGroupOption,
+     .name = "group",
+     .group = kOutputOptions,
+     .help = {"one line per name with each type's outcome:\n"
+              "\"abc  com:free  cn:registered\"",
+              "每个域名一行，列出每个类型的结果:\n"
+              "\"abc  com:free  cn:registered\""},
+     .man = R"(Print one line per name, once all its domain types are known: the name,
+then \fItype\fB:\fIoutcome\fR for each type, tab\-separated. With
+\fB\-\-json\fR an object with the name and an array of its types; with
+\fB\-\-csv\fR a column per type. Not with names given in full.)",
+     .brief = "one line per name with each type's outcome"},
+    {.id = kFreeInAllOption,
+     .name = "free-in-all",
+     .group = kOutputOptions,
+     .help = {"print only the lines of --group of names free in\n"
+              "every domain type",
+              "只输出每个类型都未注册的域名(按 --group 的格式)"},
+     .man = R"(Print only the names free in every domain type, as \fB\-\-group\fR
+prints them.)",
+     .brief = "print only names free in every type"},
     {.id = kSaveFreeOption,
      .name = "save-free",
      .value = Required,
@@ -415,53 +457,9 @@ where the file cannot be made.)",
 the order the search checks them, from the \fB\-\-resume\fR figure on, and exit,
 asking nothing. Refused where \fB\-\-count\fR is.)",
      .brief = "print the names to check and exit"},
-
-    // The rows' further forms and filters.
-    {.id = kCsvOption,
-     .name = "csv",
-     .group = kOutputOptions,
-     .help = {"CSV (RFC 4180) instead of TSV: a header row, then\n"
-              "the JSON fields as columns, CRLF line ends",
-              "输出 CSV(按 \"RFC 4180\")，不用 TSV: 先是标题行，\n"
-              "各列是 JSON 的字段，行尾是 \"CR LF\""},
-     .man = R"(Print CSV (RFC 4180) instead of tab\-separated fields: a header row, then
-one row per check with the JSON fields as columns, UTF\-8 without a byte
-order mark, lines ending in CR LF. A field with a comma, a quote or a line
-break is quoted, its quotes doubled.)",
-     .brief = "CSV with a header row"},
-    {.id = kDroppingOption,
-     .name = "dropping",
-     .group = kOutputOptions,
-     .help = {"print only rows of names the service says are\n"
-              "being deleted (redemption, pending delete)",
-              "只输出服务说正在被删除的域名(赎回期、待删除)的行"},
-     .man = R"(Print only the rows of registered names that the service says are being
-deleted (redemption period, pending delete): the JSON field \fBdropping\fR.)",
-     .brief = "print only names being deleted"},
-    {.id = kGroupOption,
-     .name = "group",
-     .group = kOutputOptions,
-     .help = {"one line per name with each type's outcome:\n"
-              "\"abc  com:free  cn:registered\"",
-              "每个域名一行，列出每个类型的结果:\n"
-              "\"abc  com:free  cn:registered\""},
-     .man = R"(Print one line per name, once all its domain types are known: the name,
-then \fItype\fB:\fIoutcome\fR for each type, tab\-separated. With
-\fB\-\-json\fR an object with the name and an array of its types; with
-\fB\-\-csv\fR a column per type. Not with names given in full.)",
-     .brief = "one line per name with each type's outcome"},
-    {.id = kFreeInAllOption,
-     .name = "free-in-all",
-     .group = kOutputOptions,
-     .help = {"print only the lines of --group of names free in\n"
-              "every domain type",
-              "只输出每个类型都未注册的域名(按 --group 的格式)"},
-     .man = R"(Print only the names free in every domain type, as \fB\-\-group\fR
-prints them.)",
-     .brief = "print only names free in every type"},
 };
 
-static_assert(InIdOrder(kCliOptions, kFreeInAllOption + 1),
+static_assert(InIdOrder(kCliOptions, kListOption + 1),
               "the table lists every option once, in the order of CliOptionId");
 
 // The parts of --help around the option lists.

@@ -41,6 +41,10 @@ enum CliOptionId : int {
   kBusyBudgetOption,
   kFreeOnlyOption,
   kJsonOption,
+  kCsvOption,
+  kDroppingOption,
+  kGroupOption,
+  kFreeInAllOption,
   kSaveFreeOption,
   kSaveRegisteredOption,
   kQuietOption,
@@ -48,11 +52,6 @@ enum CliOptionId : int {
   kVersionOption,
   // Added after the first release's options.
   kListOption,
-  // The rows' further forms and filters.
-  kCsvOption,
-  kDroppingOption,
-  kGroupOption,
-  kFreeInAllOption,
 };
 
 // The --help sections. Every option of the search section but -t chooses a
