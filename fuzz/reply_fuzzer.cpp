@@ -142,14 +142,16 @@ void CheckClassification(std::string_view body) {
   if (code) FUZZ_CHECK(CountOf(body, "<original>" + std::string(code) + " : ") > 0);
   // A reply cut short is classified from what arrived: it keeps the code of
   // the whole body or is unrecognised, never another code; once the code is
-  // decided (where a check stops reading) it is the whole body's. The cuts
-  // that matter fall at the start and around the first marker.
+  // decided it is the whole body's, and so it is where a check stops reading
+  // (the answer's text is whole or past its cap). The cuts that matter fall
+  // at the start and around the first marker.
   const std::size_t marker = std::min(body.find("<original>"), body.size());
   auto checkCut = [&](std::size_t cut) {
     if (cut >= body.size()) return;
     const int partial = ClassifyReplyBody(body.substr(0, cut));
     FUZZ_CHECK(partial == result || partial == Unrecognised);
     if (ReplyCodeDecided(body.substr(0, cut))) FUZZ_CHECK(partial == result);
+    if (ReplyAnswerDecided(body.substr(0, cut))) FUZZ_CHECK(ReplyCodeDecided(body.substr(0, cut)));
   };
   for (std::size_t cut = 0; cut < 24; ++cut) {
     checkCut(cut);
@@ -174,7 +176,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   ExchangeOptions options;
   options.maxReplyBytes = roundTrip ? kCaps[0] : kCaps[mode & 3];
   options.receiveTimeout = std::chrono::seconds(5);
-  if (untilDecided) options.bodyDecided = ReplyCodeDecided;
+  if (untilDecided) options.bodyDecided = ReplyAnswerDecided;
   options.resolver = [](const std::string&, const std::string&) {
     return std::vector<ResolvedAddress>{Service().Address()};
   };
@@ -199,7 +201,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(ClassifyReplyBody(body) == ClassifyReplyBody(rest));
     if (untilDecided) {
       FUZZ_CHECK(rest.starts_with(body));
-      FUZZ_CHECK(body == rest || ReplyCodeDecided(body));
+      FUZZ_CHECK(body == rest || ReplyAnswerDecided(body));
     } else {
       FUZZ_CHECK(body == rest);
     }

@@ -72,8 +72,7 @@ inline constexpr std::size_t kMaxAnswerTextBytes = 1024;
 int ClassifyReplyBody(std::string_view body);
 
 // True once body (or any longer text it begins) has its answer code decided:
-// the marker and the " : " after it have arrived. A reply is read only that
-// far, so no worker holds more of it than that.
+// the marker and the " : " after it have arrived.
 bool ReplyCodeDecided(std::string_view body);
 
 // True once body (or any longer text it begins) holds the whole answer: the
