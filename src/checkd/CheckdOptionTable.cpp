@@ -317,8 +317,8 @@ constexpr OptionText kDescription = {R"usage(
 Answers GET /cgi-bin/check.cgi?area_domain=NAME with "<original>CODE : NAME ...":
   210 free (the registry says it holds no such name; in demo mode: not in the
       demo data)
-  211 registered (found by the registry, delegated in a zone, in a registry file)
-      or reserved
+  211 registered (found by the registry, delegated in a zone or in the live DNS,
+      in a registry file) or reserved
   212 unknown for now, ask again after Retry-After seconds
   213 not a valid domain name (the text says which rule it breaks)
   214 no source can settle it (a zone proves registration, never freedom)
@@ -334,10 +334,12 @@ bytes and are at most 80 bytes:
         created 1996-05-12; expires 2027-05-11; status clientTransferProhibited)
 GET /ad/reg.php shows the service's status, GET /status.json its figures.
 
-Real mode (the default): names the zones do not settle are asked of the
-registries' RDAP and WHOIS servers, and their answers are kept in the answer
-cache. --rdap or --whois turns on only the sources named; --offline asks no
-registry and answers from the zones alone.
+Real mode (the default): names the zones do not settle are looked up in the
+live DNS (a delegation proves registration, its absence proves nothing), then
+asked of the registries' RDAP and WHOIS servers, and their answers are kept in
+the answer cache. --rdap or --whois turns on only the sources named; --offline
+asks no registry and answers from the zones alone; --details also asks the
+registries about names a zone or the DNS found registered.
 Demo mode (--demo, or registry files without a zone or a remote source): made-up
 answers, every valid name not listed is free, and every answer from the demo
 data says "(demo data)". Nothing is sent anywhere.
@@ -347,7 +349,7 @@ data says "(demo data)". Nothing is sent anywhere.
 
 回答 GET /cgi-bin/check.cgi?area_domain=NAME，答复 "<original>CODE : NAME ...":
   210 未注册(注册局说没有这个域名；演示模式下: 不在演示数据中)
-  211 已注册(注册局查到、在区域文件中有委派或列在注册表文件中)
+  211 已注册(注册局查到、在区域文件或实时 DNS 中有委派，或列在注册表文件中)
       或保留
   212 暂时无法确定，请在 Retry-After 秒后再问
   213 不是有效的域名(答复的文字说明违反了哪条规则)
@@ -362,9 +364,10 @@ UTC)。各项的值不含 ";"、"("、")"、"<"、">" 和控制字符，最长 8
         created 1996-05-12; expires 2027-05-11; status clientTransferProhibited)
 GET /ad/reg.php 显示服务的状态，GET /status.json 给出它的统计数字。
 
-真实模式(默认): 区域文件不能确定的域名向注册局的 RDAP 和 WHOIS 服务器
-询问，答复保存在答复缓存中。--rdap 或 --whois 只开启给出的来源；--offline
-不询问任何注册局，只根据区域文件回答。
+真实模式(默认): 区域文件不能确定的域名先查实时 DNS(有委派即证明已注册，
+没有委派什么也证明不了)，再向注册局的 RDAP 和 WHOIS 服务器询问，答复保存在
+答复缓存中。--rdap 或 --whois 只开启给出的来源；--offline 不询问任何注册局，
+只根据区域文件回答；--details 对区域文件或 DNS 查到已注册的域名也询问注册局。
 演示模式(--demo，或只有注册表文件，没有区域文件和远程来源): 答复是虚构的，
 没有列出的有效域名都是未注册，演示数据给出的每个答复都带有 "(demo data)"。
 不向任何地方发送。
