@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <memory>
 #include <utility>
 
 #include "check/CheckDomain.h"
@@ -187,48 +188,24 @@ CheckCount CountChecks(MainWindow& window, const NamePattern* pattern,
   }
 
   std::optional<std::int64_t> candidates;
-  switch (mode) {
-    case 0: {
-      const int type = window.Selection(Choice::CharacterType);
-      if (type == 3) {
-        const std::string symbols = CustomCharsetSymbols(window.FieldText(Field::CustomCharset));
-        if (symbols.empty()) return refuse(Text(CoreMessage::NoCustomCharset));
-        if (length > static_cast<std::int64_t>(kMaxDomainNameBytes)) {
-          return refuse(Text(CoreMessage::NameLengthTooLarge));
-        }
-        candidates = CandidatePower(static_cast<std::int64_t>(symbols.size()), length);
-      } else {
-        const SequentialKind kinds[] = {SequentialKind::Letters, SequentialKind::Digits,
-                                        SequentialKind::LettersDigits};
-        candidates = CandidatePower(SequentialBase(kinds[std::clamp(type, 0, 2)]), length);
-      }
-      break;
+  if (mode == 0 && window.Selection(Choice::CharacterType) == 3) {
+    if (CustomCharsetSymbols(window.FieldText(Field::CustomCharset)).empty()) {
+      return refuse(Text(CoreMessage::NoCustomCharset));
     }
-    case 1:
-      candidates =
-          static_cast<std::int64_t>(ParseWordList(window.FieldText(Field::WordList)).size());
-      break;
-    case 2:
-      // The window's single search counts no candidates; with several
-      // prefixes or suffixes its one name is one core.
-      if (prefixes == 1 && suffixes == 1) return {types, {}};
-      candidates = 1;
-      break;
-    case 3: {
-      const auto syllables = static_cast<std::int64_t>(
-          ParseSyllableList(window.FieldText(Field::SyllableText)).size());
-      candidates =
-          CandidatePower(syllables, std::clamp(window.Selection(Choice::SyllableCount) + 1, 1, 5));
-      break;
+    if (length > static_cast<std::int64_t>(kMaxDomainNameBytes)) {
+      return refuse(Text(CoreMessage::NameLengthTooLarge));
     }
-    case 4:
-      candidates = pattern ? PatternCount(*pattern) : std::optional<std::int64_t>(0);
-      break;
-    case 5:
-      candidates = fullNames ? static_cast<std::int64_t>(fullNames->size()) : 0;
-      break;
-    default:
-      return {0, {}};
+  }
+  if (mode == 2 && prefixes == 1 && suffixes == 1) {
+    // The window's single search counts no candidates.
+    return {types, {}};
+  }
+  if (mode == 5) {
+    candidates = fullNames ? static_cast<std::int64_t>(fullNames->size()) : 0;
+  } else if (mode >= 0 && mode <= 4) {
+    candidates = WindowCoreNames(window, pattern).count;
+  } else {
+    return {0, {}};
   }
   // Full names take no prefix or suffix.
   if (mode != 5) candidates = AffixedCount(candidates, prefixes, suffixes);
@@ -239,6 +216,56 @@ CheckCount CountChecks(MainWindow& window, const NamePattern* pattern,
   const std::int64_t resume = ReadFieldInteger(window.FieldText(Field::ResumeCount));
   const std::int64_t start = resume > 0 ? resume / types : 0;
   return {start >= *candidates ? 0 : (*candidates - start) * types, {}};
+}
+
+CoreNames WindowCoreNames(MainWindow& window, const NamePattern* pattern) {
+  const std::int64_t length = ReadFieldInteger(window.FieldText(Field::NameLength));
+  const std::int64_t repeat = ReadFieldInteger(window.FieldText(Field::RepeatCount));
+  switch (window.Selection(Choice::SearchMode)) {
+    case 0: {
+      const int type = window.Selection(Choice::CharacterType);
+      if (type == 3) {
+        auto symbols = std::make_shared<const std::string>(
+            CustomCharsetSymbols(window.FieldText(Field::CustomCharset)));
+        return {CandidatePower(static_cast<std::int64_t>(symbols->size()), length),
+                [symbols, length, repeat](std::int64_t index) {
+                  return ApplyRepeat(CustomName(*symbols, index, length), repeat);
+                }};
+      }
+      const SequentialKind kinds[] = {SequentialKind::Letters, SequentialKind::Digits,
+                                      SequentialKind::LettersDigits};
+      const SequentialKind kind = kinds[std::clamp(type, 0, 2)];
+      return {CandidatePower(SequentialBase(kind), length),
+              [kind, length, repeat](std::int64_t index) {
+                return ApplyRepeat(SequentialName(kind, index, length), repeat);
+              }};
+    }
+    case 1: {
+      auto words = std::make_shared<const std::vector<std::string>>(
+          ParseWordList(window.FieldText(Field::WordList)));
+      return {static_cast<std::int64_t>(words->size()), [words, repeat](std::int64_t index) {
+                return ApplyRepeat((*words)[static_cast<std::size_t>(index)], repeat);
+              }};
+    }
+    case 2:
+      // Converted when the name is made, so that counting never fails on it.
+      return {1, [single = window.FieldText(Field::SingleName)](std::int64_t) {
+                return Utf8ToAnsi(single);
+              }};
+    case 3: {
+      auto syllables = std::make_shared<const std::vector<std::string>>(
+          ParseSyllableList(window.FieldText(Field::SyllableText)));
+      const int k = std::clamp(window.Selection(Choice::SyllableCount) + 1, 1, 5);
+      return {CandidatePower(static_cast<std::int64_t>(syllables->size()), k),
+              [syllables, k](std::int64_t index) { return SyllableName(*syllables, index, k); }};
+    }
+    case 4:
+      if (!pattern) return {0, {}};
+      return {PatternCount(*pattern),
+              [pattern](std::int64_t index) { return PatternName(*pattern, index); }};
+    default:
+      return {0, {}};
+  }
 }
 
 JobTable DefaultJobTable() {

@@ -6,6 +6,7 @@
 // editor text), fills its run's table, and hands over to the controller.
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -54,6 +55,18 @@ CheckCount CountChecks(MainWindow& window, const NamePattern* pattern,
 
 // Every search mode's job, for the window and the command line.
 JobTable DefaultJobTable();
+
+// The names of the window's search mode before any prefix or suffix (its
+// cores), made from its present fields as its job makes them: how many
+// (nullopt when too many to count) and the name of each index. The single
+// search has one core, the typed name; the full-names mode has none here,
+// as its names take no prefix, suffix or type. `pattern` serves the pattern
+// search.
+struct CoreNames {
+  std::optional<std::int64_t> count;
+  std::function<std::string(std::int64_t index)> name;
+};
+CoreNames WindowCoreNames(MainWindow& window, const NamePattern* pattern);
 
 // A search with several prefixes and suffixes checks each name of its mode
 // (its core) with every prefix and, for each prefix, every suffix, each of
