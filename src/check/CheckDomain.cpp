@@ -206,7 +206,7 @@ std::string DescribeCheckResult(int result) {
     case NoDescriptor:
       return "no file descriptor free";
     case CheckStopped:
-      return "stopped while waiting for the service";
+      return "stopped before the service answered";
     default:
       return "check failed (" + std::to_string(result) + ")";
   }
@@ -288,7 +288,7 @@ bool DescriptorWait::Wait(const BusyWait& wait, milliseconds connectTimeout, int
   const milliseconds delay = m_next;
   m_next = std::min(m_next * 2, kLongestDescriptorWait);
   if (Pause(wait, delay)) return true;
-  *result = NoDescriptor;
+  *result = CheckStopped;
   reason += "; the wait for a free descriptor was ended by Stop";
   return false;
 }
@@ -344,12 +344,17 @@ struct ServiceAsk {
   }
 
   // Up to four exchanges, without pause, until one succeeds: ExchangeOk or
-  // the last one's failure. *ended is set when a wait for a free descriptor
-  // ended the check instead, with the result returned.
+  // the last one's failure. *ended is set when Stop or a wait for a free
+  // descriptor ended the check instead, with the result returned.
   int Exchange(bool* ended) {
     cause = ConnectCause::Other;
     int result = ConnectFailed;
     for (int attempt = 0; attempt < kCheckAttempts;) {
+      if (wait.stopped && wait.stopped()) {
+        reason = "Stop came before " + config.host + " was asked";
+        *ended = true;
+        return CheckStopped;
+      }
       result = HttpExchange(config.host, request, "http", headers, body, options, &reason, &cause);
       if (result != NoDescriptor) {
         descriptors.End();
@@ -406,9 +411,6 @@ int CheckDomain(std::string_view name, const CheckServiceConfig& config, std::st
   }
   ServiceAsk ask(name, config, wait);
   BusyBackOff backOff(config.busyBudget);
-  // The service answered "212" about the name: Stop then ends the check as
-  // ServiceBusy, as it always has; otherwise nothing was said about it.
-  bool answeredBusy = false;
   while (true) {
     const std::uint64_t askNumber = wait.watch ? wait.watch->AskBegins() : 0;
     bool ended = false;
@@ -427,8 +429,7 @@ int CheckDomain(std::string_view name, const CheckServiceConfig& config, std::st
       }
       if (wait.watch) wait.watch->Unreachable(askNumber, ask.cause);
       if (!Pause(wait, backOff.Delay())) {
-        return fail(answeredBusy ? ServiceBusy : CheckStopped,
-                    tried + "; the wait was ended by Stop");
+        return fail(CheckStopped, tried + "; the wait was ended by Stop");
       }
       continue;
     }
@@ -442,13 +443,13 @@ int CheckDomain(std::string_view name, const CheckServiceConfig& config, std::st
       return fail(answer.code, RefusalReason(answer.code, said, name, config, ask.body));
     }
     // Busy: wait as asked and ask again, within the name's busy budget.
-    answeredBusy = true;
     const std::string busy = config.host + " is busy (212" + said + ")";
     if (!backOff.Next(Now(wait), RetryAfter(ask.headers))) {
       return fail(ServiceBusy, busy + backOff.Spent("busy"));
     }
+    // A busy answer says nothing about the name: Stop leaves it unasked.
     if (!Pause(wait, backOff.Delay())) {
-      return fail(ServiceBusy, busy + "; the wait was ended by Stop");
+      return fail(CheckStopped, busy + "; the wait was ended by Stop");
     }
   }
 }

@@ -21,22 +21,20 @@ enum CheckResult : int {
   NotRegistered = 1,   // the service answered "210"
   Registered = 2,      // the service answered "211"
   NameTooLong = -9,    // over 253 bytes: never sent
-  ServiceBusy = -10,   // the service answered "212" until the busy budget ran out, or Stop
+  ServiceBusy = -10,   // the service answered "212" until the busy budget ran out
   InvalidName = -11,   // the service answered "213": not a valid domain name
   Unsettled = -12,     // the service answered "214": no source can settle the name
   CheckAborted = -13,  // the check itself failed inside this program (an exception)
   // Negative ExchangeResult values: every attempt failed; the last one's code.
-  // NoDescriptor (-14) only when Stop ended the wait for a free descriptor:
-  // the name was never asked about, and it is recorded as a failed check
-  // like any other, since its candidate has been counted as done.
-  // Stop ended the wait for a service that could not be reached: the service
-  // said nothing about the name, and no row may be recorded for it.
+  // Stop came before the service said anything about the name: it was never
+  // asked, or its wait (busy, unreachable, no free descriptor) was ended.
+  // No row may be recorded for it.
   CheckStopped = -15,
 };
 
 // True for the results that stand for no answer at all (Stop came before the
-// service, which could not be reached, said anything about the name): such a
-// check records no row.
+// service said anything about the name that could be recorded): such a check
+// records no row.
 inline bool NothingToRecord(int result) {
   return result == CheckStopped;
 }
@@ -113,10 +111,11 @@ class ServiceWatch {
 // reached, and for a free descriptor; the seam of these waits.
 struct BusyWait {
   // Waits for duration; false when the wait was ended early by Stop, which
-  // ends the check as ServiceBusy (CheckStopped while it waited for a service
-  // that never answered about the name, NoDescriptor while it waited for a
-  // descriptor). Empty: sleeps, never stopped.
+  // ends the check as CheckStopped. Empty: sleeps, never stopped.
   std::function<bool(std::chrono::milliseconds duration)> pause;
+  // True once Stop was pressed: no exchange is begun after that, and the
+  // check ends as CheckStopped. Empty: never.
+  std::function<bool()> stopped;
   // The clock of the busy budget and of the descriptor wait. Empty:
   // std::chrono::steady_clock.
   std::function<std::chrono::steady_clock::time_point()> now;

@@ -164,7 +164,7 @@ struct CliApp::Search {
                      Text(CliMessage::SummaryCounts, t.Checks(), t.free, t.registered, t.unknown) +
                      Text(CliMessage::SummaryElapsed, Elapsed(Clock::now() - started)));
     }
-    if (!why.empty() && hasCandidates) {
+    if (!why.empty()) {
       window->Report("kestrune-cli: " + Text(CliMessage::ResumeHint, why, window->ResumeCount()));
     }
   }
@@ -185,7 +185,6 @@ struct CliApp::Search {
   FullNameList fullNames;              // the names given as arguments, until the job takes them
   std::unique_ptr<SearchSession> session;
   std::unique_ptr<StateFile> state;
-  bool hasCandidates = true;
   Clock::time_point started = Clock::now();
   std::atomic<bool> reported{false};
   std::atomic<bool> stateWarned{false};
@@ -520,11 +519,12 @@ int CliApp::StartSearch(Search& s, const CheckServiceConfig& config) {
     return TextRefused();
   }
   const std::int64_t resume = ReadFieldInteger(window.FieldText(Field::ResumeCount));
-  window.SetCandidateOrder(ResumeStartIndex(resume, types), types);
-  // The single search has candidates only with several prefixes or
-  // suffixes (see Jobs.h).
-  s.hasCandidates = s.o.mode != kSingleMode || window.FieldTexts(Field::Prefix).size() > 1 ||
-                    window.FieldTexts(Field::Suffix).size() > 1;
+  // The single search with one prefix and one suffix is one candidate that
+  // always starts from the beginning, as the window's does (see Jobs.h).
+  const bool wholeSingle = s.o.mode == kSingleMode &&
+                           window.FieldTexts(Field::Prefix).size() == 1 &&
+                           window.FieldTexts(Field::Suffix).size() == 1;
+  window.SetCandidateOrder(wholeSingle ? 0 : ResumeStartIndex(resume, types), types);
 
   JobTable jobs = DefaultJobTable();
   if (s.pattern) jobs.pattern = PatternJob(*s.pattern);
@@ -587,7 +587,11 @@ CliApp::Ending CliApp::WaitForSearch(Search& s, const CheckServiceConfig& config
       ending.interrupted = presses >= 1;
       stopped = true;
       stopDeadline = now + finalWaitLimit;
-      s.session->Stop();  // no new candidates; running workers finish their rows
+      // Nothing new is asked; only the exchanges already on the wire end.
+      s.session->Stop();
+      if (ending.interrupted) {
+        window.Report("kestrune-cli: " + Text(CliMessage::Stopping, OpenExchangeConnections()));
+      }
     }
     if (stopped && now >= stopDeadline) {
       // A check that outlives its own time-outs; its candidate and those
@@ -613,8 +617,10 @@ CliApp::Ending CliApp::WaitForSearch(Search& s, const CheckServiceConfig& config
   }
   serviceStatus.reset();  // the search is over: no more asking
   if (m_interrupts && m_interrupts->load() > 0) ending.interrupted = true;
-  if (!ending.abandoned) window.FlushPending();
   ending.outputClosed = window.OutputClosed();
+  // Rows past the resume count of a stopped search are checked again when it
+  // resumes: printing them now would print them twice.
+  if (!stopped && !ending.interrupted && !ending.abandoned) window.FlushPending();
   ending.finished =
       !ending.interrupted && !ending.abandoned && !ending.outputClosed && !window.MessageShown();
   return ending;

@@ -59,6 +59,7 @@ enum class CliMessage {
   ProgressRate,
   ProgressSlowest,
   GaveUpWaiting,
+  Stopping,
   // The end.
   SummaryCounts,
   SummaryElapsed,
@@ -224,6 +225,12 @@ inline constexpr MessageEntry kCliMessages[] = {
      "  slowest: {host} queue {queue}, wait {wait}",
      {{"host", ArgKind::Text}, {"queue", ArgKind::Number}, {"wait", ArgKind::Text}}},
     {CliMessage::GaveUpWaiting, "不再等待仍在进行的检查", "gave up waiting for the running checks"},
+    // Right after the first Ctrl-C (or SIGTERM, SIGHUP): {checks} exchanges
+    // with the service are still open; nothing new is asked.
+    {CliMessage::Stopping,
+     "正在停止: 还有 {checks} 个检查在等待答复；再按一次 Ctrl-C 立即退出",
+     "stopping: {checks} checks still on the wire; Ctrl-C again to quit now",
+     {{"checks", ArgKind::Number}}},
 
     // The summary, in two pieces; {elapsed} is "0:00:12".
     {CliMessage::SummaryCounts,

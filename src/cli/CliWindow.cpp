@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "cli/CliWindow.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <string_view>
 #include <thread>
@@ -113,6 +114,29 @@ void CliWindow::SetCandidateOrder(std::int64_t first, std::int64_t rowsPerCandid
   m_nextCandidate = first;
   m_printedUpTo.store(first);
   m_rowsPerCandidate = rowsPerCandidate;
+  m_firstCheck = first * rowsPerCandidate;
+}
+
+void RowTally::Add(ListId list, const ResultRow& row) {
+  if (row.result <= 0) {
+    ++unknown;
+  } else if (list == ListId::Unregistered) {
+    ++free;
+  } else {
+    ++registered;
+  }
+}
+
+void RowTally::Add(const RowTally& other) {
+  free += other.free;
+  registered += other.registered;
+  unknown += other.unknown;
+}
+
+void CliWindow::Count(const RowTally& rows) {
+  m_free.fetch_add(rows.free);
+  m_registered.fetch_add(rows.registered);
+  m_unknown.fetch_add(rows.unknown);
 }
 
 RowTally CliWindow::Tally() const {
@@ -212,13 +236,8 @@ bool CliWindow::WriteRows(const std::string& text) {
 }
 
 void CliWindow::RowRecorded(ListId list, const ResultRow& row) {
-  if (row.result <= 0) {
-    ++m_unknown;
-  } else if (list == ListId::Unregistered) {
-    ++m_free;
-  } else {
-    ++m_registered;
-  }
+  RowTally one;
+  one.Add(list, row);
   const std::string line =
       RowShown(list, row) ? FormatRow(m_options.format, row, m_options.colour) : std::string();
   const std::int64_t candidate = CurrentCandidate();
@@ -232,21 +251,27 @@ void CliWindow::RowRecorded(ListId list, const ResultRow& row) {
       m_singleGroup.push_back(row);
       text = GroupLine(m_singleGroup);
     }
-    if ((text.empty() || WriteRows(text)) && m_keepPrinted) KeepPrinted({row});
+    if (text.empty() || WriteRows(text)) {
+      Count(one);
+      if (m_keepPrinted) KeepPrinted({row});
+    }
     return;
   }
   Pending& pending = m_pending[candidate];
   ++pending.rows;
+  pending.tally.Add(one);
   pending.text += line;
   if (m_options.group) pending.group.push_back(row);
   if (m_keepPrinted) pending.kept.push_back(row);
   std::string ready;
   std::vector<ResultRow> readyRows;
+  RowTally readyTally;
   std::int64_t next = m_nextCandidate;
   for (auto it = m_pending.begin();
        it != m_pending.end() && it->first == next && it->second.rows >= m_rowsPerCandidate;
        it = m_pending.erase(it)) {
     ready += it->second.text + GroupLine(it->second.group);
+    readyTally.Add(it->second.tally);
     for (ResultRow& kept : it->second.kept) readyRows.push_back(std::move(kept));
     ++next;
   }
@@ -257,6 +282,7 @@ void CliWindow::RowRecorded(ListId list, const ResultRow& row) {
   // and only then kept for the lists to save.
   if (ready.empty() || WriteRows(ready)) {
     m_printedUpTo.store(next);
+    Count(readyTally);
     KeepPrinted(readyRows);
   }
 }
@@ -273,11 +299,14 @@ void CliWindow::FlushPending() {
   std::lock_guard lock(m_outputLock);
   if (m_frozen.load()) return;
   std::string rest;
+  RowTally restTally;
   // A name whose types did not all come has no group line.
-  for (const auto& [candidate, pending] : m_pending)
+  for (const auto& [candidate, pending] : m_pending) {
     rest += pending.text + GroupLine(pending.group);
+    restTally.Add(pending.tally);
+  }
   m_pending.clear();
-  if (!rest.empty()) WriteRows(rest);
+  if (rest.empty() || WriteRows(rest)) Count(restTally);
 }
 
 void CliWindow::Freeze() {
@@ -302,15 +331,23 @@ void CliWindow::PrintProgress(std::chrono::steady_clock::duration elapsed,
                               const std::optional<SlowestHost>& slowest) {
   const double seconds = std::chrono::duration<double>(elapsed).count();
   const RowTally tally = Tally();
-  const auto rows = static_cast<double>(tally.Checks());
-  const double rate = seconds > 0 ? rows / seconds : 0;
+  const std::int64_t answered = m_answered.load();
+  const double rate = seconds > 0 ? static_cast<double>(answered) / seconds : 0;
   const std::int64_t total = m_total.load();
-  const double left = rate > 0 ? static_cast<double>(total - m_done.load()) / rate : -1;
+  const std::int64_t done = m_firstCheck + answered;
+  // Blank until something was answered; a second at least while any check
+  // is left, since rounding down would claim the search is over.
+  std::string left;
+  if (rate > 0) {
+    const std::int64_t remaining = total - done;
+    const double estimate = static_cast<double>(remaining) / rate;
+    left = FormatDuration(remaining > 0 ? std::max(estimate, 1.0) : 0.0);
+  }
   char rateText[32];
   std::snprintf(rateText, sizeof rateText, "%.0f", rate);
-  std::string text = Text(CliMessage::ProgressCounts, total, m_done.load()) +
+  std::string text = Text(CliMessage::ProgressCounts, total, done) +
                      Text(CliMessage::ProgressTally, tally.free, tally.registered, tally.unknown) +
-                     Text(CliMessage::ProgressRate, rateText, FormatDuration(left));
+                     Text(CliMessage::ProgressRate, rateText, left);
   if (slowest) {
     text += Text(CliMessage::ProgressSlowest, ShownHost(slowest->host), slowest->queue,
                  FormatDuration(static_cast<double>(slowest->waitSeconds)));

@@ -45,6 +45,8 @@ struct RowTally {
   std::uint64_t registered = 0;
   std::uint64_t unknown = 0;
   std::uint64_t Checks() const { return free + registered + unknown; }
+  void Add(ListId list, const ResultRow& row);
+  void Add(const RowTally& other);
 };
 
 class CliWindow : public MainWindow, public ResultObserver {
@@ -64,6 +66,12 @@ class CliWindow : public MainWindow, public ResultObserver {
   bool MessageShown() const { return m_messageShown.load(); }
   std::int64_t Total() const { return m_total.load(); }
   std::int64_t Done() const { return m_done.load(); }
+  // Checks answered so far, their rows printed or not.
+  std::int64_t Answered() const { return m_answered.load(); }
+  // The rows that reached stdout, or that --free-only, --dropping or
+  // --group left out of it: those of every candidate before the resume
+  // count (and of a search's remaining candidates at its end). A row that
+  // stdout refused is not among them.
   RowTally Tally() const;
   // The done figure of the first candidate whose rows were not all printed.
   std::int64_t ResumeCount() const { return m_printedUpTo.load() * m_rowsPerCandidate; }
@@ -89,8 +97,10 @@ class CliWindow : public MainWindow, public ResultObserver {
   void WarnFirstFailure(const std::string& reason);
 
   // Prints the rows still waiting for an earlier candidate, at the end of a
-  // search in which that candidate never recorded all of its rows. The resume
-  // count stays at the first such candidate. Main thread, threads idle.
+  // search that ran to its end but in which that candidate never recorded
+  // its rows (its name could not be made). The resume count stays at the
+  // first such candidate. A stopped search prints none of them: resuming
+  // from its resume count checks them again. Main thread, threads idle.
   void FlushPending();
 
   // Ends every output but Report: waits (a bounded moment) for a row being
@@ -103,9 +113,11 @@ class CliWindow : public MainWindow, public ResultObserver {
   // stdout and stderr are one terminal; columns is its width (0: unknown),
   // which the line never reaches, so that it never wraps.
   void SetTerminal(bool rowsOnSameTerminal, int columns);
-  // Draws the progress line (stderr is a terminal): checks done, free,
-  // registered, unknown, rows per second, time left and, when the service
-  // told it, its slowest remote host. The main thread only.
+  // Draws the progress line (stderr is a terminal): checks answered (from
+  // the resume count the search started at), free, registered, unknown,
+  // checks answered per second, time left (blank until a check was
+  // answered, never 0 while checks remain) and, when the service told it,
+  // its slowest remote host. The main thread only.
   void PrintProgress(std::chrono::steady_clock::duration elapsed,
                      const std::optional<SlowestHost>& slowest = std::nullopt);
   void EndProgress();
@@ -116,6 +128,7 @@ class CliWindow : public MainWindow, public ResultObserver {
   int Selection(Choice choice) override;
   void SetTotal(std::int64_t total) override { m_total.store(total); }
   void SetDone(std::int64_t done) override { m_done.store(done); }
+  void SetAnswered(std::int64_t answered) override { m_answered.store(answered); }
   void SetStartEnabled(bool) override {}
   void SetStopEnabled(bool) override {}
   void ShowMessage(const Message& message) override;
@@ -129,6 +142,7 @@ class CliWindow : public MainWindow, public ResultObserver {
  private:
   struct Pending {
     std::int64_t rows = 0;
+    RowTally tally;
     std::string text;
     std::vector<ResultRow> kept;   // the rows themselves, when they are kept
     std::vector<ResultRow> group;  // with --group: the name's rows so far
@@ -144,6 +158,8 @@ class CliWindow : public MainWindow, public ResultObserver {
   void BeginErrLine();
   // Adds rows that reached stdout to PrintedRows; m_outputLock held.
   void KeepPrinted(const std::vector<ResultRow>& rows);
+  // Counts released rows in Tally; m_outputLock held.
+  void Count(const RowTally& rows);
 
   std::ostream& m_out;
   std::ostream& m_err;
@@ -171,6 +187,9 @@ class CliWindow : public MainWindow, public ResultObserver {
   std::atomic<bool> m_messageShown{false};
   std::atomic<std::int64_t> m_total{0};
   std::atomic<std::int64_t> m_done{0};
+  std::atomic<std::int64_t> m_answered{0};
+  std::int64_t m_firstCheck = 0;  // the resume count the search started at
+  // Released rows (see Tally); m_outputLock held to change.
   std::atomic<std::uint64_t> m_free{0};
   std::atomic<std::uint64_t> m_registered{0};
   std::atomic<std::uint64_t> m_unknown{0};

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <nlohmann/json.hpp>
+#include <vector>
 
 #include "check/HttpExchange.h"
 
@@ -29,21 +30,53 @@ std::int64_t WholeNumber(const nlohmann::json& value) {
 
 }  // namespace
 
-std::optional<SlowestHost> SlowestHostOf(std::string_view statusJson) {
-  const nlohmann::json status = nlohmann::json::parse(statusJson, nullptr, false);
-  if (!status.is_object()) return std::nullopt;
+namespace {
+
+// The objects of remote.hosts[] with a host name, or nothing.
+std::vector<const nlohmann::json*> HostEntries(const nlohmann::json& status) {
+  std::vector<const nlohmann::json*> entries;
+  if (!status.is_object()) return entries;
   const auto remote = status.find("remote");
-  if (remote == status.end() || !remote->is_object()) return std::nullopt;
+  if (remote == status.end() || !remote->is_object()) return entries;
   const auto hosts = remote->find("hosts");
-  if (hosts == remote->end() || !hosts->is_array()) return std::nullopt;
-  std::optional<SlowestHost> slowest;
+  if (hosts == remote->end() || !hosts->is_array()) return entries;
   for (const nlohmann::json& entry : *hosts) {
     if (!entry.is_object()) continue;
     const auto name = entry.find("host");
     if (name == entry.end() || !name->is_string()) continue;
-    SlowestHost host{name->get<std::string>(), WholeNumber(entry.value("queue", nlohmann::json())),
-                     WholeNumber(entry.value("waitSeconds", nlohmann::json()))};
+    entries.push_back(&entry);
+  }
+  return entries;
+}
+
+std::int64_t Figure(const nlohmann::json& entry, const char* key) {
+  return WholeNumber(entry.value(key, nlohmann::json()));
+}
+
+}  // namespace
+
+HostStarts HostStartsOf(std::string_view statusJson) {
+  HostStarts starts;
+  const nlohmann::json status = nlohmann::json::parse(statusJson, nullptr, false);
+  for (const nlohmann::json* entry : HostEntries(status)) {
+    starts[(*entry)["host"].get<std::string>()] = {Figure(*entry, "queries"),
+                                                   Figure(*entry, "queue")};
+  }
+  return starts;
+}
+
+std::optional<SlowestHost> SlowestHostOf(std::string_view statusJson, const HostStarts* since) {
+  const nlohmann::json status = nlohmann::json::parse(statusJson, nullptr, false);
+  std::optional<SlowestHost> slowest;
+  for (const nlohmann::json* entry : HostEntries(status)) {
+    SlowestHost host{(*entry)["host"].get<std::string>(), Figure(*entry, "queue"),
+                     Figure(*entry, "waitSeconds")};
     if (host.queue == 0 && host.waitSeconds == 0) continue;
+    if (since) {
+      const auto start = since->find(host.host);
+      const HostStart then = start == since->end() ? HostStart{} : start->second;
+      if (Figure(*entry, "queries") <= then.queries && host.queue <= then.queue) continue;
+    }
     if (!slowest || host.waitSeconds > slowest->waitSeconds ||
         (host.waitSeconds == slowest->waitSeconds && host.queue > slowest->queue)) {
       slowest = std::move(host);
@@ -82,10 +115,14 @@ void ServiceStatusWatch::Loop() {
     lock.unlock();
     std::string headers, body;
     std::optional<SlowestHost> slowest;
-    if (HttpExchange(m_service.host, request, "http", headers, body, options) == ExchangeOk) {
-      slowest = SlowestHostOf(body);
-    }
+    const bool answered =
+        HttpExchange(m_service.host, request, "http", headers, body, options) == ExchangeOk;
     lock.lock();
+    if (answered && !m_start) {
+      m_start = HostStartsOf(body);
+    } else if (answered) {
+      slowest = SlowestHostOf(body, &*m_start);
+    }
     // A failed ask says nothing about the queues: what the last answer said
     // goes away with it rather than standing as if it were still true.
     m_latest = std::move(slowest);

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -24,15 +25,30 @@ struct SlowestHost {
   std::int64_t waitSeconds = 0;  // the service's guess of how long they take to drain
 };
 
+// What a host's figures were when a search began: the queries it had made and
+// the names waiting for it, by host name.
+struct HostStart {
+  std::int64_t queries = 0;
+  std::int64_t queue = 0;
+};
+using HostStarts = std::map<std::string, HostStart, std::less<>>;
+
+// The hosts of a status and their figures; empty for text that is not one.
+HostStarts HostStartsOf(std::string_view statusJson);
+
 // The host of remote.hosts[] with the longest wait (then the longest queue),
 // when one has anything waiting; nothing for a service without remote
 // sources ("remote": null), with idle hosts, or for text that is not such a
-// status.
-std::optional<SlowestHost> SlowestHostOf(std::string_view statusJson);
+// status. With `since`, only the hosts this search uses: those that made
+// queries since then, or have more names waiting than then (a host paused
+// by an earlier search's failures is not this search's).
+std::optional<SlowestHost> SlowestHostOf(std::string_view statusJson,
+                                         const HostStarts* since = nullptr);
 
 // Asks the service for /status.json at once and then every `interval`, each
 // ask bounded by short time-outs, until destroyed; failures are silent.
-// Latest() is what the last answer said. Its thread is the only one that
+// Latest() is what the last answer said of the hosts this search uses, seen
+// against the first answer. Its thread is the only one that
 // asks: never a worker of the search.
 class ServiceStatusWatch {
  public:
@@ -54,7 +70,8 @@ class ServiceStatusWatch {
   std::condition_variable m_wake;
   bool m_stopping = false;
   std::optional<SlowestHost> m_latest;
-  std::thread m_thread;  // last: starts once everything above is made
+  std::optional<HostStarts> m_start;  // the first answer's figures
+  std::thread m_thread;               // last: starts once everything above is made
 };
 
 }  // namespace kestrune

@@ -11,7 +11,6 @@
 #include "generators/NameLists.h"
 #include "platform/CodePage.h"
 #include "platform/CoreMessages.h"
-#include "search/CandidateScope.h"
 #include "search/JobController.h"
 #include "search/SingleDomainJob.h"
 
@@ -21,42 +20,24 @@ namespace {
 // The name of a search mode's core index (before its prefix and suffix).
 using CoreName = std::function<std::string(const Run& run, std::int64_t core)>;
 
-// A worker never lets an exception out: the controller waits for every
-// worker to return, and an exception would end the program. What failed is
-// reported like a failed check; the candidate's rows that were not recorded
-// cannot be, as its name could not be made.
-WorkerEntry Guarded(WorkerEntry worker) {
-  return [worker = std::move(worker)](const Run& run, std::int64_t index) {
-    try {
-      worker(run, index);
-    } catch (const std::exception& e) {
-      run.core.ReportCheckFailure(CheckAborted,
-                                  "candidate " + std::to_string(index) + " failed: " + e.what());
-    } catch (...) {
-      run.core.ReportCheckFailure(CheckAborted, "candidate " + std::to_string(index) + " failed");
-    }
-  };
-}
-
 // Runs the search over every core index below `cores`, each with every
 // prefix and suffix: the prefix + core + suffix of each candidate, checked
 // against every domain type.
 void RunCandidates(const RunPtr& run, std::optional<std::int64_t> cores, CoreName coreName) {
   const auto prefixes = static_cast<std::int64_t>(run->settings.prefixes.size());
   const auto suffixes = static_cast<std::int64_t>(run->settings.suffixes.size());
-  RunJobController(run, AffixedCount(cores, prefixes, suffixes),
-                   Guarded([coreName = std::move(coreName), prefixes, suffixes](
-                               const Run& r, std::int64_t index) {
-                     const CandidateScope scope(index);
-                     const AffixedIndex at = SplitCandidateIndex(index, prefixes, suffixes);
-                     const std::string core = coreName(r, at.core);
-                     const std::string& prefix = r.settings.prefixes[at.prefix];
-                     const std::string& suffix = r.settings.suffixes[at.suffix];
-                     std::string name;
-                     name.reserve(prefix.size() + core.size() + suffix.size());
-                     name.append(prefix).append(core).append(suffix);
-                     CheckAndRecord(r, name);
-                   }));
+  RunCheckController(run, AffixedCount(cores, prefixes, suffixes),
+                     [coreName = std::move(coreName), prefixes, suffixes](
+                         const Run& r, std::int64_t index, int type) {
+                       const AffixedIndex at = SplitCandidateIndex(index, prefixes, suffixes);
+                       const std::string core = coreName(r, at.core);
+                       const std::string& prefix = r.settings.prefixes[at.prefix];
+                       const std::string& suffix = r.settings.suffixes[at.suffix];
+                       std::string name;
+                       name.reserve(prefix.size() + core.size() + suffix.size());
+                       name.append(prefix).append(core).append(suffix);
+                       return TypedCheck(r, std::move(name), type);
+                     });
 }
 
 // The single-name search: with one prefix and one suffix the window's own
@@ -151,18 +132,12 @@ JobEntry PatternJob(NamePattern pattern) {
 JobEntry FullNamesJob(FullNameList names) {
   auto shared = std::make_shared<const FullNameList>(std::move(names));
   return [shared](const RunPtr& run) {
-    RunJobController(run, static_cast<std::int64_t>(shared->size()),
-                     Guarded([shared](const Run& r, std::int64_t index) {
-                       const CandidateScope scope(index);
-                       const FullDomainName& full = (*shared)[static_cast<std::size_t>(index)];
-                       std::string reason;
-                       std::string evidence;
-                       const int result = CheckForRun(r, full.query, reason, &evidence);
-                       // Stop came before the service said anything about the name: no row.
-                       if (NothingToRecord(result)) return;
-                       if (result <= 0) r.core.ReportCheckFailure(result, reason);
-                       r.core.Lists().Record(full.name, full.type, result, evidence);
-                     }));
+    // Each name is a candidate of one check: the names bring their own types.
+    RunCheckController(run, static_cast<std::int64_t>(shared->size()),
+                       [shared](const Run&, std::int64_t index, int) {
+                         const FullDomainName& full = (*shared)[static_cast<std::size_t>(index)];
+                         return CheckTarget{full.name, full.type, full.query};
+                       });
   };
 }
 

@@ -1,17 +1,17 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
-// The controller that every search but the single-name one runs: it hands the
-// candidate indexes from the run's start index up to the count to the run's
-// worker threads, at most threadCount candidates in flight at once, shows
-// progress, honours Stop, and hands Start back when the search is over.
+// The controller that every search runs: it hands the checks of the
+// candidates from the run's start index up to the count to the run's worker
+// threads, at most threadCount checks in flight at once, shows progress,
+// honours Stop, and hands Start back when the search is over.
 //
-// Worker threads are long-lived: a worker that has finished its candidate
-// waits for the next one, and a new thread is started only when no worker of
-// the run is free. Starting and ending an operating-system thread per
-// candidate would cost more than a check against a nearby service. The
-// workers end when their run's controller ends; those released by Stop end
-// once their candidate is done.
+// Worker threads are long-lived: a worker that has finished its check waits
+// for the next one, and a new thread is started only when no worker of the
+// run is free. Starting and ending an operating-system thread per check
+// would cost more than a check against a nearby service. The workers end
+// when their run's controller ends; those released by Stop end once the
+// exchange they have on the wire is over: after Stop no check asks anything.
 
 #include <atomic>
 #include <condition_variable>
@@ -21,6 +21,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "search/Run.h"
@@ -30,6 +31,23 @@ namespace kestrune {
 // A worker: forms the candidate of one index and checks and records it.
 using WorkerEntry = std::function<void(const Run& run, std::int64_t index)>;
 
+// What one check of a candidate asks and how its row reads: the name
+// (prefix + candidate + suffix), the domain type, and the fully qualified
+// name sent to the service. 8-bit text.
+struct CheckTarget {
+  std::string name;
+  std::string domainType;
+  std::string qualified;
+};
+// The check of candidate `index` with its domain type number `type` (0 to
+// domainTypeCount - 1). Called on a worker's thread; may throw, which fails
+// the candidate (it gets no row and stays for the resume figure).
+using CheckTargetOf = std::function<CheckTarget(const Run& run, std::int64_t index, int type)>;
+
+// The check of `name` with the run's domain type number `type`:
+// name + "." + type.
+CheckTarget TypedCheck(const Run& run, std::string name, int type);
+
 // How long a controller waits for a worker's end or Stop before it looks
 // again anyway: a safety net, since both wake it at once.
 inline constexpr std::chrono::milliseconds kControllerWakeInterval{1000};
@@ -37,6 +55,21 @@ inline constexpr std::chrono::milliseconds kControllerWakeInterval{1000};
 // Runs the controller on the calling (job) thread until the search ends or is
 // stopped. candidateCount is the number of candidate indexes; nullopt means a
 // count beyond the 64-bit range, which is refused with a message.
+//
+// Every check of a candidate (one per domain type) is handed to a worker of
+// its own, at most threadCount checks at once, so a candidate's types are
+// asked side by side. A candidate's rows are recorded together, in type
+// order, once all of its checks are answered; a candidate that Stop cut short
+// records none. The done figure is exact: the first candidate (from the
+// start index on) whose checks are not all answered and recorded, times the
+// domain types. Resuming from it repeats no recorded candidate before it and
+// skips no name.
+void RunCheckController(const RunPtr& run, std::optional<std::int64_t> candidateCount,
+                        CheckTargetOf target);
+
+// The same controller for a worker that does a whole candidate itself: one
+// worker per candidate, done when the worker returns. For tests of the
+// controller's hand-out.
 void RunJobController(const RunPtr& run, std::optional<std::int64_t> candidateCount,
                       const WorkerEntry& worker);
 
@@ -44,8 +77,8 @@ void RunJobController(const RunPtr& run, std::optional<std::int64_t> candidateCo
 // for the newest run.
 void EndSearch(const Run& run);
 
-// One handed-out candidate as the controller tracks it; the worker sets
-// `ended` once the candidate is checked and recorded.
+// One handed-out unit of work (a check, or a whole candidate) as the
+// controller tracks it; the worker sets `ended` once it is done.
 struct WorkerSlot {
   std::atomic<bool> ended{false};
 };

@@ -73,8 +73,15 @@ class MainWindow {
   virtual int Selection(Choice choice) = 0;
 
   // Progress counters, in fully qualified names (candidates x domain types).
+  // The total is the whole search's, whatever its start.
   virtual void SetTotal(std::int64_t total) = 0;
+  // The figure to resume from: the checks of the candidates from the first
+  // on whose rows are all recorded. Copied into the resume field, it skips
+  // no name.
   virtual void SetDone(std::int64_t done) = 0;
+  // How many checks of the search have been answered so far (their rows may
+  // still wait for the candidate's other types). Optional.
+  virtual void SetAnswered(std::int64_t /*answered*/) {}
 
   virtual void SetStartEnabled(bool enabled) = 0;
   virtual void SetStopEnabled(bool enabled) = 0;

@@ -43,6 +43,7 @@ int CheckForRun(const Run& run, std::string_view qualifiedName, std::string& fai
   wait.pause = [&run](std::chrono::milliseconds duration) {
     return run.PauseUnlessStopped(duration);
   };
+  wait.stopped = [&run] { return run.stopRequested.load(); };
   wait.watch = &run.serviceWatch;
   try {
     return CheckDomain(qualifiedName, run.core.CheckConfig(), &failureReason, wait, answerText);
@@ -52,24 +53,6 @@ int CheckForRun(const Run& run, std::string_view qualifiedName, std::string& fai
     failureReason = "the check failed inside this program";
   }
   return CheckAborted;
-}
-
-void CheckAndRecord(const Run& run, std::string_view name) {
-  const SearchSettings& settings = run.settings;
-  std::string qualified;
-  std::string reason;
-  std::string evidence;
-  for (int i = 0; i < settings.domainTypeCount; ++i) {
-    const std::string& type = settings.domainTypes[i];
-    qualified.assign(name).append(".").append(type);
-    const int result = CheckForRun(run, qualified, reason, &evidence);
-    // Stop ended the wait for a service that could not be reached: the name
-    // gets no row, and the search is over for this worker. A wait for a free
-    // descriptor that Stop ended is recorded below as a failed check.
-    if (NothingToRecord(result)) return;
-    if (result <= 0) run.core.ReportCheckFailure(result, reason);
-    run.core.Lists().Record(name, type, result, evidence);
-  }
 }
 
 }  // namespace kestrune

@@ -69,20 +69,11 @@ struct Run {
 
 using RunPtr = std::shared_ptr<Run>;
 
-// The common tail of every worker: name + "." + each domain type in list
-// order, one check after the other, each answer recorded as one row. A check
-// that throws is recorded as CheckAborted; every failure goes to the
-// session's failure handler with its reason. A check that was still waiting
-// for a service it never reached when Stop came records nothing, and neither
-// do the types after it. One that was waiting for a free descriptor is
-// recorded as NoDescriptor, and every later type is still asked: a candidate
-// counted as done gets all of its rows.
-void CheckAndRecord(const Run& run, std::string_view name);
-
 // One check of a run: waits on busy answers, for a service it cannot reach
 // and for a free descriptor until Stop; tells the run's service watch what it
-// finds; never throws. answerText, when given, gets the service's words
-// after the answer code (see CheckDomain).
+// finds; never throws. After Stop it sends nothing more and answers
+// CheckStopped, unless an exchange already on the wire brings the answer. answerText, when given,
+// gets the service's words after the answer code (see CheckDomain).
 int CheckForRun(const Run& run, std::string_view qualifiedName, std::string& failureReason,
                 std::string* answerText = nullptr);
 

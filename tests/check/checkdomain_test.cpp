@@ -410,16 +410,43 @@ TEST(CheckDomainBusy, ARetryAfterBeyondTheBudgetEndsAtOnce) {
   EXPECT_EQ(server.ConnectionCount(), 1);
 }
 
-TEST(CheckDomainBusy, StopDuringAWaitEndsTheCheckAsServiceBusy) {
+// A busy answer says nothing about the name: Stop during its wait leaves the
+// name unanswered, with no row to record.
+TEST(CheckDomainBusy, StopDuringAWaitEndsTheCheckUnanswered) {
   ScriptedServer server(BusyThenFree{1000, "Retry-After: 2"});
   FakeWaits waits;
   waits.stopAfter = 1;
   std::string reason;
-  EXPECT_EQ(CheckDomain("abc.com", ConfigFor(server), &reason, waits.Wait()), ServiceBusy);
+  EXPECT_EQ(CheckDomain("abc.com", ConfigFor(server), &reason, waits.Wait()), CheckStopped);
   EXPECT_EQ(waits.pauses.size(), 2u);
   EXPECT_EQ(reason, server.HostPort() + " is busy (212: rate-limited); the wait was ended by Stop");
   server.Stop();
   EXPECT_EQ(server.ConnectionCount(), 2);
+}
+
+// Once Stop is pressed a check begins no exchange: not its first, and not
+// another attempt after one that failed.
+TEST(CheckDomain, AfterStopNoExchangeIsBegun) {
+  const struct {
+    const char* name;
+    int stopAfterExchanges;
+    int connections;
+  } cases[] = {{"stopped before the first", 0, 0}, {"stopped after a failed attempt", 1, 1}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::atomic<int> exchanges{0};
+    ScriptedServer server([&exchanges](ScriptedConnection& connection) {
+      connection.ReadRequest();
+      ++exchanges;  // then closed unanswered: the attempt fails
+    });
+    BusyWait wait;
+    wait.stopped = [&] { return exchanges.load() >= c.stopAfterExchanges; };
+    std::string reason;
+    EXPECT_EQ(CheckDomain("abc.com", ConfigFor(server), &reason, wait), CheckStopped);
+    EXPECT_EQ(reason, "Stop came before " + server.HostPort() + " was asked");
+    server.Stop();
+    EXPECT_EQ(server.ConnectionCount(), c.connections);
+  }
 }
 
 // A loopback address of port.
@@ -572,8 +599,7 @@ TEST(CheckDomainUnreachable, TheBudgetEndsTheWaitWithTheDesignedCode) {
 }
 
 // Stop ends the wait at once. The service never said anything about the
-// name: no answer to record (CheckStopped), unless it had answered "212",
-// which ends as ServiceBusy as a busy wait always has.
+// name (a "212" says nothing either): no answer to record.
 TEST(CheckDomainUnreachable, StopEndsTheWait) {
   ScriptedServer server([](ScriptedConnection& connection) {
     connection.ReadRequest();
@@ -586,7 +612,7 @@ TEST(CheckDomainUnreachable, StopEndsTheWait) {
     std::vector<std::chrono::milliseconds> pauses;
   } cases[] = {
       {"never reached", 0, CheckStopped, {1s, 2s}},
-      {"busy, then away", 1, ServiceBusy, {2s, 1s}},
+      {"busy, then away", 1, CheckStopped, {2s, 1s}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -600,7 +626,7 @@ TEST(CheckDomainUnreachable, StopEndsTheWait) {
     EXPECT_EQ(reason,
               "cannot connect to checks.test:80: connection refused (4 attempts); the "
               "wait was ended by Stop");
-    EXPECT_TRUE(NothingToRecord(c.expected) == (c.busyFor == 0));
+    EXPECT_TRUE(NothingToRecord(c.expected));
   }
 }
 
@@ -688,7 +714,7 @@ TEST(CheckDomainDescriptors, StopEndsTheWaitWithoutAnAnswer) {
   FakeWaits waits;
   waits.stopAfter = 2;
   std::string reason;
-  EXPECT_EQ(CheckDomain("abc.com", config, &reason, waits.Wait()), NoDescriptor);
+  EXPECT_EQ(CheckDomain("abc.com", config, &reason, waits.Wait()), CheckStopped);
   EXPECT_EQ(waits.pauses.size(), 3u);
   EXPECT_EQ(reason, "cannot connect to " + server.HostPort() +
                         ": too many open files; the wait for a free descriptor was ended by Stop");

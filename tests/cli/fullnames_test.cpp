@@ -363,10 +363,10 @@ TEST(ProgressLine, RowsNeverLandOnItsEnd) {
   const std::vector<std::string> rows = {"free\tqq\tcn\t2\t1", "registered\tabc\tcom\t3\t2",
                                          "unknown\twww.google\tcom\t10\t-11"};
   window.PrintProgress(std::chrono::seconds(1));
-  window.SetDone(1);
+  window.SetAnswered(1);
   window.RowRecorded(ListId::Unregistered, {"qq", "cn", 1, ""});
   window.PrintProgress(std::chrono::seconds(2), SlowestHost{"rdap.example", 12, 95});
-  window.SetDone(3);
+  window.SetAnswered(3);
   window.RowRecorded(ListId::Registered, {"abc", "com", 2, ""});
   window.RowRecorded(ListId::Registered, {"www.google", "com", -11, ""});
   // The last rows leave the progress line drawn below them as it was last
@@ -429,17 +429,54 @@ std::string HttpReply(const std::string& body) {
          "\r\nConnection: close\r\n\r\n" + body;
 }
 
+// The progress line counts answered checks from where the search started;
+// the time left is blank until a check was answered and never 0 while one
+// is left.
+TEST(ProgressLine, DoneCountsAnsweredChecksAndTheTimeLeftIsNeverZeroWhileChecksRemain) {
+  SetMessageLanguage(Language::English);
+  const struct {
+    std::int64_t firstCandidate;  // two types each
+    std::int64_t answered;
+    int seconds;
+    const char* shown;
+  } cases[] = {
+      {0, 0, 5, "total: 100  done: 0  free 0  registered 0  unknown 0  0/s  left "},
+      {10, 0, 5, "total: 100  done: 20  free 0  registered 0  unknown 0  0/s  left "},
+      {0, 40, 4, "total: 100  done: 40  free 0  registered 0  unknown 0  10/s  left 0:00:06"},
+      {0, 99, 1, "total: 100  done: 99  free 0  registered 0  unknown 0  99/s  left 0:00:01"},
+      {0, 100, 1, "total: 100  done: 100  free 0  registered 0  unknown 0  100/s  left 0:00:00"},
+  };
+  for (const auto& c : cases) {
+    std::ostringstream out, err;
+    CliWindow window(out, err, RowFormat::Tsv, false);
+    window.SetCandidateOrder(c.firstCandidate, 2);
+    window.SetTotal(100);
+    window.SetAnswered(c.answered);
+    window.PrintProgress(std::chrono::seconds(c.seconds));
+    EXPECT_EQ(err.str(), std::string("\r") + c.shown + "\x1b[K") << c.answered;
+  }
+  SetMessageLanguage(Language::Chinese);
+}
+
 TEST(ProgressLine, ShowsTheSlowestHostOfTheServiceAndMakesWayForRows) {
   SetMessageLanguage(Language::English);
+  // The first status is how the hosts stood when the search began: the one
+  // paused by an earlier search makes no queries for this one and is never
+  // shown, however long its wait.
+  const std::string before = R"({"service":"kestrune-checkd","remote":{"hosts":[)"
+                             R"({"host":"rdap.stale.example","queue":0,"waitSeconds":900},)"
+                             R"({"host":"rdap.slow.example","queue":0,"waitSeconds":0}]}})";
   const std::string status = R"({"service":"kestrune-checkd","remote":{"hosts":[)"
+                             R"({"host":"rdap.stale.example","queue":0,"waitSeconds":900},)"
                              R"({"host":"rdap.fast.example","queue":2,"waitSeconds":3},)"
                              R"({"host":"rdap.slow.example","queue":40,"waitSeconds":95},)"
                              R"({"host":"whois.idle.example","queue":0,"waitSeconds":0}]}})";
   Gate gate;
+  std::atomic<int> statusAsks{0};
   const auto serve = [&](test::ScriptedConnection& c) {
     const std::string request = c.ReadRequest();
     if (request.rfind("GET /status.json ", 0) == 0) {
-      c.Send(HttpReply(status));
+      c.Send(HttpReply(statusAsks++ == 0 ? before : status));
       return;
     }
     gate.Wait();
@@ -482,6 +519,7 @@ TEST(ProgressLine, ShowsTheSlowestHostOfTheServiceAndMakesWayForRows) {
                                   std::string::npos;
                          }),
             lines.end());
+  EXPECT_THAT(terminal.Text(), Not(HasSubstr("rdap.stale.example")));
 
   // Without a terminal nothing is drawn and the service is asked nothing but
   // the checks.

@@ -201,7 +201,7 @@ TEST(JobsTest, PinyinShowsTheDesignedTotalsAndWritesItsSyllableCount) {
     h.window.SetField(Field::SyllableText, DefaultSyllableList);
     h.window.SetField(Field::ThreadCount, "1");
     h.session->Start();
-    ASSERT_TRUE(WaitUntil([&] { return !h.window.Totals().empty(); }));
+    ASSERT_TRUE(WaitUntil([&] { return h.lists.Count(ListId::Unregistered) > 0; }));
     h.session->Stop();
     ASSERT_TRUE(h.session->WaitIdle(std::chrono::seconds(30)));
     EXPECT_EQ(h.window.Totals().front(), total);

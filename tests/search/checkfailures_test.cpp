@@ -157,8 +157,10 @@ TEST(BusyService, RetryAfterIsWaitedForAndTheLaterAnswerRecorded) {
 }
 
 // Stop ends every busy wait at once, in the word-list and the single-name
-// searches alike; the waiting names are recorded as ServiceBusy.
-TEST(BusyService, StopEndsEveryWaitAtOnce) {
+// searches alike. A busy answer says nothing about a name: the waiting names
+// get no row, count as no failure, are asked nothing more, and the done
+// figure stays where the search began, so a resume asks them again.
+TEST(BusyService, StopEndsEveryWaitAtOnceAndLeavesTheNamesUnanswered) {
   for (int mode : {1, 2}) {
     SCOPED_TRACE(mode);
     ScriptedServer server([](ScriptedConnection& c) {
@@ -181,15 +183,9 @@ TEST(BusyService, StopEndsEveryWaitAtOnce) {
     // Ten minutes of Retry-After: the session can only be idle this soon if
     // Stop ended the waits.
     ASSERT_TRUE(h.session->WaitIdle(60s));
-    const auto rows = h.Rows(ListId::Registered);
-    ASSERT_EQ(rows.size(), static_cast<std::size_t>(waiting));
-    for (const ResultRow& row : rows) EXPECT_EQ(row.result, ServiceBusy);
-    for (const auto& [result, reason] : log.Failures()) {
-      EXPECT_EQ(result, ServiceBusy);
-      EXPECT_EQ(reason,
-                server.HostPort() + " is busy (212: queue full); the wait was ended by Stop");
-    }
-    EXPECT_EQ(log.Failures().size(), static_cast<std::size_t>(waiting));
+    EXPECT_EQ(h.lists.Count(ListId::Registered) + h.lists.Count(ListId::Unregistered), 0u);
+    EXPECT_TRUE(log.Failures().empty()) << log.Failures()[0].second;
+    EXPECT_EQ(h.window.Dones().back(), 0);
     server.Stop();
     EXPECT_EQ(server.ConnectionCount(), waiting);
   }
@@ -283,6 +279,7 @@ TEST(UnreachableService, StopEndsEveryWaitAtOnce) {
     EXPECT_EQ(h.lists.Count(ListId::Unregistered), 0u);
     EXPECT_EQ(h.lists.Count(ListId::Registered), 0u);
     EXPECT_TRUE(log.Failures().empty()) << log.Failures()[0].second;
+    EXPECT_EQ(h.window.Dones().back(), 0);
     EXPECT_EQ(Told(h.window), std::vector<std::string>{WaitingFor(host, ConnectCause::Refused)});
   }
 }
@@ -347,11 +344,10 @@ TEST(DescriptorShortage, NamesWaitForAFreeDescriptorAndGetTheirRealAnswers) {
   EXPECT_TRUE(h.window.Messages().empty());
 }
 
-// Stop ends the waits at once, and a stopped worker still records every
-// domain type of its name, as the done figure has counted them: each type is
-// asked once more without waiting and, still without a descriptor, recorded
-// as a failed check that says why.
-TEST(DescriptorShortage, StopEndsTheWaitsAndRecordsEveryTypeAsAFailedCheck) {
+// Stop ends the waits for a free descriptor at once: the waiting names were
+// never asked, so they get no row and count as no failure, and the done
+// figure stays where the search began.
+TEST(DescriptorShortage, StopEndsTheWaitsAndLeavesTheNamesUnasked) {
   for (int mode : {1, 2}) {
     SCOPED_TRACE(mode);
     ScriptedServer server([](ScriptedConnection& c) { c.ReadRequest(); });
@@ -367,33 +363,17 @@ TEST(DescriptorShortage, StopEndsTheWaitsAndRecordsEveryTypeAsAFailedCheck) {
     h.window.SetSelection(Choice::SearchMode, mode);
     h.window.SetField(Field::SingleName, "aa");
     h.session->Start();
-    const int waiting = mode == 1 ? 3 : 1;
-    // Each waiting check has tried twice, so it is in its back-off.
+    // Five workers take five checks (two for the single name); each has
+    // tried twice, so it is in its back-off.
+    const int waiting = mode == 1 ? 5 : 2;
     ASSERT_TRUE(test::WaitUntil([&] { return shortage.calls.load() >= 2 * waiting; }));
     h.session->Stop();
     // An hour of patience: the session can only be idle this soon if Stop
     // ended the waits.
     ASSERT_TRUE(h.session->WaitIdle(60s));
-    EXPECT_EQ(h.lists.Count(ListId::Unregistered), 0u);
-    std::set<std::string> recorded;
-    for (const ResultRow& row : h.Rows(ListId::Registered)) {
-      EXPECT_EQ(row.result, NoDescriptor) << row.name << "." << row.domainType;
-      recorded.insert(row.name + "." + row.domainType);
-    }
-    const std::set<std::string> expected =
-        mode == 1 ? std::set<std::string>{"aa.com", "aa.cn", "bb.com", "bb.cn", "cc.com", "cc.cn"}
-                  : std::set<std::string>{"aa.com", "aa.cn"};
-    EXPECT_EQ(recorded, expected);
-    EXPECT_EQ(h.lists.Count(ListId::Registered), expected.size());
-    EXPECT_EQ(h.window.Dones().back(), static_cast<std::int64_t>(expected.size()));
-    const auto failures = log.Failures();
-    EXPECT_EQ(failures.size(), expected.size());
-    for (const auto& [result, reason] : failures) {
-      EXPECT_EQ(result, NoDescriptor);
-      EXPECT_EQ(reason, "cannot connect to " + server.HostPort() +
-                            ": too many open files; the wait for a free descriptor was ended "
-                            "by Stop");
-    }
+    EXPECT_EQ(h.lists.Count(ListId::Unregistered) + h.lists.Count(ListId::Registered), 0u);
+    EXPECT_TRUE(log.Failures().empty()) << log.Failures()[0].second;
+    EXPECT_EQ(h.window.Dones().back(), 0);
     server.Stop();
     EXPECT_EQ(server.ConnectionCount(), 0);
   }

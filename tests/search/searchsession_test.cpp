@@ -2,6 +2,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <functional>
@@ -194,14 +195,15 @@ TEST_F(SessionTest, RepeatCountOfEightIsRefusedOnlyWhereNamesAreDoubled) {
   EXPECT_EQ(window.Messages().size(), 1u);
 }
 
-TEST_F(SessionTest, FirstFillShowsCountsAndNeverExceedsTheThreadCount) {
+// The done figure is the one to resume from: it starts where the search
+// starts and moves only as candidates end, never with the hand-out.
+TEST_F(SessionTest, FirstFillNeverExceedsTheThreadCountAndTheDoneFigureWaitsForTheCandidates) {
   GatedWorkers workers;
   UseController(676, workers.Entry());  // letters of length 2
   Session().Start();
   ASSERT_TRUE(workers.WaitStarted(5));
-  ASSERT_TRUE(WaitUntil([&] { return window.Dones().size() >= 5; }));
   EXPECT_THAT(window.Totals(), ElementsAre(1352));
-  EXPECT_EQ(window.Dones()[4], 10);
+  EXPECT_THAT(window.Dones(), ElementsAre(0));
   workers.Open();
   ASSERT_TRUE(WaitUntil([&] { return window.StartEnabled(); }));
   ASSERT_TRUE(Session().WaitIdle(std::chrono::seconds(30)));
@@ -210,7 +212,9 @@ TEST_F(SessionTest, FirstFillShowsCountsAndNeverExceedsTheThreadCount) {
   EXPECT_EQ(std::set<std::int64_t>(started.begin(), started.end()).size(), 676u);
   EXPECT_EQ(started.size(), 676u);
   EXPECT_LE(workers.MaxAlive(), 5);
-  EXPECT_EQ(window.Dones().back(), 1352);
+  const auto dones = window.Dones();
+  EXPECT_TRUE(std::is_sorted(dones.begin(), dones.end()));
+  EXPECT_EQ(dones.back(), 1352);
   EXPECT_FALSE(window.StopEnabled());
   EXPECT_EQ(Session().State(), Running);  // an ended search leaves the word alone
 }
@@ -221,8 +225,7 @@ TEST_F(SessionTest, ResumeCountSetsTheFirstIndexAndTheFirstDoneFigure) {
   window.SetField(Field::ResumeCount, "7");  // two domain types: index 3
   Session().Start();
   ASSERT_TRUE(workers.WaitStarted(5));
-  ASSERT_TRUE(WaitUntil([&] { return !window.Dones().empty(); }));
-  EXPECT_EQ(window.Dones()[0], 8);
+  EXPECT_THAT(window.Dones(), ElementsAre(6));
   const auto started = workers.Started();
   EXPECT_EQ(*std::min_element(started.begin(), started.end()), 3);
   workers.Open();
@@ -306,7 +309,6 @@ TEST_F(SessionTest, StopDuringTheDrainStillEndsTheSearch) {
   UseController(3, workers.Entry());
   Session().Start();
   ASSERT_TRUE(workers.WaitStarted(3));
-  ASSERT_TRUE(WaitUntil([&] { return window.Dones().size() == 3; }));
   Session().Stop();
   workers.Open();
   ASSERT_TRUE(Session().WaitIdle(std::chrono::seconds(20)));

@@ -141,9 +141,12 @@ TEST_F(SessionTest, StopDuringTheDrainLetsEveryHandedOutCandidateFinish) {
   std::mutex lock;
   std::condition_variable changed;
   std::set<std::int64_t> released = {0, 1, 4};
+  std::set<std::int64_t> started;
   std::set<std::int64_t> done;
   UseController(6, [&](const kestrune::Run&, std::int64_t index) {
     std::unique_lock guard(lock);
+    started.insert(index);
+    changed.notify_all();
     changed.wait(guard, [&] { return released.count(index) > 0; });
     done.insert(index);
     changed.notify_all();
@@ -152,10 +155,11 @@ TEST_F(SessionTest, StopDuringTheDrainLetsEveryHandedOutCandidateFinish) {
   Session().Start();
   {
     std::unique_lock guard(lock);
-    ASSERT_TRUE(
-        changed.wait_for(guard, std::chrono::seconds(20), [&] { return done.size() == 3; }));
+    ASSERT_TRUE(changed.wait_for(guard, std::chrono::seconds(20),
+                                 [&] { return done.size() == 3 && started.size() == 6; }));
   }
-  ASSERT_TRUE(WaitUntil([&] { return window.Dones().size() == 6; }));
+  // Candidates 0 and 1 are done; 4 is, but 2 and 3 before it are not.
+  EXPECT_EQ(window.Dones().back(), 4);
   Session().Stop();
   {
     std::lock_guard guard(lock);

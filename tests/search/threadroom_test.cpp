@@ -196,11 +196,11 @@ TEST(ThreadRoomTest, FewerFreeDescriptorsThanWorkersFailNoName) {
       ::testing::ExitedWithCode(0), "");
 }
 
-// Stop while the workers wait for a descriptor that never comes free: every
-// candidate the done figure counts still gets a row for each of its domain
-// types, each a failed check that says why, and no candidate after it gets
-// one. A resume from the done figure then skips no name unseen. Runs in the
-// child; ends it with 0 when all holds.
+// Stop while the workers wait for a descriptor that never comes free: the
+// waits end at once, the waiting names were never asked, so they get no row
+// and count as no failure, and the done figure stays at the search's start:
+// a resume from it asks them again. Runs in the child; ends it with 0 when
+// all holds.
 [[noreturn]] void StopWhileShortOfDescriptors(const std::string& host) {
   // Nothing of this process holds a connection that could free one: only
   // Stop ends the wait.
@@ -210,36 +210,21 @@ TEST(ThreadRoomTest, FewerFreeDescriptorsThanWorkersFailNoName) {
   window.SetField(Field::DomainTypes, "com,cn");
   window.SetField(Field::ThreadCount, "2");
   search.session->Start();
-  // Two names handed out (two types each), and the controller waits for one
-  // of them to end.
-  for (int i = 0; i < 6000 && (window.Dones().empty() || window.Dones().back() < 4); ++i) {
+  // The job's thread and the two workers, each with a check waiting.
+  for (int i = 0; i < 6000 && search.session->ActiveThreads() < 3; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  Require(!window.Dones().empty() && window.Dones().back() == 4, 1, "two names handed out");
+  Require(search.session->ActiveThreads() == 3, 1, "two checks handed out");
   search.session->Stop();
   Require(search.session->WaitIdle(std::chrono::seconds(60)), 2, "Stop ends the waits");
   const std::vector<ResultRow> rows = search.EndAndRead();
-  Require(window.Dones().back() == 4, 3, "no name handed out after Stop");
-  std::set<std::string> recorded;
-  for (const ResultRow& row : rows) {
-    Require(row.result == NoDescriptor, 5, "a failed check in every row");
-    recorded.insert(row.name + "." + row.domainType);
-  }
-  const std::set<std::string> counted = {"aa.com", "aa.cn", "bb.com", "bb.cn"};
-  Require(rows.size() == 4 && recorded == counted, 6, "both types of both names, once each");
-  Require(search.failures.size() == 4, 7, "each failure reported");
-  for (const auto& [result, reason] : search.failures) {
-    Require(result == NoDescriptor, 8, "reported as no descriptor");
-    if (reason.find("too many open files") == std::string::npos ||
-        reason.find("the wait for a free descriptor was ended by Stop") == std::string::npos) {
-      std::fprintf(stderr, "%s\n", reason.c_str());
-      std::_Exit(9);
-    }
-  }
+  Require(!window.Dones().empty() && window.Dones().back() == 0, 3, "the figure at the start");
+  Require(rows.empty(), 4, "no row for a name never asked");
+  Require(search.failures.empty(), 5, "no failure reported");
   std::_Exit(0);
 }
 
-TEST(ThreadRoomTest, StopWhileWaitingForADescriptorRecordsEveryTypeOfTheCountedNames) {
+TEST(ThreadRoomTest, StopWhileWaitingForADescriptorLeavesTheNamesForTheResume) {
   SKIP_UNDER_SANITIZERS();
   test::DemoService service;
   EXPECT_EXIT(StopWhileShortOfDescriptors(service.HostPort()), ::testing::ExitedWithCode(0), "");
