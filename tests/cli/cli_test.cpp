@@ -58,6 +58,13 @@ long long ResumeFigure(const std::string& err) {
   return std::stoll(m[1]);
 }
 
+// The summary's count of checks, or -1.
+long long SummaryChecks(const std::string& err) {
+  std::smatch m;
+  if (!std::regex_search(err, m, std::regex("checks ([0-9]+), free"))) return -1;
+  return std::stoll(m[1]);
+}
+
 // "127.0.0.1:PORT" where nothing listens.
 std::string RefusedHost() {
   const ResolvedAddress refused = test::RefusedAddress();
@@ -801,7 +808,9 @@ TEST_F(CliProcessTest, FirstCtrlCStopsPrintsTheRunningWorkersRowsAndTheResumeCou
   // count is exactly the rows printed, and nothing is left out or repeated.
   const long long resume = ResumeFigure(err);
   EXPECT_EQ(resume, static_cast<long long>(Count(out, "\n"))) << err;
+  EXPECT_EQ(SummaryChecks(err), resume) << err;
   EXPECT_LT(resume, 1352);
+  EXPECT_THAT(err, HasSubstr("stopping: "));
   EXPECT_THAT(err, HasSubstr("interrupted"));
   ExpectEachRowOnce({out, RunRest(search, resume)}, 1352);
 }
@@ -861,6 +870,8 @@ TEST_F(CliProcessTest, AClosedStdoutStopsTheSearchAndStillSavesTheLists) {
                     ".com");
   }
   EXPECT_EQ(saved, expected);
+  // The summary counts the rows written, which are those saved.
+  EXPECT_EQ(SummaryChecks(err), resume) << err;
   // Stopped early: far from all 17576 names were asked.
   EXPECT_LT(service.Server().GetStats().queries, 17576u);
 }
