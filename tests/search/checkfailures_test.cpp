@@ -12,9 +12,12 @@
 #include <atomic>
 #include <cerrno>
 #include <functional>
+#include <map>
 #include <mutex>
+#include <random>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "check/CheckDomain.h"
@@ -363,9 +366,9 @@ TEST(DescriptorShortage, StopEndsTheWaitsAndLeavesTheNamesUnasked) {
     h.window.SetSelection(Choice::SearchMode, mode);
     h.window.SetField(Field::SingleName, "aa");
     h.session->Start();
-    // Five workers take five checks (two for the single name); each has
+    // Three workers take three checks (the single name's two); each has
     // tried twice, so it is in its back-off.
-    const int waiting = mode == 1 ? 5 : 2;
+    const int waiting = mode == 1 ? 3 : 2;
     ASSERT_TRUE(test::WaitUntil([&] { return shortage.calls.load() >= 2 * waiting; }));
     h.session->Stop();
     // An hour of patience: the session can only be idle this soon if Stop
@@ -376,6 +379,72 @@ TEST(DescriptorShortage, StopEndsTheWaitsAndLeavesTheNamesUnasked) {
     EXPECT_EQ(h.window.Dones().back(), 0);
     server.Stop();
     EXPECT_EQ(server.ConnectionCount(), 0);
+  }
+}
+
+// Stop at a moment each seed picks while names wait (for a busy service, for
+// a free descriptor), then Start again from the window's done figure: no
+// name is missed, none before the figure is checked twice, and the resumed
+// search starts at the figure.
+TEST(StopAndResume, TheWindowsFigureMissesNoName) {
+  std::string words;
+  std::set<std::string> all;
+  for (char c = 'a'; c <= 't'; ++c) {
+    words += std::string(words.empty() ? "" : "\r\n") + "w" + c;
+    all.insert(std::string("w") + c + ".com");
+    all.insert(std::string("w") + c + ".cn");
+  }
+  enum class Wait { Busy, Descriptor };
+  for (const Wait wait : {Wait::Busy, Wait::Descriptor}) {
+    for (const unsigned seed : {1u, 2u, 3u}) {
+      SCOPED_TRACE((wait == Wait::Busy ? "busy, seed " : "descriptor, seed ") +
+                   std::to_string(seed));
+      std::mt19937 random(seed);
+      // The first 12 asks are answered busy (ask again in 1 s), the rest free.
+      std::atomic<int> asks{0};
+      ScriptedServer server([&asks, wait](ScriptedConnection& c) {
+        c.ReadRequest();
+        if (wait == Wait::Busy && asks++ < 12) {
+          c.Send(Reply("Retry-After: 1\r\n", "<original>212 : queue full"));
+        } else {
+          c.Send(Reply("", "<original>210 : free"));
+        }
+      });
+      DescriptorShortage shortage(wait == Wait::Descriptor ? 40 : 0);
+      CheckServiceConfig config;
+      config.host = server.HostPort();
+      config.exchange.openSocket = shortage.Factory();
+      SearchHarness h(config);
+      UseWords(h, words, "com,cn");
+      h.session->Start();
+      std::this_thread::sleep_for(std::chrono::milliseconds(random() % 800));
+      h.session->Stop();
+      ASSERT_TRUE(h.session->WaitIdle(60s));
+      const std::int64_t figure = h.window.Dones().back();
+      std::map<std::string, int> rows;
+      for (ListId id : {ListId::Unregistered, ListId::Registered}) {
+        for (const ResultRow& row : h.Rows(id)) ++rows[row.name + "." + row.domainType];
+      }
+
+      h.window.SetField(Field::ResumeCount, std::to_string(figure));
+      h.RunToEnd();
+      std::set<std::string> again;
+      for (ListId id : {ListId::Unregistered, ListId::Registered}) {
+        for (const ResultRow& row : h.Rows(id)) {
+          again.insert(row.name + "." + row.domainType);
+          ++rows[row.name + "." + row.domainType];
+          // The resumed search begins at the figure's candidate.
+          EXPECT_GE(row.name[1] - 'a', figure / 2) << row.name;
+        }
+      }
+      for (const std::string& check : all) {
+        EXPECT_GE(rows[check], 1) << check << " missed";
+        if (check[1] - 'a' < figure / 2) {
+          EXPECT_EQ(rows[check], 1) << check;
+        }
+      }
+      EXPECT_EQ(again.size(), all.size() - static_cast<std::size_t>(figure));
+    }
   }
 }
 
