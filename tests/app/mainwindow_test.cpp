@@ -156,6 +156,7 @@ class MainWindowTest : public QObject {
   void WebPanelShowsTheServicePage();
   void FailedChecksAreCountedAndMarked();
   void TheServiceWaitedForIsShownBesideStop();
+  void ResumingFromTheDoneFigureAfterAStopWhileWaitingChecksEveryName();
   void WebPanelShowsANoticeWhileTheServiceIsDown();
   void StartLeavesAJobsPendingMessageToTheEventLoop();
   void ClosingWhileChecksHangLeavesTheThreadsWhatTheyUse();
@@ -979,6 +980,68 @@ void MainWindowTest::TheServiceWaitedForIsShownBesideStop() {
   QTRY_VERIFY_WITH_TIMEOUT(m_window->Session().WaitIdle(std::chrono::milliseconds(0)),
                            kSearchTimeoutMs);
   QVERIFY(notice->isHidden());
+}
+
+// The service goes away in the middle of a search; Stop while the names wait
+// for it; the done figure, copied into the resume field, resumes the search
+// against the service back again, and between the two searches every name
+// was checked, none of the figure's twice.
+void MainWindowTest::ResumingFromTheDoneFigureAfterAStopWhileWaitingChecksEveryName() {
+  const ResolvedAddress free = test::RefusedAddress();
+  const int port = ntohs(reinterpret_cast<const sockaddr_in*>(&free.address)->sin_port);
+  const std::string host = "127.0.0.1:" + std::to_string(port);
+  const auto startService = [&host] {
+    CheckServerOptions options;
+    options.listen = host;
+    options.latencyMs = 20;
+    auto service = std::make_unique<CheckServer>(options);
+    std::string error;
+    if (!service->LoadRegistry(test::DemoRegistryPath(), &error) || !service->Start(&error)) {
+      qFatal("cannot start the service: %s", error.c_str());
+    }
+    return service;
+  };
+  auto service = startService();
+  ReopenAgainst(host);
+  Control<QLineEdit>(1011)->setText("2");
+  Control<QLineEdit>(1004)->setText("com");
+  Control<QLineEdit>(1018)->setText("5");
+  auto* start = Control<QPushButton>(1015);
+  start->click();
+  QTRY_VERIFY_WITH_TIMEOUT(
+      m_window->Lists().Count(ListId::Unregistered) + m_window->Lists().Count(ListId::Registered) >=
+          40,
+      kSearchTimeoutMs);
+  service.reset();
+  auto* notice = m_window->findChild<QLabel*>(QStringLiteral("serviceState"));
+  QTRY_VERIFY_WITH_TIMEOUT(notice->isVisible(), kSearchTimeoutMs);
+  Control<QPushButton>(1020)->click();
+  QTRY_VERIFY_WITH_TIMEOUT(m_window->Session().WaitIdle(std::chrono::milliseconds(0)),
+                           kSearchTimeoutMs);
+  QTRY_COMPARE_WITH_TIMEOUT(
+      std::size_t(m_window->Model(ListId::Unregistered)->rowCount()) +
+          std::size_t(m_window->Model(ListId::Registered)->rowCount()),
+      m_window->Lists().Count(ListId::Unregistered) + m_window->Lists().Count(ListId::Registered),
+      10000);
+  std::set<QString> first = Names(ListId::Unregistered);
+  first.merge(Names(ListId::Registered));
+  // Shown within a repaint interval of the search's last figure.
+  QTest::qWait(200);
+  const QString figure = Control<QLabel>(1023)->text();
+  const int resume = figure.toInt();
+  QVERIFY(resume >= 0 && resume < 676);
+  QVERIFY2(first.size() >= std::size_t(resume), qPrintable(figure));
+
+  service = startService();
+  Control<QLineEdit>(1037)->setText(figure);
+  RunSearchToEnd();
+  std::set<QString> second = Names(ListId::Unregistered);
+  second.merge(Names(ListId::Registered));
+  QCOMPARE(second.size(), std::size_t(676 - resume));
+  std::set<QString> all = first;
+  all.insert(second.begin(), second.end());
+  QCOMPARE(all.size(), std::size_t(676));
+  QCOMPARE(Control<QLabel>(1023)->text(), QStringLiteral("676"));
 }
 
 void MainWindowTest::WebPanelShowsANoticeWhileTheServiceIsDown() {
