@@ -524,16 +524,19 @@ for a name being deleted, "dropping" (the date it can be free, or "unknown").
 "freeInAll":false}; with --csv a header "name,com,cn" and a column per type.
 On a terminal the outcomes are coloured, unless NO_COLOR is set.
 
-At the end a summary on stderr: checks, free, registered, unknown, elapsed.
+At the end a summary on stderr: checks, free, registered, unknown, elapsed;
+it counts exactly the rows printed (and those --free-only leaves out).
 The first failed check prints one warning with its reason.
+A name's types are checked side by side; its rows come together, in -t order.
 
 Exit status:
   0    ran to its end, every check answered free or registered
   1    refused (the reason on stderr), or a list or the state file not written
   2    usage error or an input file that cannot be read
   3    ran to its end, but some checks are unknown
-  130  interrupted: the first Ctrl-C lets running checks finish, the second
-       ends at once; either prints "--resume N" to go on without a gap
+  130  interrupted: the first Ctrl-C asks nothing more and lets only the
+       exchanges on the wire finish, the second ends at once; either prints
+       "--resume N" to go on without a gap or a repeat
   143  SIGTERM, 129 SIGHUP: stopped as by Ctrl-C
   141  stdout was closed: the search stops, --save-* lists are still written
 
@@ -556,16 +559,18 @@ unknown: 检查失败或服务无法确定(结果为 0 或更小)。
 "freeInAll":false}；加 --csv 时标题行为 "name,com,cn"，每个类型一列。
 在终端上各种结果用颜色标出，除非设置了 "NO_COLOR"。
 
-结束时在标准错误上输出总结: 检查次数、未注册、已注册、unknown、用时。
+结束时在标准错误上输出总结: 检查次数、未注册、已注册、unknown、用时；
+只数输出了的行(以及 --free-only 省去的行)。
 第一次检查失败时输出一条警告并说明原因。
+一个域名的各个类型同时检查；它的各行一起输出，按 -t 的顺序。
 
 退出状态:
   0    运行到底，每次检查的回答都是未注册或已注册
   1    被拒绝(原因在标准错误上)，或列表、状态文件没有写成
   2    用法错误，或输入文件无法读取
   3    运行到底，但有些检查是 unknown
-  130  被中断: 第一次 Ctrl-C 让正在进行的检查做完，第二次立即结束；两次都会
-       输出 "--resume N"，用它接着搜索，不会漏掉
+  130  被中断: 第一次 Ctrl-C 不再查询，只等已经发出的查询得到答复，第二次
+       立即结束；两次都会输出 "--resume N"，用它接着搜索，不漏也不重复
   143  收到 SIGTERM，129 收到 SIGHUP: 和 Ctrl-C 一样停止
   141  标准输出被关闭: 搜索停止，--save-* 的列表照样写出
 
