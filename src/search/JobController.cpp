@@ -2,8 +2,9 @@
 #include "search/JobController.h"
 
 #include <atomic>
+#include <iterator>
+#include <map>
 #include <memory>
-#include <set>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -113,13 +114,13 @@ class CandidateProgress {
   void Completed(std::int64_t candidate) {
     std::lock_guard lock(m_lock);
     if (candidate != m_firstOpen) {
-      m_ahead.insert(candidate);
+      AddAhead(candidate);
       return;
     }
     ++m_firstOpen;
-    for (auto it = m_ahead.begin(); it != m_ahead.end() && *it == m_firstOpen;
-         it = m_ahead.erase(it)) {
-      ++m_firstOpen;
+    if (auto first = m_ahead.begin(); first != m_ahead.end() && first->first == m_firstOpen) {
+      m_firstOpen = first->second;
+      m_ahead.erase(first);
     }
     // Under the lock: two workers never show their figures in the wrong
     // order.
@@ -129,11 +130,32 @@ class CandidateProgress {
   void Answered() { m_window.SetAnswered(++m_answered); }
 
  private:
+  // Adds candidate to the runs of recorded candidates past the first open
+  // one, joining it to the runs it touches; m_lock held.
+  void AddAhead(std::int64_t candidate) {
+    auto next = m_ahead.lower_bound(candidate + 1);
+    std::int64_t begin = candidate;
+    std::int64_t end = candidate + 1;
+    if (next != m_ahead.end() && next->first == end) {
+      end = next->second;
+      next = m_ahead.erase(next);
+    }
+    if (next != m_ahead.begin()) {
+      if (auto before = std::prev(next); before->second == begin) {
+        begin = before->first;
+        m_ahead.erase(before);
+      }
+    }
+    m_ahead.emplace(begin, end);
+  }
+
   MainWindow& m_window;
   std::mutex m_lock;
   std::int64_t m_firstOpen;  // the first candidate not recorded yet
   const std::int64_t m_types;
-  std::set<std::int64_t> m_ahead;  // recorded candidates past m_firstOpen
+  // Recorded candidates past m_firstOpen, as runs [first, end): a name that
+  // waits minutes while thousands after it are answered costs one run.
+  std::map<std::int64_t, std::int64_t> m_ahead;
   std::atomic<std::int64_t> m_answered{0};
 };
 
