@@ -179,6 +179,8 @@ class MainWindowTest : public QObject {
   // shown and enabled now, as TabWalk(Qt::Key_Tab) should find it.
   QStringList ShownTabOrder() const;
   void RunSearchToEnd();
+  // Waits until every thread of the search has ended and its rows are shown.
+  void WaitForTheLastRows();
   // Closes the window and opens a new one whose checks and web panel go to
   // the given service, shown.
   void ReopenAgainst(const std::string& hostPort);
@@ -228,6 +230,10 @@ void MainWindowTest::RunSearchToEnd() {
   start->click();
   QVERIFY(!start->isEnabled());
   QTRY_VERIFY_WITH_TIMEOUT(start->isEnabled(), kSearchTimeoutMs);
+  WaitForTheLastRows();
+}
+
+void MainWindowTest::WaitForTheLastRows() {
   QTRY_VERIFY_WITH_TIMEOUT(m_window->Session().WaitIdle(std::chrono::milliseconds(0)),
                            kSearchTimeoutMs);
   // The last rows reach the models with the next refresh tick at the latest.
@@ -1016,13 +1022,7 @@ void MainWindowTest::ResumingFromTheDoneFigureAfterAStopWhileWaitingChecksEveryN
   auto* notice = m_window->findChild<QLabel*>(QStringLiteral("serviceState"));
   QTRY_VERIFY_WITH_TIMEOUT(notice->isVisible(), kSearchTimeoutMs);
   Control<QPushButton>(1020)->click();
-  QTRY_VERIFY_WITH_TIMEOUT(m_window->Session().WaitIdle(std::chrono::milliseconds(0)),
-                           kSearchTimeoutMs);
-  QTRY_COMPARE_WITH_TIMEOUT(
-      std::size_t(m_window->Model(ListId::Unregistered)->rowCount()) +
-          std::size_t(m_window->Model(ListId::Registered)->rowCount()),
-      m_window->Lists().Count(ListId::Unregistered) + m_window->Lists().Count(ListId::Registered),
-      10000);
+  WaitForTheLastRows();
   std::set<QString> first = Names(ListId::Unregistered);
   first.merge(Names(ListId::Registered));
   // Shown within a repaint interval of the search's last figure.

@@ -13,27 +13,25 @@
 #include <mutex>
 #include <regex>
 #include <sstream>
-#include <streambuf>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "CliRun.h"
 #include "checkd/server/CheckServer.h"
 #include "cli/CliApp.h"
 #include "platform/Language.h"
 #include "support/DemoService.h"
 #include "support/ScriptedServer.h"
-#include "support/SharedText.h"
 #include "support/Wait.h"
 
 namespace kestrune {
 namespace {
 
+using test::CliRun;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::Not;
-
-using SharedText = test::SharedText;
 
 std::size_t Count(const std::string& text, const std::string& piece) {
   std::size_t n = 0;
@@ -55,42 +53,6 @@ int FreePort() {
   const ResolvedAddress address = test::RefusedAddress();
   return ntohs(reinterpret_cast<const sockaddr_in*>(&address.address)->sin_port);
 }
-
-// kestrune-cli run in-process on a thread of its own, so that the test can
-// act while it waits; stderr can be read meanwhile.
-class CliRun {
- public:
-  CliRun(std::vector<std::string> args, std::string input,
-         const std::atomic<int>* interrupts = nullptr)
-      : m_in(std::move(input)), m_err(&m_errText) {
-    args.insert(args.begin(), "kestrune-cli");
-    m_thread = std::thread([this, args = std::move(args), interrupts] {
-      CliApp app({m_out, m_err, m_in}, interrupts);
-      m_exit = app.Run(args);
-    });
-  }
-  ~CliRun() { Join(); }
-
-  // Waits (bounded) until stderr holds piece.
-  bool WaitForErr(const std::string& piece) {
-    return test::WaitUntil([&] { return m_errText.Text().find(piece) != std::string::npos; });
-  }
-  // Every wait of the search is bounded by its budget or by Stop.
-  int Join() {
-    if (m_thread.joinable()) m_thread.join();
-    return m_exit;
-  }
-  std::string Out() const { return m_out.str(); }  // after Join
-  std::string Err() const { return m_errText.Text(); }
-
- private:
-  std::istringstream m_in;
-  std::ostringstream m_out;
-  SharedText m_errText;
-  std::ostream m_err;
-  int m_exit = -1;
-  std::thread m_thread;
-};
 
 struct Texts {
   Language language;
@@ -161,10 +123,9 @@ TEST_F(ServiceWaitTest, AServiceStartedLateServesTheWholeSearch) {
 TEST_F(ServiceWaitTest, CtrlCWhileWaitingStopsAndLeavesEveryNameForResume) {
   SetMessageLanguage(Language::English);
   const std::string host = "127.0.0.1:" + std::to_string(FreePort());
-  std::atomic<int> interrupts{0};
-  CliRun run({"-l", "2", "-t", "com,cn", "-j", "3", "--host", host}, "", &interrupts);
+  CliRun run({"-l", "2", "-t", "com,cn", "-j", "3", "--host", host}, "");
   ASSERT_TRUE(run.WaitForErr(For(kTexts[0].waiting, host))) << run.Err();
-  interrupts = 1;
+  run.Interrupt();
   EXPECT_EQ(run.Join(), 130) << run.Err();
   EXPECT_EQ(run.Out(), "");
   const std::string err = run.Err();

@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "CliRun.h"
 #include "checkd/server/CheckServer.h"
 #include "checkd/sources/RemoteSetup.h"
 #include "cli/CliApp.h"
@@ -29,13 +30,13 @@
 #include "support/DemoService.h"
 #include "support/FakeRdapServer.h"
 #include "support/ScriptedServer.h"
-#include "support/SharedText.h"
 #include "support/TempDir.h"
 #include "support/Wait.h"
 
 namespace kestrune {
 namespace {
 
+using test::CliRun;
 using namespace std::chrono_literals;
 using test::FakeRdapServer;
 using test::FakeReply;
@@ -108,48 +109,6 @@ std::int64_t StateResume(const std::string& path) {
   }
   return -1;
 }
-
-// kestrune-cli in-process on a thread of its own; interrupts stand for
-// Ctrl-C presses.
-class CliRun {
- public:
-  CliRun(std::vector<std::string> args, std::string input)
-      : m_in(std::move(input)), m_err(&m_errText) {
-    args.insert(args.begin(), "kestrune-cli");
-    m_thread = std::thread([this, args = std::move(args)] {
-      CliApp app({m_out, m_err, m_in}, &m_interrupts);
-      m_exit = app.Run(args);
-      m_done = true;
-    });
-  }
-  ~CliRun() { Join(); }
-
-  void Interrupt() { ++m_interrupts; }
-  // Waits (bounded) until stderr holds piece; false also when the run ended
-  // without it.
-  bool WaitForErr(const std::string& piece) {
-    const auto seen = [&] { return m_errText.Text().find(piece) != std::string::npos; };
-    test::WaitUntil([&] { return seen() || m_done.load(); }, std::chrono::seconds(60));
-    return seen();
-  }
-  // Every wait of a search is bounded by its budget or by Stop.
-  int Join() {
-    if (m_thread.joinable()) m_thread.join();
-    return m_exit;
-  }
-  std::string Out() const { return m_out.str(); }  // after Join
-  std::string Err() const { return m_errText.Text(); }
-
- private:
-  std::istringstream m_in;
-  std::ostringstream m_out;
-  test::SharedText m_errText;
-  std::ostream m_err;
-  std::atomic<int> m_interrupts{0};
-  std::atomic<bool> m_done{false};
-  int m_exit = -1;
-  std::thread m_thread;
-};
 
 bool IsCanaryName(const std::string& name) {
   return name.rfind("nic.", 0) == 0 || name.find('.') == 30;
