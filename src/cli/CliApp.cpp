@@ -104,12 +104,12 @@ std::uint64_t SearchFingerprint(CliWindow& window, const CliOptions& o,
 }
 
 // The prefixes or suffixes of the options, in order: each --prefix text as
-// it is, each line of a --prefixes file (LF or CR LF; a final line break
-// adds no line, an empty line is the empty text), each kept at its first
-// place only. None given is one empty text. False with the reason in error
-// when a file cannot be read or is empty.
-bool ReadAffixes(const std::vector<AffixOption>& given, std::istream& in,
-                 std::vector<std::string>& affixes, std::string& error) {
+// it is, each entry of a --prefixes file (a line; blank lines and "#"
+// comments are skipped and counted in *skipped), each kept at its first place
+// only. None given is one empty text. False with the reason in error when a
+// file cannot be read, holds no entry, or an entry cannot be part of a name.
+bool ReadAffixes(const std::vector<AffixOption>& given, const char* fileOption, std::istream& in,
+                 std::vector<std::string>& affixes, std::int64_t* skipped, std::string& error) {
   std::vector<std::string> texts;
   for (const AffixOption& option : given) {
     if (!option.file) {
@@ -118,19 +118,16 @@ bool ReadAffixes(const std::vector<AffixOption>& given, std::istream& in,
     }
     std::string text;
     if (!ReadInput(option.value, in, text, error)) return false;
-    if (text.empty()) {
-      error = Text(CliMessage::AffixFileEmpty,
-                   option.value == "-" ? Text(CliMessage::StandardInput) : option.value);
+    const std::string file = option.value == "-" ? Text(CliMessage::StandardInput) : option.value;
+    std::vector<std::string> lines = ListLines(text, skipped);
+    if (lines.empty()) {
+      error = Text(CliMessage::AffixFileEmpty, file);
       return false;
     }
-    // The editor's text, split at its CR LF: UTF-8 never has CR or LF
-    // inside a character.
-    const std::string lines = EditorText(text);
-    for (std::size_t start = 0;;) {
-      const std::size_t end = lines.find("\r\n", start);
-      texts.push_back(lines.substr(start, end == std::string::npos ? end : end - start));
-      if (end == std::string::npos) break;
-      start = end + 2;
+    for (std::string& line : lines) {
+      error = AffixProblem(std::string(fileOption) + " " + file + ":", line);
+      if (!error.empty()) return false;
+      texts.push_back(std::move(line));
     }
   }
   if (texts.empty()) texts.emplace_back();
@@ -140,6 +137,16 @@ bool ReadAffixes(const std::vector<AffixOption>& given, std::istream& in,
     if (seen.insert(text).second) affixes.push_back(std::move(text));
   }
   return true;
+}
+
+// The editor's text of list lines: joined by CR LF.
+std::string JoinedLines(const std::vector<std::string>& lines) {
+  std::string text;
+  for (const std::string& line : lines) {
+    if (&line != &lines.front()) text += "\r\n";
+    text += line;
+  }
+  return text;
 }
 
 }  // namespace
@@ -162,7 +169,8 @@ struct CliApp::Search {
       const RowTally t = window->Tally();
       window->Report("kestrune-cli: " +
                      Text(CliMessage::SummaryCounts, t.Checks(), t.free, t.registered, t.unknown) +
-                     Text(CliMessage::SummaryElapsed, Elapsed(Clock::now() - started)));
+                     Text(CliMessage::SummaryElapsed, Elapsed(Clock::now() - started)) +
+                     (skippedLines > 0 ? Text(CliMessage::LinesSkipped, skippedLines) : ""));
     }
     if (!why.empty()) {
       window->Report("kestrune-cli: " + Text(CliMessage::ResumeHint, why, window->ResumeCount()));
@@ -185,6 +193,7 @@ struct CliApp::Search {
   FullNameList fullNames;              // the names given as arguments, until the job takes them
   std::unique_ptr<SearchSession> session;
   std::unique_ptr<StateFile> state;
+  std::int64_t skippedLines = 0;  // blank and comment lines of the list files
   Clock::time_point started = Clock::now();
   std::atomic<bool> reported{false};
   std::atomic<bool> stateWarned{false};
@@ -335,6 +344,21 @@ int CliApp::ExpandTypes(CliOptions& o) {
   std::string problem;
   const auto types = TypeSetTable(SettingsSection(file, "types"), file).Expand(o.types, &problem);
   if (!types) return UsageFailure(Text(CliMessage::InvalidValue, "--types", problem));
+  // A type no registry delegates names under would only come back unknown
+  // for every name: refused before anything is asked, unless --any-type.
+  if (!o.anyType) {
+    for (const std::string& type : *types) {
+      if (KnownDomainType(type)) continue;
+      std::string message = Text(CliMessage::TypeNotDelegated, type);
+      const std::vector<std::string> similar = SimilarDomainTypes(type);
+      if (!similar.empty()) {
+        std::string list;
+        for (const std::string& other : similar) list += (list.empty() ? "" : ", ") + other;
+        message += Text(CliMessage::TypeDidYouMean, list);
+      }
+      return UsageFailure(message);
+    }
+  }
   o.types.clear();
   for (const std::string& type : *types) o.types += (o.types.empty() ? "" : ",") + type;
   return kGoOn;
@@ -376,15 +400,23 @@ void CliApp::SetFields(Search& s) {
 int CliApp::ReadInputs(Search& s) {
   std::string text, error;
   std::vector<std::string> prefixes, suffixes;
-  if (!ReadAffixes(s.o.prefixes, m_io.in, prefixes, error) ||
-      !ReadAffixes(s.o.suffixes, m_io.in, suffixes, error)) {
+  if (!ReadAffixes(s.o.prefixes, "--prefixes", m_io.in, prefixes, &s.skippedLines, error) ||
+      !ReadAffixes(s.o.suffixes, "--suffixes", m_io.in, suffixes, &s.skippedLines, error)) {
     return InputFailure(error);
   }
   s.window->SetFieldTexts(Field::Prefix, std::move(prefixes));
   s.window->SetFieldTexts(Field::Suffix, std::move(suffixes));
   if (s.o.wordsFile) {
     if (!ReadInput(*s.o.wordsFile, m_io.in, text, error)) return InputFailure(error);
-    s.window->SetField(Field::WordList, EditorText(text));
+    // A word list of the command line is a file a user writes: blank lines
+    // and comments are no words (the window's editor keeps every line).
+    const std::vector<std::string> words = ListLines(text, &s.skippedLines);
+    if (words.empty() && s.o.mode == kWordsMode) {
+      return InputFailure(Text(CliMessage::WordListEmpty, *s.o.wordsFile == "-"
+                                                              ? Text(CliMessage::StandardInput)
+                                                              : *s.o.wordsFile));
+    }
+    s.window->SetField(Field::WordList, JoinedLines(words));
   }
   if (s.o.mode == kFullNamesMode) {
     std::vector<std::string> names;

@@ -29,6 +29,25 @@ std::string EditorText(const std::string& file) {
   return text;
 }
 
+std::vector<std::string> ListLines(const std::string& file, std::int64_t* skipped) {
+  std::vector<std::string> lines;
+  for (std::size_t start = 0; start < file.size();) {
+    std::size_t end = file.find('\n', start);
+    if (end == std::string::npos) end = file.size();
+    std::size_t lineEnd = end;
+    if (lineEnd > start && file[lineEnd - 1] == '\r') --lineEnd;
+    const std::string line = file.substr(start, lineEnd - start);
+    const std::size_t first = line.find_first_not_of(" \t");
+    if (first == std::string::npos || line[first] == '#') {
+      ++*skipped;
+    } else {
+      lines.push_back(line);
+    }
+    start = end + 1;
+  }
+  return lines;
+}
+
 bool ReadInput(const std::string& path, std::istream& in, std::string& text, std::string& error) {
   text.clear();
   const std::string tooLarge = Text(CliMessage::LargerThan, kMaxInputBytes >> 20);

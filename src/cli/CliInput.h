@@ -4,8 +4,10 @@
 // The files kestrune-cli reads its words, syllables and names from.
 
 #include <cstddef>
+#include <cstdint>
 #include <iosfwd>
 #include <string>
+#include <vector>
 
 namespace kestrune {
 
@@ -21,5 +23,10 @@ bool ReadInput(const std::string& path, std::istream& in, std::string& text, std
 // Line breaks of a file, LF or CR LF, become the editor's CR LF; a final line
 // break does not add an empty line.
 std::string EditorText(const std::string& file);
+
+// The lines of a list file (words, prefixes, suffixes) that hold an entry:
+// blank lines (nothing but blanks and tabs) and comments (a "#" first after
+// any blanks) are left out and counted in *skipped. LF or CR LF ends a line.
+std::vector<std::string> ListLines(const std::string& file, std::int64_t* skipped);
 
 }  // namespace kestrune

@@ -84,6 +84,16 @@ enum class CliMessage {
   AffixFileEmpty,
   // The rows' forms and filters.
   OptionsExclusive,
+  // Which search the options choose, and values refused before the search.
+  OptionsOfTwoSearches,
+  NoSearchChosen,
+  AffixNotLabel,
+  AffixSplitHint,
+  LengthBelowOne,
+  TypeNotDelegated,
+  TypeDidYouMean,
+  WordListEmpty,
+  LinesSkipped,
   End  // the number of ids, no message
 };
 
@@ -317,6 +327,49 @@ inline constexpr MessageEntry kCliMessages[] = {
      "{first} 不能和 {second} 一起用",
      "{first} cannot be used with {second}",
      {{"first", ArgKind::Text}, {"second", ArgKind::Text}}},
+    // "--name abc" and "--words names.txt": each option as given.
+    {CliMessage::OptionsOfTwoSearches,
+     "{first} 和 {second} 属于不同的搜索: 一次只能做一种搜索",
+     "{first} and {second} belong to different searches: one search at a time",
+     {{"first", ArgKind::Text}, {"second", ArgKind::Text}}},
+    // No option chose a search; the examples follow on lines of their own.
+    {CliMessage::NoSearchChosen, "没有选择搜索；例如:", "no search chosen; for example:"},
+    // "--prefix get,my": {option} and the value as given.
+    {CliMessage::AffixNotLabel,
+     "{option} {value}: 只能含有字母、数字、- 和非 ASCII 字符(域名标签的一部分)",
+     "{option} {value}: only letters, digits, - and non-ASCII characters can be part "
+     "of a domain label",
+     {{"option", ArgKind::Text}, {"value", ArgKind::Text}}},
+    // After AffixNotLabel for a value with commas: "--prefix get --prefix my".
+    {CliMessage::AffixSplitHint,
+     "；要用几个，请写成 {options}",
+     "; for several, write {options}",
+     {{"options", ArgKind::Text}}},
+    {CliMessage::LengthBelowOne,
+     "--length {value}: 名称至少要有 1 个字符",
+     "--length {value}: a name needs at least one character",
+     {{"value", ArgKind::Text}}},
+    // "-t comm": neither a top-level domain nor a known public suffix.
+    {CliMessage::TypeNotDelegated,
+     "-t {type}: 既不是顶级域名，也不是已知的可注册后缀(--any-type 照样发送)",
+     "-t {type}: not a top-level domain or a known public suffix (--any-type sends it "
+     "anyway)",
+     {{"type", ArgKind::Text}}},
+    // After TypeNotDelegated: "com, cm".
+    {CliMessage::TypeDidYouMean,
+     "；是不是 {types}？",
+     "; did you mean {types}?",
+     {{"types", ArgKind::Text}}},
+    // {file} is the path, or "standard input".
+    {CliMessage::WordListEmpty,
+     "{file} 里没有单词(空行和以 # 开头的行不算)",
+     "{file} holds no word (blank lines and lines starting with # do not count)",
+     {{"file", ArgKind::Text}}},
+    // The summary's end: lines of the input files that were not names.
+    {CliMessage::LinesSkipped,
+     "，跳过了 {lines} 个空行或注释行",
+     ", {lines} blank or comment lines skipped",
+     {{"lines", ArgKind::Number}}},
 };
 
 template <>

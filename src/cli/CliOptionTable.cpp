@@ -458,9 +458,20 @@ where the file cannot be made.)",
 the order the search checks them, from the \fB\-\-resume\fR figure on, and exit,
 asking nothing. Refused where \fB\-\-count\fR is.)",
      .brief = "print the names to check and exit"},
+    {.id = kAnyTypeOption,
+     .name = "any-type",
+     .group = kSearchOptions,
+     .help = {"send the domain types of -t even when they are not\n"
+              "a top-level domain or a known public suffix",
+              "即使 -t 的域名类型既不是顶级域名也不是已知的可注册\n"
+              "后缀，也照样发送"},
+     .man = R"(Send the domain types of \fB\-t\fR as they are, even those that are neither a
+top\-level domain nor a public suffix the program knows (which are otherwise
+refused before anything is asked).)",
+     .brief = "send unknown domain types anyway"},
 };
 
-static_assert(InIdOrder(kCliOptions, kListOption + 1),
+static_assert(InIdOrder(kCliOptions, kAnyTypeOption + 1),
               "the table lists every option once, in the order of CliOptionId");
 
 // The parts of --help around the option lists.

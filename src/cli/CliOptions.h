@@ -52,6 +52,7 @@ enum CliOptionId : int {
   kVersionOption,
   // Added after the first release's options.
   kListOption,
+  kAnyTypeOption,
 };
 
 // The --help sections. Every option of the search section but -t chooses a
@@ -84,7 +85,8 @@ struct CliOptions {
   // a file of them (--prefixes); none given is one empty text.
   std::vector<AffixOption> prefixes;
   std::vector<AffixOption> suffixes;
-  std::string types = "com,cn";  // as given; see DomainTypeSets.h
+  std::string types = "com,cn";  // as given (every -t, comma-joined); see DomainTypeSets.h
+  bool anyType = false;          // send types that are no known TLD or public suffix
   bool typesList = false;
   std::string threads = "5";
   std::string resume = "0";
@@ -123,6 +125,10 @@ struct CliOptions {
 struct UsageError {
   std::string message;
 };
+
+// Why value cannot be a prefix or suffix (given as option), in the process's
+// language, or empty when it can: it must be part of a domain label.
+std::string AffixProblem(const std::string& option, const std::string& value);
 
 // args as main receives them, the program name first. Throws UsageError.
 CliOptions ParseCliOptions(const std::vector<std::string>& args);

@@ -4,12 +4,17 @@
 #include <getopt.h>
 
 #include <algorithm>
+#include <bit>
 #include <charconv>
 #include <cstdint>
 #include <filesystem>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "cli/CliMessages.h"
 #include "cli/CliOptions.h"
+#include "platform/CodePage.h"
 #include "platform/ServiceSettings.h"
 
 namespace kestrune {
@@ -99,6 +104,76 @@ std::string ServiceHost(const std::string& value) {
   return value;
 }
 
+void CheckAffix(const char* option, const std::string& value) {
+  if (std::string problem = AffixProblem(option, value); !problem.empty()) {
+    throw UsageError{std::move(problem)};
+  }
+}
+
+// Which searches an option belongs to, as a set of bits by search mode: an
+// option that makes names for one search only chooses it. Zero: every search
+// takes it (prefixes, suffixes, types).
+unsigned SearchesOf(const OptionDecl& option, const std::string& value) {
+  const auto bit = [](int mode) { return 1u << mode; };
+  switch (static_cast<CliOptionId>(option.id)) {
+    case kModeOption:
+      return bit(ValueIndex(option, value));
+    case kCharsetOption:
+    case kCharsOption:
+    case kLengthOption:
+      return bit(kSequentialMode);
+    case kRepeatOption:
+      return bit(kSequentialMode) | bit(kWordsMode);
+    case kNameOption:
+      return bit(kSingleMode);
+    case kWordsOption:
+      return bit(kWordsMode);
+    case kSyllablesOption:
+    case kSyllableCountOption:
+      return bit(kPinyinMode);
+    case kPatternOption:
+      return bit(kPatternMode);
+    default:
+      return 0;
+  }
+}
+
+// The options that chose a search so far, and the searches all of them
+// belong to; a new one must share one of them.
+struct SearchChoice {
+  unsigned searches = ~0u;
+  std::vector<std::pair<std::string, unsigned>> given;  // as typed, with its searches
+
+  void Add(const std::string& shown, unsigned of) {
+    if (of == 0) return;
+    if ((searches & of) == 0) {
+      for (const auto& [earlier, itsSearches] : given) {
+        if ((itsSearches & of) == 0) {
+          throw UsageError{Text(CliMessage::OptionsOfTwoSearches, earlier, shown)};
+        }
+      }
+    }
+    searches &= of;
+    given.emplace_back(shown, of);
+  }
+  // The one search chosen, or -1 when none or several remain.
+  int Mode() const {
+    if (given.empty() || (searches & (searches - 1)) != 0) return -1;
+    return std::countr_zero(searches);
+  }
+};
+
+// The examples printed when no option chose a search, the same in both
+// languages.
+constexpr const char* kSearchExamples =
+    "  kestrune-cli --name abc -t com,cn\n"
+    "  kestrune-cli abc.com qq.cn\n"
+    "  kestrune-cli --words names.txt -t com\n"
+    "  kestrune-cli --pattern CVCV -t com\n"
+    "  kestrune-cli -k 2 -t cn\n"
+    "  kestrune-cli -l 3 -t com\n"
+    "  kestrune-cli -m sequential --count";
+
 // Takes one option of the search section and its value into o.
 void ApplySearchOption(const OptionDecl& option, const std::string& value, CliOptions& o) {
   switch (static_cast<CliOptionId>(option.id)) {
@@ -113,23 +188,33 @@ void ApplySearchOption(const OptionDecl& option, const std::string& value, CliOp
       break;
     case kLengthOption:
       o.length = Integer(option, value);
+      if (ReadFieldInteger(o.length) < 1) {
+        throw UsageError{Text(CliMessage::LengthBelowOne, value)};
+      }
       break;
     case kRepeatOption:
       o.repeat = Integer(option, value);
       break;
     case kPrefixOption:
     case kPrefixesOption:
+      if (option.id == kPrefixOption) CheckAffix("--prefix", value);
       o.prefixes.push_back({value, option.id == kPrefixesOption});
       break;
     case kSuffixOption:
     case kSuffixesOption:
+      if (option.id == kSuffixOption) CheckAffix("--suffix", value);
       o.suffixes.push_back({value, option.id == kSuffixesOption});
       break;
     case kTypesListOption:
       o.typesList = true;
       break;
     case kTypesOption:
-      o.types = value;
+      // Each -t adds its types to those before it.
+      o.types = o.typesGiven ? o.types + "," + value : value;
+      o.typesGiven = true;
+      break;
+    case kAnyTypeOption:
+      o.anyType = true;
       break;
     case kNameOption:
       o.name = value;
@@ -306,6 +391,26 @@ void CheckStandardInput(const CliOptions& o) {
 
 }  // namespace
 
+// A prefix or suffix is part of a domain label: letters, digits, hyphens and
+// non-ASCII characters (the service turns those into an A-label). Anything
+// else would make a name no registry has; a comma most likely meant several.
+std::string AffixProblem(const std::string& option, const std::string& value) {
+  const bool fits = std::all_of(value.begin(), value.end(), [](char c) {
+    return static_cast<unsigned char>(c) >= 0x80 || (c >= 'a' && c <= 'z') ||
+           (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-';
+  });
+  if (fits) return {};
+  std::string message = Text(CliMessage::AffixNotLabel, option, value);
+  if (value.find(',') == std::string::npos) return message;
+  std::string split;
+  for (std::size_t start = 0, comma = 0; comma != std::string::npos; start = comma + 1) {
+    comma = value.find(',', start);
+    const std::string piece = value.substr(start, comma - start);
+    if (!piece.empty()) split += (split.empty() ? "" : " ") + option + " " + piece;
+  }
+  return message + Text(CliMessage::AffixSplitHint, split);
+}
+
 CliOptions ParseCliOptions(const std::vector<std::string>& args) {
   const std::span<const OptionDecl> table = CliProgramOptions().options;
   // getopt_long's tables, from ours: the names are string literals.
@@ -333,6 +438,7 @@ CliOptions ParseCliOptions(const std::vector<std::string>& args) {
   const int argc = static_cast<int>(storage.size());
 
   CliOptions o;
+  SearchChoice choice;
   optind = 0;  // getopt keeps state between calls; start over
   opterr = 0;
   int c;
@@ -345,11 +451,14 @@ CliOptions ParseCliOptions(const std::vector<std::string>& args) {
     if (decl == nullptr) {
       throw UsageError{Text(CliMessage::UnknownOption, argv[optind - 1])};
     }
-    if (decl->id == kTypesOption) o.typesGiven = true;
-    if (decl->group == kSearchOptions && decl->id != kTypesOption && decl->id != kTypesListOption) {
+    if (decl->group == kSearchOptions && decl->id != kTypesOption && decl->id != kTypesListOption &&
+        decl->id != kAnyTypeOption) {
       o.modeOptions.push_back(LongName(*decl));
     }
     const std::string value = optarg ? optarg : "";
+    if (decl->id == kModeOption) IndexOf(*decl, value);  // an unknown mode names itself first
+    // Named in a refusal by its long name and value: "--name abc".
+    choice.Add(LongName(*decl) + (value.empty() ? "" : " " + value), SearchesOf(*decl, value));
     if (decl->group == kSearchOptions) {
       ApplySearchOption(*decl, value, o);
     } else {
@@ -358,7 +467,25 @@ CliOptions ParseCliOptions(const std::vector<std::string>& args) {
   }
   // getopt has moved the arguments that are not options to the end.
   o.fullNames.assign(argv.begin() + optind, argv.begin() + argc);
-  if (!o.fullNames.empty()) CheckFullNames(o);
+  // The options given choose the search; none chosen is no search at all,
+  // rather than the hours of the five-letter default. Said after the other
+  // mistakes, which name what was typed.
+  bool noSearch = false;
+  if (!o.fullNames.empty()) {
+    CheckFullNames(o);
+  } else if (!o.help && !o.version && !o.typesList) {
+    const int mode = choice.Mode();
+    noSearch = mode < 0;
+    if (!noSearch) o.mode = mode;
+    if (!o.chars.empty()) {
+      const bool charsetGiven =
+          std::find(o.modeOptions.begin(), o.modeOptions.end(), "--charset") != o.modeOptions.end();
+      if (charsetGiven && o.charset != 3) {
+        throw UsageError{Text(CliMessage::OptionsExclusive, "--chars", "--charset")};
+      }
+      o.charset = 3;
+    }
+  }
   CheckStandardInput(o);
   if (o.mode == kWordsMode && !o.wordsFile) {
     throw UsageError{Text(CliMessage::OptionNeedsOption, "--mode words", "--words FILE")};
@@ -369,6 +496,7 @@ CliOptions ParseCliOptions(const std::vector<std::string>& args) {
   if (o.count && o.list) throw UsageError{Text(CliMessage::CountWithList)};
   CheckFilesApart(o);
   CheckRowOptions(o);
+  if (noSearch) throw UsageError{Text(CliMessage::NoSearchChosen) + "\n" + kSearchExamples};
   return o;
 }
 

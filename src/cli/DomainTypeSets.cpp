@@ -5,6 +5,8 @@
 #include <array>
 #include <set>
 
+#include "checkd/names/NameRules.h"
+#include "checkd/names/PublicSuffix.h"
 #include "cli/CliMessages.h"
 
 namespace kestrune {
@@ -94,6 +96,43 @@ std::string Joined(const std::vector<std::string>& parts, std::string_view separ
 
 std::span<const TypeSet> BuiltInTypeSets() {
   return kBuiltInSets;
+}
+
+bool KnownDomainType(std::string_view type) {
+  if (type.empty()) return false;
+  const NameCheck check = NormaliseUtf8Name("kestrune." + std::string(type));
+  return check.valid && CheckRegistrable(check.name).registrable;
+}
+
+std::vector<std::string> SimilarDomainTypes(std::string_view type) {
+  constexpr std::size_t kMost = 3;
+  constexpr std::string_view kCharacters = "abcdefghijklmnopqrstuvwxyz0123456789-";
+  std::vector<std::string> similar;
+  const auto consider = [&](std::string candidate) {
+    if (similar.size() >= kMost || candidate.empty() || candidate == type) return;
+    if (std::find(similar.begin(), similar.end(), candidate) != similar.end()) return;
+    if (KnownDomainType(candidate)) similar.push_back(std::move(candidate));
+  };
+  const std::string typed(type);
+  // The likeliest slips first: two letters swapped, one too many, one
+  // wrong, one missing.
+  for (std::size_t i = 0; i + 1 < typed.size(); ++i) {
+    std::string swapped = typed;
+    std::swap(swapped[i], swapped[i + 1]);
+    consider(swapped);
+  }
+  for (std::size_t i = 0; i < typed.size(); ++i) consider(typed.substr(0, i) + typed.substr(i + 1));
+  for (std::size_t i = 0; i < typed.size(); ++i) {
+    for (const char c : kCharacters) {
+      std::string changed = typed;
+      changed[i] = c;
+      consider(changed);
+    }
+  }
+  for (std::size_t i = 0; i <= typed.size(); ++i) {
+    for (const char c : kCharacters) consider(typed.substr(0, i) + c + typed.substr(i));
+  }
+  return similar;
 }
 
 std::string NormaliseDomainType(std::string_view typeUtf8) {

@@ -64,6 +64,16 @@ class TypeSetTable {
   mutable std::map<std::string, std::vector<std::string>> m_expanded;
 };
 
+// Whether names can be registered directly under the normalised type
+// (NormaliseDomainType): a top-level domain that exists ("com", "xn--fiqs8s")
+// or a public suffix the program knows ("com.cn", "co.uk"), by the data the
+// check service uses.
+bool KnownDomainType(std::string_view type);
+
+// Known domain types one typing mistake away from type (a letter left out,
+// added, changed, or two swapped), at most three: "comm" gives "com".
+std::vector<std::string> SimilarDomainTypes(std::string_view type);
+
 // The type as it is meant: blanks around it, one leading "." and ASCII upper
 // case dropped. Empty when the result is not one or more domain labels
 // (letters, digits and hyphens, or any non-ASCII characters, 1 to 63 bytes

@@ -85,7 +85,35 @@ std::optional<NamePattern> ParseNamePattern(std::string_view text, std::string* 
           break;
         }
         if (text[pos] == '\\' && pos + 1 == text.size()) break;
-        std::string member = text[pos] == '\\' ? take(pos + 1) : take(pos);
+        const std::size_t at = pos;
+        const bool escaped = text[pos] == '\\';
+        std::string member = escaped ? take(pos + 1) : take(pos);
+        // "a-e" is a range; a "-" first or last in the set is itself.
+        if (!escaped && pos + 1 < text.size() && text[pos] == '-' && text[pos + 1] != ']') {
+          const std::size_t dash = pos;
+          const bool endEscaped = text[dash + 1] == '\\';
+          if (endEscaped && dash + 2 == text.size()) break;
+          const std::string last = endEscaped ? take(dash + 2) : take(dash + 1);
+          const std::string written(text.substr(at, pos - at));
+          const auto kind = [](const std::string& c) {
+            if (c.size() != 1) return 0;
+            if (c[0] >= 'a' && c[0] <= 'z') return 1;
+            return c[0] >= '0' && c[0] <= '9' ? 2 : 0;
+          };
+          if (kind(member) == 0 || kind(member) != kind(last)) {
+            if (error) *error = Text(CoreMessage::PatternRangeEnds, written, at + 1);
+            return std::nullopt;
+          }
+          if (last[0] < member[0]) {
+            if (error) *error = Text(CoreMessage::PatternRangeBackwards, written, at + 1);
+            return std::nullopt;
+          }
+          for (char c = member[0]; c <= last[0]; ++c) {
+            const std::string one(1, c);
+            if (std::find(set.begin(), set.end(), one) == set.end()) set.push_back(one);
+          }
+          continue;
+        }
         if (std::find(set.begin(), set.end(), member) == set.end()) set.push_back(member);
       }
       if (!closed) {

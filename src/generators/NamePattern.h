@@ -8,7 +8,9 @@
 //   L   any letter a-z            D   any digit 0-9
 //   C   a consonant (the 21 letters other than a e i o u)
 //   V   a vowel: a e i o u
-//   [abc]  one of the characters between the brackets ("[]" has none)
+//   [abc]  one of the characters between the brackets ("[]" has none);
+//          [a-e] and [0-4] are ranges of letters or digits, and a "-" first
+//          or last in the brackets is itself ("[-x]", "[x-]")
 //   \X  the character X itself ("\L", "\[", "\\")
 //   anything else stands for itself
 //

@@ -33,6 +33,8 @@ enum class CoreMessage {
   PortNotANumber,
   PortOutOfRange,
   NotMilliseconds,
+  PatternRangeBackwards,
+  PatternRangeEnds,
   End  // the number of ids, no message
 };
 
@@ -92,6 +94,15 @@ inline constexpr MessageEntry kCoreMessages[] = {
      "不是 1 到 {longest} 之间的整毫秒数",
      "not a whole number of milliseconds from 1 to {longest}",
      {{"longest", ArgKind::Number}}},
+    // "[e-a]" in a pattern; {range} as written, {at} counts characters from 1.
+    {CoreMessage::PatternRangeBackwards,
+     "第 {at} 个字符处的范围 \"{range}\" 是倒着的",
+     "the range \"{range}\" at character {at} runs backwards",
+     {{"range", ArgKind::Text}, {"at", ArgKind::Number}}},
+    {CoreMessage::PatternRangeEnds,
+     "第 {at} 个字符处的范围 \"{range}\" 两端要都是字母或都是数字",
+     "the range \"{range}\" at character {at} needs two letters or two digits",
+     {{"range", ArgKind::Text}, {"at", ArgKind::Number}}},
 };
 
 template <>

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -62,7 +63,8 @@ class AffixesCliTest : public ::testing::Test {
                                                    << "mine = .NET, @cn\n"
                                                    << "loop = com,@loop\n";
     setenv("XDG_CONFIG_HOME", dir.c_str(), 1);
-    std::ofstream(suffixes) << "\n1\n";  // no suffix, then "1"
+    // Blank lines and comments are no suffixes; --suffix "" is no suffix.
+    std::ofstream(suffixes) << "\n# the numbered ones\n1\n";
     std::ofstream(words) << "ab\ncd\n";
   }
   void TearDown() override {
@@ -96,10 +98,15 @@ class AffixesCliTest : public ::testing::Test {
 TEST_F(AffixesCliTest, EveryCombinationIsCountedListedAndCheckedInItsOrder) {
   test::DemoService service;
   // A prefix given twice is checked once.
-  const std::vector<std::string> search = {
-      "-m",     "words",           "--words", words,        "--prefix", "x",  "--prefix",
-      "y",      "--prefix",        "x",       "--suffixes", suffixes,   "-t", " COM,@mine,com.cn",
-      "--host", service.HostPort()};
+  const std::vector<std::string> search = {"-m",         "words",
+                                           "--words",    words,
+                                           "--prefix",   "x",
+                                           "--prefix",   "y",
+                                           "--prefix",   "x",
+                                           "--suffix",   "",
+                                           "--suffixes", suffixes,
+                                           "-t",         " COM,@mine,com.cn",
+                                           "--host",     service.HostPort()};
   // For each word, each prefix, each suffix, each type; a type that comes
   // again (com.cn from @cn) keeps its first place.
   std::vector<std::string> expected;
@@ -130,9 +137,25 @@ TEST_F(AffixesCliTest, AStoppedSearchResumesWithoutALostOrRepeatedRow) {
   slow.latencyMs = 20;
   test::DemoService service(slow);
   const std::string state = dir + "/run.state";
-  const std::vector<std::string> search = {
-      "-l",  "1",  "--prefix", "pa",      "--prefix", "pb", "--suffixes", suffixes,          "-t",
-      "@cn", "-j", "3",        "--state", state,      "-q", "--host",     service.HostPort()};
+  const std::vector<std::string> search = {"-l",
+                                           "1",
+                                           "--prefix",
+                                           "pa",
+                                           "--prefix",
+                                           "pb",
+                                           "--suffix",
+                                           "",
+                                           "--suffixes",
+                                           suffixes,
+                                           "-t",
+                                           "@cn",
+                                           "-j",
+                                           "3",
+                                           "--state",
+                                           state,
+                                           "-q",
+                                           "--host",
+                                           service.HostPort()};
   auto list = search;
   list.push_back("--list");
   const std::vector<std::string> expected = Lines(Run(list).out);
@@ -190,13 +213,17 @@ TEST_F(AffixesCliTest, BadTypesSetsAndInputsAreUsageErrorsNamingThem) {
   };
   for (const auto& c : cases) {
     auto args = c.args;
+    if (std::find(args.begin(), args.end(), "-m") == args.end()) {
+      args.insert(args.end(), {"-m", "sequential"});
+    }
     args.push_back("--count");
     const Result r = Run(args);
     EXPECT_EQ(r.exit, 2) << c.message;
     EXPECT_THAT(r.err, HasSubstr(c.message));
   }
-  std::ofstream(dir + "/empty.txt").flush();
-  EXPECT_THAT(Run({"--prefixes", dir + "/empty.txt", "--count"}).err,
+  // A file of nothing but blank lines and comments holds no entry either.
+  std::ofstream(dir + "/empty.txt") << "\n# none yet\n";
+  EXPECT_THAT(Run({"--prefixes", dir + "/empty.txt", "-l", "1", "--count"}).err,
               HasSubstr("is empty: it holds no prefix or suffix"));
 }
 

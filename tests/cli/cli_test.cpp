@@ -150,12 +150,9 @@ TEST_F(CliTest, EveryModeRunsFromTheCommandLine) {
       {{"-c", "digits", "-l", "2", "--resume", "180"}, "", 20},
       {{"-c", "alnum", "-l", "1", "-q"}, "", 72},
       {{"-c", "custom", "--chars", "AB", "-l", "2", "-r", "1"}, "", 8},
-      // One symbol makes one name at any length, the empty one below 1:
-      // ".com" and ".cn", refused by the service as not valid (exit 3).
-      {{"-c", "custom", "--chars", "x", "-l", "-1"}, "", 2, 3},
-      // The empty word makes ".com" and ".cn", which the service refuses as
-      // not valid names: two unknown rows, exit 3.
-      {{"-m", "words", "--words", "-"}, "Foo\nbar\r\n\nqux\n", 8, 3},
+      // Blank lines and comments are no words.
+      {{"-m", "words", "--words", "-"}, "# mine\nFoo\nbar\r\n\n  \nqux\n", 6},
+      {{"--words", "-", "-t", "com"}, "abc\n", 1},
       {{"-m", "pinyin", "-k", "1", "-t", "com"}, "", 410},
       {{"-m", "single", "--name", "abc", "-t", "com,cn,net"}, "", 3},
       {{"-m", "pattern", "--pattern", "k[ae]D", "--suffix", "x"}, "", 40},
@@ -209,18 +206,88 @@ TEST_F(CliTest, SyllableFileLinesJoinAsInTheEditor) {
   EXPECT_THAT(r.Lines(), UnorderedElementsAre("free\tba\tcn\t2\t1", "free\tbc\tcn\t2\t1"));
 }
 
+// What was typed chooses the search; what cannot be right is a usage error
+// (exit 2) naming the value, before anything is asked.
+TEST_F(CliTest, OptionsChooseTheSearchAndMistakesAreRefusedBeforeAnyQuery) {
+  SetMessageLanguage(Language::English);
+  const struct {
+    std::vector<std::string> args;
+    std::string input;
+    std::string message;  // in stderr; empty: the search runs and --count says count
+    std::string count = "";
+  } cases[] = {
+      // An option chooses its search.
+      {{"--name", "abc", "-t", "com"}, "", "", "1"},
+      {{"--pattern", "b[a-c]", "-t", "com"}, "", "", "3"},
+      {{"-k", "1", "-t", "cn"}, "", "", "410"},
+      {{"--chars", "ab", "-l", "2", "-t", "com"}, "", "", "4"},
+      {{"-l", "2", "-t", "com"}, "", "", "676"},
+      {{"-m", "sequential", "-t", "com"}, "", "", "11881376"},
+      {{}, "", "no search chosen; for example:\n  kestrune-cli --name abc -t com,cn\n"},
+      {{"-t", "com", "--count"}, "", "no search chosen"},
+      {{"--name", "abc", "--words", "-"},
+       "",
+       "--name abc and --words - belong to different "
+       "searches"},
+      {{"-m", "words", "--name", "abc"}, "", "--mode words and --name abc belong to different"},
+      {{"--name", "abc", "-l", "3"}, "", "--name abc and --length 3 belong to different"},
+      {{"--chars", "ab", "-c", "digits"}, "", "--chars cannot be used with --charset"},
+      // -t repeated adds types.
+      {{"--name", "abc", "-t", "com", "-t", "net,org"}, "", "", "3"},
+      // Prefixes and suffixes are parts of a label.
+      {{"--name", "abc", "--prefix", "get,my"},
+       "",
+       "--prefix get,my: only letters, digits, - and non-ASCII characters can be part of a "
+       "domain label; for several, write --prefix get --prefix my"},
+      {{"--name", "abc", "--suffix", "a.b"}, "", "--suffix a.b: only letters"},
+      // Types that no registry delegates under.
+      {{"--name", "abc", "-t", "comm"},
+       "",
+       "-t comm: not a top-level domain or a known public suffix (--any-type sends it anyway); "
+       "did you mean com?"},
+      {{"--name", "abc", "-t", "com.cn,co.uk,xn--fiqs8s"}, "", "", "3"},
+      {{"--name", "abc", "-t", "comm", "--any-type"}, "", "", "1"},
+      // Lengths, word lists and patterns that make no sense.
+      {{"-l", "0"}, "", "--length 0: a name needs at least one character"},
+      {{"--chars", "x", "-l", "-1"}, "", "--length -1: a name needs at least one character"},
+      {{"--words", "-"}, "\n# nothing yet\n  \n", "standard input holds no word"},
+      {{"--pattern", "b[e-a]"},
+       "",
+       "invalid pattern b[e-a]: the range \"e-a\" at character 3 runs backwards"},
+      {{"--pattern", "b[a-9]"},
+       "",
+       "invalid pattern b[a-9]: the range \"a-9\" at character 3 needs two letters or two "
+       "digits"},
+  };
+  for (const auto& c : cases) {
+    auto args = With(c.args);
+    if (!c.count.empty()) args.push_back("--count");
+    const auto r = RunCli(args, c.input);
+    if (c.message.empty()) {
+      EXPECT_EQ(r.exit, 0) << r.err;
+      EXPECT_EQ(r.out, c.count + "\n") << args[0];
+    } else {
+      EXPECT_EQ(r.exit, 2) << c.message;
+      EXPECT_THAT(r.err, HasSubstr("kestrune-cli: " + c.message)) << r.err;
+      EXPECT_EQ(r.out, "");
+    }
+  }
+  SetMessageLanguage(Language::Chinese);
+  EXPECT_EQ(service.Server().GetStats().queries, 0u);
+}
+
 TEST_F(CliTest, RefusalsPrintTheMessageAndExitOne) {
   const struct {
     std::vector<std::string> args;
     const char* message;
   } cases[] = {
-      {{"-j", "0"}, "The thread count is 0 or less, so nothing can run!"},
+      {{"-l", "2", "-j", "0"}, "The thread count is 0 or less, so nothing can run!"},
       {{"-c", "custom"}, "There are no custom characters!"},
-      {{"-r", "8"}, "The repeat count is 8 or more, so nothing can run!"},
+      {{"-l", "2", "-r", "8"}, "The repeat count is 8 or more, so nothing can run!"},
       {{"-m", "pattern", "--pattern", "L[]"}, "makes no name"},
       {{"-m", "pattern", "--pattern", "LLLLLLLLLLLLLL"}, "makes more than 2^63 names"},
       // 26^13 names fit, times four types do not.
-      {{"-m", "pattern", "--pattern", "LLLLLLLLLLLLL", "-t", "a,b,c,d"},
+      {{"-m", "pattern", "--pattern", "LLLLLLLLLLLLL", "-t", "a,b,c,d", "--any-type"},
        "There are too many candidate names to count, so nothing can run!"},
   };
   for (const auto& c : cases) {
@@ -238,12 +305,12 @@ TEST_F(CliTest, RefusalsPrintTheMessageAndExitOne) {
 
 TEST_F(CliTest, TheSystemsMessagesSpeakTheChosenLanguage) {
   SetMessageLanguage(Language::English);
-  const auto english = RunCli(With({"-j", "0"}));
+  const auto english = RunCli(With({"-l", "2", "-j", "0"}));
   SetMessageLanguage(Language::Chinese);
   EXPECT_EQ(english.exit, 1);
   EXPECT_THAT(english.err, HasSubstr("The thread count is 0 or less, so nothing can run!"));
   EXPECT_THAT(english.err, Not(HasSubstr("线程数")));
-  EXPECT_THAT(RunCli(With({"-j", "0"})).err, HasSubstr("线程数小于等于0,无法运行啊！"));
+  EXPECT_THAT(RunCli(With({"-l", "2", "-j", "0"})).err, HasSubstr("线程数小于等于0,无法运行啊！"));
 }
 
 TEST_F(CliTest, ItsOwnTextsFollowTheLanguageAndTheRowsDoNot) {
@@ -410,7 +477,7 @@ TEST_F(CliTest, SavesListsInTheSavedFormatAndNeverOverwrites) {
   EXPECT_FALSE(std::filesystem::exists(dir + "/missing"));
   // In Chinese too, naming the file.
   SetMessageLanguage(Language::Chinese);
-  EXPECT_THAT(RunCli(With({"--save-free", freePath})).err,
+  EXPECT_THAT(RunCli(With({"-l", "2", "--save-free", freePath})).err,
               HasSubstr(freePath + " 已经存在；--save-free 从不覆盖文件"));
 }
 
@@ -493,9 +560,8 @@ TEST_F(CliTest, FailedChecksAreUnknownWithOneWarningAndExitThree) {
 }
 
 TEST_F(CliTest, RowsAreEscapedSoThatEachIsOneLineOfFiveFields) {
-  const std::string name = "a\tb\x1b[31m\\\x7f";
-  const auto r = RunCli(
-      With({"-m", "single", "--name", name, "--suffix", "\r\nHost: evil\r\n\r\n", "-t", "com,cn"}));
+  const std::string name = "a\tb\x1b[31m\\\x7f\r\nHost: evil\r\n\r\n";
+  const auto r = RunCli(With({"-m", "single", "--name", name, "-t", "com,cn"}));
   ASSERT_EQ(r.Lines().size(), 2u) << r.out;
   for (const auto& line : r.Lines()) {
     EXPECT_EQ(std::count(line.begin(), line.end(), '\t'), 4) << line;

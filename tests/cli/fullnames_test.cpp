@@ -252,7 +252,7 @@ TEST_F(FullNamesTest, ASingleNameThatEndsInADomainTypeGetsAHint) {
       {"abc.kestrune", "com", false},
   };
   for (const auto& c : cases) {
-    const auto r = RunCli(With({"-m", "single", "--name", c.name, "-t", c.types}));
+    const auto r = RunCli(With({"-m", "single", "--name", c.name, "-t", c.types, "--any-type"}));
     const std::string hint = std::string("kestrune-cli: ") + c.name +
                              " already ends in a domain type; to check it as it is: "
                              "kestrune-cli " +

@@ -221,8 +221,8 @@ TEST_F(RowOutputTest, TheServicesEvidenceReachesTheRows) {
 // Names with commas, quotes and line breaks make one CSV record each.
 TEST_F(RowOutputTest, CsvRecordsHoldOddNamesWhole) {
   test::DemoService service;
-  const Output r = RunCli({"-m", "single", "--name", "a,\"b\"", "--suffix", "\r\nc", "-t", "com",
-                           "--csv", "--host", service.HostPort()});
+  const Output r = RunCli({"-m", "single", "--name", "a,\"b\"\r\nc", "-t", "com", "--csv", "--host",
+                           service.HostPort()});
   ASSERT_THAT(r.out, ::testing::StartsWith(CsvHeader()));
   EXPECT_EQ(r.out.substr(CsvHeader().size()),
             "unknown,\"a,\"\"b\"\"\r\nc\",com,\"a,\"\"b\"\"\r\nc.com\",8,-11,,,,,,\r\n");
