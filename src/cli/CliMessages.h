@@ -336,7 +336,7 @@ inline constexpr MessageEntry kCliMessages[] = {
     {CliMessage::NoSearchChosen, "没有选择搜索；例如:", "no search chosen; for example:"},
     // "--prefix get,my": {option} and the value as given.
     {CliMessage::AffixNotLabel,
-     "{option} {value}: 只能含有字母、数字、- 和非 ASCII 字符(域名标签的一部分)",
+     "{option} {value}: 只能含有字母、数字、- 和汉字等非英文字符(域名标签的一部分)",
      "{option} {value}: only letters, digits, - and non-ASCII characters can be part "
      "of a domain label",
      {{"option", ArgKind::Text}, {"value", ArgKind::Text}}},
