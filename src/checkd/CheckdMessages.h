@@ -105,6 +105,17 @@ enum class CheckdMessage {
   CacheCannotOpen,
   CacheNoWal,
   CacheDroppedRow,
+  // The registries cannot be reached at all, or can again, in the log.
+  NetworkLost,
+  NetworkBack,
+  // Why a registry's server could not be reached (the {reason} of NetworkLost).
+  ConnectUnresolved,
+  ConnectNetworkUnreachable,
+  ConnectHostUnreachable,
+  ConnectRefused,
+  ConnectTimedOut,
+  ConnectBlocked,
+  ConnectOther,
   End  // the number of ids, no message
 };
 
@@ -330,6 +341,29 @@ inline constexpr MessageEntry kCheckdMessages[] = {
      "答复缓存 {path}：丢弃了 {name} 的一行损坏的记录（{reason}）；之后的只计数",
      "answer cache {path}: dropped a damaged row for {name} ({reason}); any more are only counted",
      {{"path", ArgKind::Text}, {"name", ArgKind::Text}, {"reason", ArgKind::Text}}},
+    // {host}: "rdap rdap.example", as answers name it.
+    {CheckdMessage::NetworkLost,
+     "无法连接任何注册局：{reason}（{host}）；在重新连上之前，需要注册局的域名都立即答复原因",
+     "no registry can be reached: {reason} ({host}); until one is reached again, names that "
+     "need a registry are answered at once with the reason",
+     {{"reason", ArgKind::Text}, {"host", ArgKind::Text}}},
+    {CheckdMessage::NetworkBack,
+     "又可以连接注册局了（{host} 已答复）",
+     "the registries can be reached again ({host} answered)",
+     {{"host", ArgKind::Text}}},
+    {CheckdMessage::ConnectUnresolved, "注册局的地址无法解析",
+     "the registry's address does not resolve"},
+    {CheckdMessage::ConnectNetworkUnreachable, "网络不可达", "the network is unreachable"},
+    {CheckdMessage::ConnectHostUnreachable, "注册局的服务器不可达",
+     "the registry's server is unreachable"},
+    {CheckdMessage::ConnectRefused, "注册局的服务器拒绝了连接",
+     "the registry's server refused the connection"},
+    {CheckdMessage::ConnectTimedOut, "连接注册局的服务器超时",
+     "the connection to the registry's server timed out"},
+    {CheckdMessage::ConnectBlocked, "连接注册局的服务器被阻止了",
+     "the connection to the registry's server was blocked"},
+    {CheckdMessage::ConnectOther, "无法连接注册局的服务器",
+     "the registry's server cannot be reached"},
 };
 
 template <>

@@ -29,6 +29,7 @@
 #include "support/FakeRdapServer.h"
 #include "support/MessageLanguage.h"
 #include "support/TempDir.h"
+#include "support/Wait.h"
 
 namespace kestrune {
 namespace {
@@ -845,6 +846,8 @@ TEST_F(CheckServerTest, DemoModeSaysSoEverywhere) {
     EXPECT_EQ(suffix.rfind("<original>213 : com.cn is not a registrable name", 0), 0u) << suffix;
     EXPECT_EQ(suffix.find("demo"), std::string::npos) << suffix;
     EXPECT_NE(server.StatusJsonText().find("\"mode\":\"demo\""), std::string::npos);
+    // Nothing is sent anywhere, so nothing is known of the network.
+    EXPECT_NE(server.StatusJsonText().find("\"network\":null"), std::string::npos);
     for (const bool english : {false, true}) {
       const std::string page = Exchange(server.Port(), StatusPageRequest(english)).body;
       const std::string notice = english ? "Demo data: these answers are not real registrations"
@@ -892,6 +895,10 @@ TEST_F(CheckServerTest, WithoutSourceOptionsTheRegistriesAnswer) {
   EXPECT_NE(std::find(asked.begin(), asked.end(), "taken.com"), asked.end());
   EXPECT_NE(std::find(asked.begin(), asked.end(), "kestrune-free.com"), asked.end());
 
+  // The registries answered: the network is there.
+  EXPECT_TRUE(test::WaitUntil([&] {
+    return server.StatusJsonText().find("\"network\":\"up\"") != std::string::npos;
+  })) << server.StatusJsonText();
   const std::string status = server.StatusJsonText();
   EXPECT_NE(status.find("\"mode\":\"real\""), std::string::npos) << status;
   EXPECT_NE(status.find("\"host\":\"" + rdap.HostKey() + "\""), std::string::npos) << status;

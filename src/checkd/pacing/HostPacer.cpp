@@ -183,6 +183,7 @@ void HostPacer::Finished(TimePoint now, HostOutcome outcome, std::optional<Durat
                            ? std::clamp<Duration>(*retryAfter, Duration::zero(), kLongestPause)
                            : Doubled(kFirstLimitPause, m_limitsInRow - 1, kLongestLimitPause);
       m_pausedUntil = std::max(m_pausedUntil, now + pause);
+      m_limitedUntil = std::max(m_limitedUntil, now + pause);
       m_tokens = 0;
       break;
     }
@@ -194,6 +195,15 @@ void HostPacer::Finished(TimePoint now, HostOutcome outcome, std::optional<Durat
       }
       break;
   }
+}
+
+void HostPacer::CapBackOff(TimePoint until) {
+  m_pausedUntil = std::max(m_limitedUntil, std::min(m_pausedUntil, until));
+}
+
+void HostPacer::ForgetFailures(TimePoint now) {
+  m_failuresInRow = 0;
+  CapBackOff(now);
 }
 
 std::optional<TimePoint> HostPacer::NextWake(TimePoint now, bool ordinaryToo) const {

@@ -83,6 +83,14 @@ class HostPacer {
   // wish with kRateLimited.
   void Finished(TimePoint now, HostOutcome outcome, std::optional<Duration> retryAfter = {});
 
+  // While the network is down, failures say nothing of the host: its
+  // back-off pause ends by until at the latest, so that the network's
+  // return is noticed soon. A pause the host asked for (429) stands.
+  void CapBackOff(TimePoint until);
+  // The network came back: the failures in a row were the network's, not
+  // the host's; they are forgotten and their back-off ends now.
+  void ForgetFailures(TimePoint now);
+
   // The next moment TakeReady (with the same ordinaryToo) or TakeExpired may
   // give something, if any.
   std::optional<TimePoint> NextWake(TimePoint now, bool ordinaryToo = true) const;
@@ -114,6 +122,7 @@ class HostPacer {
   double m_tokens;
   TimePoint m_refilledAt;
   TimePoint m_pausedUntil{};
+  TimePoint m_limitedUntil{};  // the part of the pause the host asked for
   int m_inFlight = 0;
   int m_failuresInRow = 0;
   int m_limitsInRow = 0;

@@ -344,7 +344,8 @@ std::string StatusJson(const StatusNumbers& numbers) {
             ",\"indexBytes\":" + std::to_string(zone.indexBytes) +
             ",\"fromSavedIndex\":" + (zone.fromSavedIndex ? "true" : "false") + "}";
   }
-  json += "],\"remote\":" + (numbers.remote ? RemoteFiguresJson(*numbers.remote) : "null");
+  json += "],\"network\":" + (numbers.remote ? JsonString(numbers.remote->network) : "null");
+  json += ",\"remote\":" + (numbers.remote ? RemoteFiguresJson(*numbers.remote) : "null");
   if (numbers.dns) json += ",\"dns\":" + DnsJson(*numbers.dns);
   json += "}\n";
   return json;

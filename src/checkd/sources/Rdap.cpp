@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "checkd/sources/Rdap.h"
 #include "checkd/CheckdMessages.h"
+#include "checkd/pacing/NetworkWatch.h"
 #include "checkd/sources/NotFoundTemplate.h"
 #include "checkd/sources/RegistrationDetails.h"
 #include "checkd/sources/ServerList.h"
@@ -245,24 +246,24 @@ bool HasReservedWording(std::string_view text) {
 }
 
 std::string ConnectFailureWords(bool unresolved, int osError) {
-  if (unresolved) return "the registry's address does not resolve";
-  switch (osError) {
-    case ECONNREFUSED:
+  using pacing::ConnectFailure;
+  switch (pacing::ConnectFailureOf(unresolved, osError)) {
+    case ConnectFailure::kUnresolved:
+      return "the registry's address does not resolve";
+    case ConnectFailure::kRefused:
       return "the registry's server refused the connection";
-    case ENETUNREACH:
-    case ENETDOWN:
+    case ConnectFailure::kNetworkUnreachable:
       return "the network is unreachable";
-    case EHOSTUNREACH:
-    case EHOSTDOWN:
+    case ConnectFailure::kHostUnreachable:
       return "the registry's server is unreachable";
-    case ETIMEDOUT:
+    case ConnectFailure::kTimedOut:
       return "the connection to the registry's server timed out";
-    case EACCES:
-    case EPERM:
+    case ConnectFailure::kBlocked:
       return "the connection to the registry's server was blocked";
-    default:
-      return "the registry's server cannot be reached";
+    case ConnectFailure::kOther:
+      break;
   }
+  return "the registry's server cannot be reached";
 }
 
 bool HasReservedWordingInAnyLanguage(std::string_view text) {

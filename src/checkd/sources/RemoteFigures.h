@@ -55,10 +55,13 @@ struct AnswerCacheFigures {
 struct RemoteFigures {
   bool rdap = false;  // whether each protocol is asked at all
   bool whois = false;
-  std::string rdapBootstrap;             // the bootstrap's publication date, "" when none
-  std::uint64_t remoteRequests = 0;      // exchanges started, canary probes included
-  std::uint64_t mergedQueries = 0;       // asks that joined one already waiting for the same name
-  std::vector<RemoteHostFigures> hosts;  // by host key
+  std::string rdapBootstrap;         // the bootstrap's publication date, "" when none
+  std::uint64_t remoteRequests = 0;  // exchanges started, canary probes included
+  std::uint64_t mergedQueries = 0;   // asks that joined one already waiting for the same name
+  // Whether the registries can be reached: "unknown" (none asked yet), "up"
+  // or "down" (see pacing/NetworkWatch.h).
+  std::string network = "unknown";
+  std::vector<RemoteHostFigures> hosts;     // by host key
   std::optional<AnswerCacheFigures> cache;  // when a cache file was set up
 };
 

@@ -12,7 +12,9 @@
 #include <unordered_map>
 #include <vector>
 
+#include "checkd/CheckdMessages.h"
 #include "checkd/names/NameRules.h"
+#include "checkd/pacing/NetworkWatch.h"
 #include "checkd/sources/PendingAsks.h"
 #include "checkd/sources/RdapExchange.h"
 #include "checkd/sources/RemoteHost.h"
@@ -22,16 +24,44 @@ namespace kestrune {
 namespace {
 
 using pacing::Canary;
+using pacing::ConnectFailure;
+using pacing::ConnectFailureOf;
 using pacing::HostOutcome;
+using pacing::NetworkWatch;
 using pacing::ProbeResult;
 using pacing::TimePoint;
 
 // The service's own words, when no host was asked.
 constexpr const char* kService = "service";
 
+// While the network is down, a host that fails is tried again this soon at
+// the latest, however many times it failed: its failures are the network's.
+constexpr pacing::Duration kNetworkRecheck = std::chrono::seconds(10);
+
 SourceAnswer Stopping() {
   return RemoteAnswer(kAnswerBusy, "cannot be settled now: the service is stopping", "remote",
                       kService, 5);
+}
+
+// The log's words for a failure to connect, in the service's language.
+std::string FailureText(ConnectFailure failure) {
+  switch (failure) {
+    case ConnectFailure::kUnresolved:
+      return ServiceText(CheckdMessage::ConnectUnresolved);
+    case ConnectFailure::kNetworkUnreachable:
+      return ServiceText(CheckdMessage::ConnectNetworkUnreachable);
+    case ConnectFailure::kHostUnreachable:
+      return ServiceText(CheckdMessage::ConnectHostUnreachable);
+    case ConnectFailure::kRefused:
+      return ServiceText(CheckdMessage::ConnectRefused);
+    case ConnectFailure::kTimedOut:
+      return ServiceText(CheckdMessage::ConnectTimedOut);
+    case ConnectFailure::kBlocked:
+      return ServiceText(CheckdMessage::ConnectBlocked);
+    case ConnectFailure::kOther:
+      break;
+  }
+  return ServiceText(CheckdMessage::ConnectOther);
 }
 
 }  // namespace
@@ -41,6 +71,7 @@ struct RemoteLookup::Impl {
       : m_options(WithDefaults(std::move(options))),
         m_exchange{m_options.connectTimeout, m_options.exchangeTimeout, m_options.caFile},
         m_random(m_options.seed),
+        m_watch(m_options.networkGrace),
         m_rdap(m_options.connectionsPerHost) {
     Publish();
     m_thread = std::thread([this] { Run(); });
@@ -168,6 +199,12 @@ struct RemoteLookup::Impl {
       if (m_options.canaries && host.templates.Stale(tld, now, m_options.canaryInterval)) {
         CheckTld(host, servers, tld, false, now);
       }
+      // No registry can be reached: what the host's next exchange learns
+      // is told at once, and the query does not queue for it.
+      if (Offline(host, now) && Probing(host, now)) {
+        Deliver(name, OfflineAnswer(host));
+        return;
+      }
     }
     auto job = std::make_unique<Job>();
     job->id = ++m_lastJob;
@@ -241,11 +278,22 @@ struct RemoteLookup::Impl {
           StartCanary(*host, waiting->servers, ServedTld(waiting->name), now);
         }
       }
+      if (Offline(*host, now) && Probing(*host, now)) {
+        for (std::uint64_t id : host->pacer.TakeAllWaiting(true)) {
+          if (std::unique_ptr<Job> waiting = TakeJob(id)) {
+            Deliver(waiting->name, OfflineAnswer(*host));
+          }
+        }
+      }
       for (const pacing::ExpiredJob& expired : host->pacer.TakeExpired(now)) {
         std::unique_ptr<Job> job = TakeJob(expired.job);
         if (!job) continue;
         if (job->probe != Probe::kNone) {
           ProbeAnswered(*host, *job, ProbeResult::kInconclusive, {}, now);
+          continue;
+        }
+        if (Offline(*host, now)) {
+          Deliver(job->name, OfflineAnswer(*host));
           continue;
         }
         Deliver(job->name,
@@ -361,6 +409,18 @@ struct RemoteLookup::Impl {
     TimePoint now = m_options.clock();
     host.pacer.Finished(now, verdict.outcome, verdict.pause);
     host.NoteOutcome(verdict.outcome, verdict.reason, now);
+    switch (reply.transport) {
+      case HttpReply::Transport::kConnect:
+        NetworkUnreachable(host, ConnectFailureOf(reply.unresolved, reply.osError), verdict.reason,
+                           now);
+        break;
+      case HttpReply::Transport::kTimedOut:  // connecting, or a slow host: no sign either way
+      case HttpReply::Transport::kOther:
+        break;
+      default:
+        NetworkReached(host, now);
+        break;
+    }
     Conclude(job, FindingOf(std::move(verdict)), now);
   }
 
@@ -383,7 +443,65 @@ struct RemoteLookup::Impl {
     }
     host.pacer.Finished(now, verdict.outcome, pause);
     host.NoteOutcome(verdict.outcome, verdict.reason, now);
+    if (reply.transport == WhoisReply::Transport::kConnect) {
+      NetworkUnreachable(host, ConnectFailureOf(reply.unresolved, reply.osError), verdict.reason,
+                         now);
+    } else if (reply.transport != WhoisReply::Transport::kTimedOut) {
+      NetworkReached(host, now);
+    }
     Conclude(job, FindingOf(std::move(verdict)), now);
+  }
+
+  // ---- the network ----
+
+  // An exchange with host got as far as a connection: when the network was
+  // down, it is back, and every host's failures in a row were its doing.
+  void NetworkReached(RemoteHost& host, TimePoint now) {
+    if (m_watch.Reached(host.key, now) != NetworkWatch::Change::kBack) return;
+    for (auto& [key, other] : m_hosts) other->pacer.ForgetFailures(now);
+    Report(ServiceText(CheckdMessage::NetworkBack, host.Where()));
+  }
+
+  // An exchange with host could not connect (words: the answers' reason).
+  void NetworkUnreachable(RemoteHost& host, ConnectFailure failure, const std::string& words,
+                          TimePoint now) {
+    const NetworkWatch::Change change = m_watch.Unreachable(host.key, failure, words, now);
+    if (m_watch.Down(now)) host.pacer.CapBackOff(now + kNetworkRecheck);
+    if (change == NetworkWatch::Change::kLost) {
+      Report(ServiceText(CheckdMessage::NetworkLost, FailureText(failure), host.Where()));
+    }
+  }
+
+  // Whether an exchange of host is under way or due soon (in flight, a
+  // pause, a probe waiting): it will tell whether the network is back, and
+  // the queries behind it need not wait for that.
+  bool Probing(const RemoteHost& host, TimePoint now) const {
+    if (host.pacer.InFlight() > 0 || host.pacer.PausedUntil() > now) return true;
+    for (const auto& [id, job] : m_jobs) {
+      if (job->host == &host && job->probe != Probe::kNone && !job->Started()) return true;
+    }
+    return false;
+  }
+
+  // Whether host's queries are answered at once, 214 with the reason: no
+  // registry has been reached within the grace period (or ever), and this
+  // host could not be reached either when last asked. A host not asked yet
+  // is asked first: another host's failure may be its own.
+  bool Offline(const RemoteHost& host, TimePoint now) const {
+    return m_watch.PastGrace(now) && m_watch.TroubleOf(host.key) != nullptr;
+  }
+
+  // A query's answer while Offline(host).
+  SourceAnswer OfflineAnswer(const RemoteHost& host) const {
+    const NetworkWatch::Trouble* trouble = m_watch.TroubleOf(host.key);
+    return RemoteAnswer(kAnswerUnsettled,
+                        "cannot be settled: no registry can be reached; " + host.key + ": " +
+                            (trouble ? trouble->words : std::string("unreachable")),
+                        host.ProtocolName(), host.Where());
+  }
+
+  void Report(const std::string& message) const {
+    if (m_options.report) m_options.report(message);
   }
 
   // ---- the conclusion ----
@@ -444,6 +562,10 @@ struct RemoteLookup::Impl {
         break;
       }
       case Evidence::kBusy:
+        if (Offline(host, now)) {
+          Deliver(job.name, OfflineAnswer(host));
+          break;
+        }
         Deliver(job.name, RemoteAnswer(kAnswerBusy, "cannot be settled now: " + finding.why, source,
                                        where, finding.retryAfter));
         break;
@@ -572,6 +694,7 @@ struct RemoteLookup::Impl {
       figures.hosts.push_back(host->Figures(now, m_options.canaries));
     }
     figures.mergedQueries = m_asks.Merged();
+    figures.network = m_watch.State(now);
     std::lock_guard lock(m_figuresLock);
     m_figures = std::move(figures);
   }
@@ -579,6 +702,7 @@ struct RemoteLookup::Impl {
   const RemoteLookupOptions m_options;
   const RdapExchangeSettings m_exchange;
   std::mt19937_64 m_random;
+  NetworkWatch m_watch;  // the I/O thread's
 
   PendingAsks<SourceAnswer> m_asks;
   mutable std::mutex m_figuresLock;

@@ -48,6 +48,14 @@ struct RemoteLookupOptions {
   std::chrono::milliseconds connectTimeout{10000};
   std::chrono::milliseconds exchangeTimeout{20000};  // one RDAP or WHOIS exchange
 
+  // How long after the last registry was reached a query still waits for
+  // the network to come back (answered 212): past it, while no registry can
+  // be reached, queries are answered 214 at once with the reason.
+  pacing::Duration networkGrace = std::chrono::minutes(2);
+  // Where the network's going and coming back is told (the service's log).
+  // Called on the I/O thread; may be empty.
+  std::function<void(const std::string& message)> report;
+
   bool canaries = true;
   pacing::Duration canaryInterval = std::chrono::minutes(10);
   // A name known to be registered under a TLD (from a loaded zone), if any.

@@ -204,6 +204,7 @@ std::unique_ptr<RemoteChain> RemoteChain::Build(const RemoteSettings& settings, 
   options.rates = settings.rates;
   options.maxWait = std::chrono::seconds(settings.maxWaitSeconds);
   options.knownRegistered = hooks.knownRegistered;
+  options.report = hooks.report;
   std::string cacheFile = settings.cache;
   if (cacheFile == "none") {
     cacheFile.clear();

@@ -58,7 +58,7 @@ struct RemoteHooks {
   // canaries. May be empty. Called on the remote I/O thread.
   std::function<std::optional<std::string>(std::string_view tld)> knownRegistered;
   // Where problems that do not stop the service are told (a cache that is
-  // off). Called on any thread.
+  // off, the registries that cannot be reached). Called on any thread.
   std::function<void(const std::string& message)> report;
 };
 

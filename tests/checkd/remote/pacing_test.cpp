@@ -4,11 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <random>
 #include <vector>
 
 #include "checkd/pacing/Canary.h"
 #include "checkd/pacing/HostPacer.h"
+#include "checkd/pacing/NetworkWatch.h"
 #include "checkd/sources/Rdap.h"
 
 namespace kestrune::pacing {
@@ -266,6 +268,129 @@ TEST(HostPacerTest, NextWakeIsTheNextTokenWhileWaitersQueue) {
   EXPECT_NEAR(Seconds(*wake - kStart), 4.0, 0.01);
   EXPECT_TRUE(pacer.TakeReady(*wake - 10ms).empty());
   EXPECT_EQ(pacer.TakeReady(*wake).size(), 1u);
+}
+
+// While the network is down a host's back-off is cut short, so that its
+// return is noticed within seconds; a pause the host asked for stands, and
+// the network's return forgives the failures in a row.
+TEST(HostPacerTest, TheNetworksFailuresShortenTheBackOffButNotAHostsOwnPause) {
+  HostPacer pacer({100, 1}, 2, 3600s, kStart, 3);
+  TimePoint now = kStart;
+  for (int failure = 1; failure <= 8; ++failure) pacer.Finished(now, HostOutcome::kFailed);
+  ASSERT_GT(pacer.PausedUntil(), now + 60s);
+  pacer.CapBackOff(now + 10s);
+  EXPECT_EQ(pacer.PausedUntil(), now + 10s);
+
+  pacer.Finished(now, HostOutcome::kRateLimited, Duration(120s));
+  pacer.CapBackOff(now + 10s);
+  EXPECT_EQ(pacer.PausedUntil(), now + 120s);
+
+  HostPacer back({100, 1}, 2, 3600s, kStart, 3);
+  for (int failure = 1; failure <= 8; ++failure) back.Finished(now, HostOutcome::kFailed);
+  back.ForgetFailures(now);
+  EXPECT_LE(back.PausedUntil(), now);
+  // The run of failures starts again: one more alone does not pause.
+  back.Finished(now, HostOutcome::kFailed);
+  EXPECT_LE(back.PausedUntil(), now);
+}
+
+// Whether the registries can be reached, from what each exchange showed. A
+// host that answered within the grace period (2 minutes here) and has not
+// failed since says the network is there, whatever else fails.
+TEST(NetworkWatchTest, DownOnlyWhenNoHostWasReachedLately) {
+  struct Event {
+    Duration at;
+    const char* host;
+    bool reached;
+  };
+  struct Case {
+    const char* what;
+    std::vector<Event> events;
+    Duration askedAt;
+    bool down;
+    bool pastGrace;
+    std::vector<NetworkWatch::Change> changes;  // one per event
+  };
+  using enum NetworkWatch::Change;
+  const Case cases[] = {
+      {"nothing asked yet", {}, 0s, false, false, {}},
+      {"the first host reached", {{0s, "a", true}}, 1s, false, false, {kNone}},
+      {"no host reached since the start", {{0s, "a", false}}, 1s, true, true, {kLost}},
+      {"one host fails while another answered lately",
+       {{0s, "b", true}, {10s, "a", false}},
+       11s,
+       false,
+       false,
+       {kNone, kNone}},
+      {"every host asked fails: down, within the grace after the last answer",
+       {{0s, "b", true}, {10s, "a", false}, {20s, "b", false}},
+       30s,
+       true,
+       false,
+       {kNone, kNone, kLost}},
+      {"the same, past the grace",
+       {{0s, "b", true}, {10s, "a", false}, {20s, "b", false}},
+       121s,
+       true,
+       true,
+       {kNone, kNone, kLost}},
+      {"a host that answered long ago says nothing of now",
+       {{0s, "b", true}, {200s, "a", false}},
+       201s,
+       true,
+       true,
+       {kNone, kLost}},
+      {"told once while it lasts, and again when it comes back",
+       {{0s, "a", false}, {5s, "b", false}, {10s, "a", false}, {15s, "b", true}},
+       16s,
+       false,
+       false,
+       {kLost, kNone, kNone, kBack}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    NetworkWatch watch(120s);
+    std::vector<NetworkWatch::Change> changes;
+    for (const Event& event : c.events) {
+      changes.push_back(event.reached ? watch.Reached(event.host, kStart + event.at)
+                                      : watch.Unreachable(event.host, ConnectFailure::kUnresolved,
+                                                          "does not resolve", kStart + event.at));
+    }
+    EXPECT_EQ(changes, c.changes);
+    EXPECT_EQ(watch.Down(kStart + c.askedAt), c.down);
+    EXPECT_EQ(watch.PastGrace(kStart + c.askedAt), c.pastGrace);
+    EXPECT_STREQ(watch.State(kStart + c.askedAt),
+                 c.events.empty() ? "unknown" : (c.down ? "down" : "up"));
+  }
+}
+
+// Which failures to connect are which, and each host keeps its own.
+TEST(NetworkWatchTest, EachHostKeepsItsOwnFailure) {
+  struct Case {
+    bool unresolved;
+    int osError;
+    ConnectFailure failure;
+  };
+  const Case cases[] = {
+      {true, 0, ConnectFailure::kUnresolved},
+      {false, ENETUNREACH, ConnectFailure::kNetworkUnreachable},
+      {false, EHOSTUNREACH, ConnectFailure::kHostUnreachable},
+      {false, ECONNREFUSED, ConnectFailure::kRefused},
+      {false, 0, ConnectFailure::kOther},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(ConnectFailureOf(c.unresolved, c.osError), c.failure) << c.osError;
+  }
+
+  NetworkWatch watch(120s);
+  watch.Unreachable("a", ConnectFailure::kRefused, "refused", kStart);
+  watch.Unreachable("b", ConnectFailure::kUnresolved, "does not resolve", kStart + 1s);
+  ASSERT_NE(watch.TroubleOf("a"), nullptr);
+  EXPECT_EQ(watch.TroubleOf("a")->words, "refused");
+  EXPECT_EQ(watch.LastTrouble().host, "b");
+  watch.Reached("a", kStart + 2s);
+  EXPECT_EQ(watch.TroubleOf("a"), nullptr);
+  EXPECT_EQ(watch.TroubleOf("c"), nullptr);
 }
 
 TEST(CanaryTest, TrustFollowsTheRounds) {
