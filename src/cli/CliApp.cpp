@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -12,6 +13,7 @@
 #include <iostream>
 #include <memory>
 #include <optional>
+#include <map>
 #include <set>
 
 #include "check/CheckDomain.h"
@@ -149,6 +151,54 @@ std::string JoinedLines(const std::vector<std::string>& lines) {
   return text;
 }
 
+// What a result code of an unknown row stands for, in the process's
+// language.
+std::string CodeText(int code) {
+  switch (code) {
+    case Unrecognised:
+      return Text(CliMessage::CodeUnrecognised);
+    case ConnectFailed:
+      return Text(CliMessage::CodeConnectFailed);
+    case SendFailed:
+      return Text(CliMessage::CodeSendFailed);
+    case ReceiveFailed:
+      return Text(CliMessage::CodeReceiveFailed);
+    case NoBodyLength:
+      return Text(CliMessage::CodeNoBodyLength);
+    case ResolveFailed:
+      return Text(CliMessage::CodeResolveFailed);
+    case NameTooLong:
+      return Text(CliMessage::CodeNameTooLong);
+    case ServiceBusy:
+      return Text(CliMessage::CodeServiceBusy);
+    case InvalidName:
+      return Text(CliMessage::CodeInvalidName);
+    case Unsettled:
+      return Text(CliMessage::CodeUnsettled);
+    case CheckAborted:
+      return Text(CliMessage::CodeCheckAborted);
+    case NoDescriptor:
+      return Text(CliMessage::CodeNoDescriptor);
+    default:
+      return Text(CliMessage::CodeOther);
+  }
+}
+
+// The summary's end for unknown rows: how many for each reason, the most
+// first ("; unknown: 15 service busy past the busy budget (-10), 6 ...").
+std::string UnknownReasons(const std::map<int, std::uint64_t>& byCode) {
+  if (byCode.empty()) return {};
+  std::vector<std::pair<int, std::uint64_t>> codes(byCode.begin(), byCode.end());
+  std::stable_sort(codes.begin(), codes.end(),
+                   [](const auto& a, const auto& b) { return a.second > b.second; });
+  std::string list;
+  for (const auto& [code, rows] : codes) {
+    list += (list.empty() ? "" : ", ") + std::to_string(rows) + " " + CodeText(code) + " (" +
+            std::to_string(code) + ")";
+  }
+  return Text(CliMessage::UnknownReasons, list);
+}
+
 }  // namespace
 
 // One search's objects. What its job and worker threads touch (the window,
@@ -170,7 +220,8 @@ struct CliApp::Search {
       window->Report("kestrune-cli: " +
                      Text(CliMessage::SummaryCounts, t.Checks(), t.free, t.registered, t.unknown) +
                      Text(CliMessage::SummaryElapsed, Elapsed(Clock::now() - started)) +
-                     (skippedLines > 0 ? Text(CliMessage::LinesSkipped, skippedLines) : ""));
+                     (skippedLines > 0 ? Text(CliMessage::LinesSkipped, skippedLines) : "") +
+                     UnknownReasons(window->UnknownByCode()));
     }
     if (!why.empty()) {
       window->Report("kestrune-cli: " + Text(CliMessage::ResumeHint, why, window->ResumeCount()));

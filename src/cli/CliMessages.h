@@ -94,6 +94,21 @@ enum class CliMessage {
   TypeDidYouMean,
   WordListEmpty,
   LinesSkipped,
+  // Why rows are unknown, by result code, for the summary.
+  UnknownReasons,
+  CodeUnrecognised,
+  CodeConnectFailed,
+  CodeSendFailed,
+  CodeReceiveFailed,
+  CodeNoBodyLength,
+  CodeResolveFailed,
+  CodeNameTooLong,
+  CodeServiceBusy,
+  CodeInvalidName,
+  CodeUnsettled,
+  CodeCheckAborted,
+  CodeNoDescriptor,
+  CodeOther,
   End  // the number of ids, no message
 };
 
@@ -370,6 +385,24 @@ inline constexpr MessageEntry kCliMessages[] = {
      "，跳过了 {lines} 个空行或注释行",
      ", {lines} blank or comment lines skipped",
      {{"lines", ArgKind::Number}}},
+    // After the summary: "; unknown: 15 service busy (-10), 6 ... (-12)".
+    {CliMessage::UnknownReasons,
+     "；unknown 的原因: {reasons}",
+     "; unknown: {reasons}",
+     {{"reasons", ArgKind::Text}}},
+    {CliMessage::CodeUnrecognised, "答复无法识别", "answer not understood"},
+    {CliMessage::CodeConnectFailed, "连不上检查服务", "cannot connect to the service"},
+    {CliMessage::CodeSendFailed, "查询发不出去", "query could not be sent"},
+    {CliMessage::CodeReceiveFailed, "没有收到完整的答复", "no complete answer"},
+    {CliMessage::CodeNoBodyLength, "答复没有长度", "answer without a length"},
+    {CliMessage::CodeResolveFailed, "服务的主机名无法解析", "service host does not resolve"},
+    {CliMessage::CodeNameTooLong, "名称超过 253 字节，没有发送", "name over 253 bytes, not sent"},
+    {CliMessage::CodeServiceBusy, "服务一直忙，等待时间已用完", "service busy past the busy budget"},
+    {CliMessage::CodeInvalidName, "不是有效的域名", "not a valid domain name"},
+    {CliMessage::CodeUnsettled, "没有来源能确定", "no source can settle it"},
+    {CliMessage::CodeCheckAborted, "本程序内部出错", "failed inside this program"},
+    {CliMessage::CodeNoDescriptor, "没有空闲的文件描述符", "no file descriptor free"},
+    {CliMessage::CodeOther, "检查失败", "check failed"},
 };
 
 template <>

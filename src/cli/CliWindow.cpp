@@ -120,6 +120,7 @@ void CliWindow::SetCandidateOrder(std::int64_t first, std::int64_t rowsPerCandid
 void RowTally::Add(ListId list, const ResultRow& row) {
   if (row.result <= 0) {
     ++unknown;
+    ++unknownByCode[row.result];
   } else if (list == ListId::Unregistered) {
     ++free;
   } else {
@@ -131,12 +132,21 @@ void RowTally::Add(const RowTally& other) {
   free += other.free;
   registered += other.registered;
   unknown += other.unknown;
+  for (const auto& [code, rows] : other.unknownByCode) unknownByCode[code] += rows;
 }
 
 void CliWindow::Count(const RowTally& rows) {
   m_free.fetch_add(rows.free);
   m_registered.fetch_add(rows.registered);
   m_unknown.fetch_add(rows.unknown);
+  for (const auto& [code, n] : rows.unknownByCode) m_unknownByCode[code] += n;
+}
+
+std::map<int, std::uint64_t> CliWindow::UnknownByCode() {
+  const bool locked = LockWithin(m_outputLock, kOutputWait);
+  std::map<int, std::uint64_t> codes = m_unknownByCode;
+  if (locked) m_outputLock.unlock();
+  return codes;
 }
 
 RowTally CliWindow::Tally() const {

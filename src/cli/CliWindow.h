@@ -44,6 +44,7 @@ struct RowTally {
   std::uint64_t free = 0;
   std::uint64_t registered = 0;
   std::uint64_t unknown = 0;
+  std::map<int, std::uint64_t> unknownByCode;  // result code -> rows
   std::uint64_t Checks() const { return free + registered + unknown; }
   void Add(ListId list, const ResultRow& row);
   void Add(const RowTally& other);
@@ -73,6 +74,9 @@ class CliWindow : public MainWindow, public ResultObserver {
   // count (and of a search's remaining candidates at its end). A row that
   // stdout refused is not among them.
   RowTally Tally() const;
+  // The unknown rows of Tally by result code. Any thread; waits a bounded
+  // moment for a row being written.
+  std::map<int, std::uint64_t> UnknownByCode();
   // The done figure of the first candidate whose rows were not all printed.
   std::int64_t ResumeCount() const { return m_printedUpTo.load() * m_rowsPerCandidate; }
   // True once stdout refused a row (closed pipe, full disk): no row is
@@ -193,6 +197,7 @@ class CliWindow : public MainWindow, public ResultObserver {
   std::atomic<std::uint64_t> m_free{0};
   std::atomic<std::uint64_t> m_registered{0};
   std::atomic<std::uint64_t> m_unknown{0};
+  std::map<int, std::uint64_t> m_unknownByCode;  // m_outputLock
 };
 
 }  // namespace kestrune

@@ -236,7 +236,9 @@ void CheckUnit(const Run& r, std::int64_t candidate, int type, const CheckTarget
   const CandidateScope scope(candidate);
   for (const CandidateAnswers::Answer& row : *whole) {
     if (row.result <= 0) r.core.ReportCheckFailure(row.result, row.reason);
-    r.core.Lists().Record(row.target.name, row.target.domainType, row.result, row.evidence);
+    // An unknown row keeps why: the service's words are in its reason.
+    r.core.Lists().Record(row.target.name, row.target.domainType, row.result,
+                          row.result > 0 ? row.evidence : row.reason);
   }
   progress.Completed(candidate);
 }

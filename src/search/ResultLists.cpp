@@ -17,12 +17,18 @@ constexpr std::size_t kNameBlockBytes = 256 * 1024;
 std::uint32_t ResultLists::List::EvidenceNumber(std::string_view name, std::string_view domainType,
                                                 std::string_view text) {
   if (text.empty()) return 0;
-  // "abc.com is registered (...)": the domain is the row's own, and the rest
-  // is what many rows share.
+  // "abc.com is registered (...)", "127.0.0.1:8210 cannot settle abc.xyz
+  // (...)": the domain is the row's own, and the rest is what many rows
+  // share. It is kept as one marker byte, which no reason text holds.
   std::uint32_t elided = 0;
-  if (text.size() > name.size() + 1 + domainType.size() && text.starts_with(name) &&
-      text[name.size()] == '.' && text.substr(name.size() + 1).starts_with(domainType)) {
-    text.remove_prefix(name.size() + 1 + domainType.size());
+  std::string shared;
+  const std::string domain = std::string(name) + "." + std::string(domainType);
+  if (const std::size_t at = text.find(domain);
+      at != std::string_view::npos && text.find(kDomainMark) == std::string_view::npos) {
+    shared.reserve(text.size() - domain.size() + 1);
+    shared.append(text.substr(0, at)).push_back(kDomainMark);
+    shared.append(text.substr(at + domain.size()));
+    text = shared;
     elided = kEvidenceElided;
   }
   if (const auto it = evidenceNumbers.find(text); it != evidenceNumbers.end()) {
@@ -52,8 +58,7 @@ void ResultLists::List::Append(std::string_view name, std::string_view domainTyp
     types.emplace_back(domainType);
     typeNumbers.emplace(types.back(), type);
   }
-  const std::uint32_t evidenceNumber =
-      result > 0 ? EvidenceNumber(name, domainType, evidenceText) : 0;
+  const std::uint32_t evidenceNumber = EvidenceNumber(name, domainType, evidenceText);
   if (!name.empty()) std::memcpy(blocks.back().get() + lastBlockUsed, name.data(), name.size());
   rows.push_back({static_cast<std::uint32_t>(blocks.size() - 1),
                   static_cast<std::uint32_t>(lastBlockUsed),
@@ -67,10 +72,14 @@ void ResultLists::List::CopyOut(const PackedRow& row, ResultRow& out) const {
   out.result = row.result;
   out.evidence.clear();
   if (row.evidence == 0) return;
-  if (row.evidence & kEvidenceElided) {
-    out.evidence.append(out.name).append(".").append(out.domainType);
+  const std::string& text = evidence[(row.evidence & ~kEvidenceElided) - 1];
+  const std::size_t mark = row.evidence & kEvidenceElided ? text.find(kDomainMark) : text.npos;
+  if (mark == std::string::npos) {
+    out.evidence = text;
+    return;
   }
-  out.evidence.append(evidence[(row.evidence & ~kEvidenceElided) - 1]);
+  out.evidence.append(text, 0, mark).append(out.name).append(".").append(out.domainType);
+  out.evidence.append(text, mark + 1);
 }
 
 void ResultLists::List::Reset() {
@@ -86,7 +95,6 @@ void ResultLists::List::Reset() {
 void ResultLists::Record(std::string_view name, std::string_view domainType, int result,
                          std::string_view evidence) {
   const ListId target = ListFor(result);
-  if (result <= 0) evidence = {};
   if (m_keepRows.load()) {
     List& list = Of(target);
     std::lock_guard lock(list.lock);

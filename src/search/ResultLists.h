@@ -11,10 +11,10 @@
 // A search can record tens of millions of rows, so a list keeps them packed:
 // the names back to back in large blocks, each domain type once, and per row
 // a small fixed record (where its name is, its type's number, its result,
-// its evidence's number). The service's words about free and registered names
+// its evidence's number). The service's words, and an unknown row's reason,
 // are kept once per distinct text, with the row's own domain taken out, so a
 // search whose answers all read "NAME is available (demo data)" keeps one
-// text; unknown rows keep none, as their result code says why.
+// text.
 
 #include <atomic>
 #include <cstdint>
@@ -36,8 +36,11 @@ struct ResultRow {
   int result = 0;          // the CheckResult that put the row here
   // The service's words after the answer code, 8-bit as received (the name
   // in code page 936): "abc.com is registered (rdap rdap.verisign.com;
-  // registrar Example Inc.; created 1996-05-12)". Empty for unknown rows, and
-  // when the service said nothing.
+  // registrar Example Inc.; created 1996-05-12)". For an unknown row (result
+  // 0 or below), why it is unknown, in plain English: the service's words
+  // or the check's own ("cannot connect to 127.0.0.1:8210: connection
+  // refused (4 attempts); still not reached after ..."). Empty when nothing
+  // was said.
   std::string evidence;
   // The length column: bytes of the 8-bit name.
   std::int64_t Length() const { return static_cast<std::int64_t>(name.size()); }
@@ -54,8 +57,8 @@ class ResultObserver {
 class ResultLists {
  public:
   // Appends one row to the list the result selects: NotRegistered to the
-  // unregistered list, every other value to the registered list. evidence is
-  // kept for results above 0 only.
+  // unregistered list, every other value to the registered list, with its
+  // evidence (an unknown row's: its reason).
   void Record(std::string_view name, std::string_view domainType, int result,
               std::string_view evidence = {});
 
@@ -99,11 +102,12 @@ class ResultLists {
     std::uint32_t length;
     std::uint32_t type;  // index into List::types
     std::int32_t result;
-    // 0: none; else kEvidenceElided (the text begins with the row's domain,
-    // left out) | 1 + index into List::evidence.
+    // 0: none; else kEvidenceElided (the row's domain stands in the text
+    // as kDomainMark) | 1 + index into List::evidence.
     std::uint32_t evidence;
   };
   static constexpr std::uint32_t kEvidenceElided = 0x80000000u;
+  static constexpr char kDomainMark = '\x01';
   struct ViewHash {
     std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
   };

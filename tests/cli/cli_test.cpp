@@ -530,6 +530,8 @@ TEST_F(CliTest, FailedChecksAreUnknownWithOneWarningAndExitThree) {
   EXPECT_EQ(Count(r.err, "warning"), 1u) << r.err;
   EXPECT_THAT(r.err, HasSubstr("cannot connect"));
   EXPECT_THAT(r.err, HasSubstr("checks 52, free 0, registered 0, unknown 52, elapsed"));
+  // The summary says why, for each reason how many.
+  EXPECT_THAT(r.err, HasSubstr("; unknown: 52 cannot connect to the service (-3)\n"));
 
   // --free-only prints nothing, but the exit status and the summary still tell.
   r = RunCli(
@@ -543,10 +545,12 @@ TEST_F(CliTest, FailedChecksAreUnknownWithOneWarningAndExitThree) {
   const std::string longName(260, 'x');
   r = RunCli(With({"-m", "words", "--words", "-", "--json"}), "abc\n" + longName + "\n");
   EXPECT_EQ(r.exit, 3);
+  EXPECT_THAT(r.err, HasSubstr("; unknown: 2 name over 253 bytes, not sent (-9)"));
   EXPECT_THAT(r.Lines(), ElementsAre(HasSubstr(R"("list":"registered","name":"abc","type":"com")"),
                                      HasSubstr(R"("list":"free","name":"abc","type":"cn")"),
                                      HasSubstr(R"("list":"unknown")"),
-                                     HasSubstr(R"("result":-9,"evidence":""})")));
+                                     // An unknown row says why.
+                                     HasSubstr(R"("result":-9,"evidence":"263-byte name xxx)")));
   EXPECT_EQ(Count(r.err, "warning"), 1u);
   EXPECT_THAT(r.err, HasSubstr("checks 4, free 1, registered 1, unknown 2"));
 

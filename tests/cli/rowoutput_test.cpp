@@ -199,7 +199,12 @@ TEST_F(RowOutputTest, TheServicesEvidenceReachesTheRows) {
           R"j({"list":"registered","name":"old","type":"com","domain":"old.com","length":3,"result":2,"evidence":"old.com is registered (rdap r.example; status redemptionPeriod; dropping 2027-01-09)","status":["redemptionPeriod"],"dropping":"2027-01-09"})j",
           R"j({"list":"registered","name":"gone","type":"com","domain":"gone.com","length":4,"result":2,"evidence":"gone.com is registered (whois w.example; status pendingDelete; dropping unknown)","status":["pendingDelete"],"dropping":"unknown"})j",
           R"j({"list":"free","name":"new","type":"com","domain":"new.com","length":3,"result":1,"evidence":"new.com is available"})j",
-          R"j({"list":"unknown","name":"bad","type":"com","domain":"bad.com","length":3,"result":-12,"evidence":""})j"));
+          // An unknown row says why: the service's own words within the reason.
+          ::testing::AllOf(
+              ::testing::StartsWith(
+                  R"j({"list":"unknown","name":"bad","type":"com","domain":"bad.com","length":3,"result":-12,"evidence":")j" +
+                  service.HostPort() + " cannot settle bad.com (214: bad.com cannot be settled"),
+              ::testing::EndsWith(R"j(dropping unknown))"})j"))));
 
   args = names;
   args.push_back("--dropping");
@@ -224,8 +229,12 @@ TEST_F(RowOutputTest, CsvRecordsHoldOddNamesWhole) {
   const Output r = RunCli({"-m", "single", "--name", "a,\"b\"\r\nc", "-t", "com", "--csv", "--host",
                            service.HostPort()});
   ASSERT_THAT(r.out, ::testing::StartsWith(CsvHeader()));
-  EXPECT_EQ(r.out.substr(CsvHeader().size()),
-            "unknown,\"a,\"\"b\"\"\r\nc\",com,\"a,\"\"b\"\"\r\nc.com\",8,-11,,,,,,\r\n");
+  // The reason names the service, which says why the name is not valid.
+  EXPECT_THAT(
+      r.out.substr(CsvHeader().size()),
+      ::testing::StartsWith("unknown,\"a,\"\"b\"\"\r\nc\",com,\"a,\"\"b\"\"\r\nc.com\",8,-11,\"" +
+                            service.HostPort() + " says a,\"\"b\"\""));
+  EXPECT_THAT(r.out, ::testing::EndsWith(" (rules))\",,,,,\r\n"));
 }
 
 // A line per name once all its types are known, in candidate order; with

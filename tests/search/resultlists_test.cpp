@@ -40,7 +40,9 @@ TEST(ResultListsTest, EachResultGoesToItsListAndClearStartsANewGeneration) {
 
 // The service's words are kept for free and registered rows, shared between
 // rows that differ only in their own domain, and never for unknown rows.
-TEST(ResultListsTest, KeepsEvidenceOfAnsweredRowsOnly) {
+// Every row keeps its evidence (an unknown row: why), the row's own domain
+// shared wherever it stands in the text.
+TEST(ResultListsTest, KeepsEveryRowsEvidence) {
   ResultLists lists;
   const struct {
     const char* name;
@@ -57,8 +59,11 @@ TEST(ResultListsTest, KeepsEvidenceOfAnsweredRowsOnly) {
       {"ab", "com", 2, "ab.com", "ab.com"},
       {"ab", "c", 2, "ab.com is registered", "ab.com is registered"},
       {"q", "com", 2, "", ""},
-      {"bad", "com", -11, "bad.com is not a valid name (registry)", ""},
-      {"busy", "com", -10, "busy.com is busy (rdap x)", ""},
+      {"bad", "com", -11, "127.0.0.1:8210 says bad.com is not a valid domain name (213)",
+       "127.0.0.1:8210 says bad.com is not a valid domain name (213)"},
+      {"busy", "com", -10, "busy.com is busy (rdap x)", "busy.com is busy (rdap x)"},
+      // A text holding the mark byte itself is kept as it is.
+      {"odd", "com", -12, "odd.com \x01", "odd.com \x01"},
   };
   for (const auto& c : cases) lists.Record(c.name, c.type, c.result, c.evidence);
   std::vector<ResultRow> rows;
@@ -97,7 +102,8 @@ TEST(ResultListsTest, TheObserverGetsTheEvidence) {
   lists.SetKeepRows(false);
   lists.Record("abc", "cn", 1, "abc.cn is available (demo data)");
   lists.Record("abc", "com", -12, "abc.com cannot be settled (no source)");
-  EXPECT_EQ(last.evidence, (std::vector<std::string>{"abc.cn is available (demo data)", ""}));
+  EXPECT_EQ(last.evidence, (std::vector<std::string>{"abc.cn is available (demo data)",
+                                                     "abc.com cannot be settled (no source)"}));
 }
 
 TEST(ResultListsTest, LengthCountsCodePageBytes) {
