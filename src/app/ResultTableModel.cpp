@@ -36,7 +36,7 @@ QIcon FailedIcon() {
   return QApplication::style()->standardIcon(QStyle::SP_MessageBoxWarning);
 }
 
-// What the service said about a registered name, as a tooltip. Its words end
+// What the service said about a name, as a tooltip. Its words end
 // in a group of evidence, "abc.com is registered (rdap rdap.verisign.com;
 // registrar Example Inc.; created 1996-05-12; ...)", shown one item a line,
 // word for word. Rich text, so that words without such a group wrap; every
@@ -176,8 +176,15 @@ QVariant ResultTableModel::data(const QModelIndex& index, int role) const {
       if (index.column() == kName && CheckFailed(row.result)) return FailedIcon();
       return {};
     case Qt::ToolTipRole:
-      if (CheckFailed(row.result)) return FailureText(row.result);
-      if (row.result == 2 && !row.evidence.isEmpty()) return EvidenceTip(row.evidence);
+      // A failed check: what failed, then the words that say why (the
+      // service's, or the check's own), as they came.
+      if (CheckFailed(row.result)) {
+        if (row.evidence.isEmpty()) return FailureText(row.result);
+        return QStringLiteral("<p>%1</p><p>%2</p>")
+            .arg(FailureText(row.result).toHtmlEscaped(), row.evidence.toHtmlEscaped());
+      }
+      // Registered or free: what the service said, and so why.
+      if (!row.evidence.isEmpty()) return EvidenceTip(row.evidence);
       return {};
     default:
       return {};

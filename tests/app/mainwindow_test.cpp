@@ -908,7 +908,10 @@ void MainWindowTest::FailedChecksAreCountedAndMarked() {
   const QColor text = taken->data(taken->index(0, 0), Qt::ForegroundRole).value<QBrush>().color();
   QVERIFY(text != m_window->palette().color(QPalette::Disabled, QPalette::Text));
   QVERIFY(text.hslSaturation() > 128);
-  QCOMPARE(taken->data(taken->index(0, 1), Qt::ToolTipRole).toString(), FailureText(-11));
+  QVERIFY(
+      QTextDocumentFragment::fromHtml(taken->data(taken->index(0, 1), Qt::ToolTipRole).toString())
+          .toPlainText()
+          .startsWith(FailureText(-11) + "\n"));
 
   permits.release(23);
   QTRY_VERIFY_WITH_TIMEOUT(start->isEnabled(), kSearchTimeoutMs);

@@ -148,8 +148,8 @@ class ResultModelTest : public QObject {
 
   // A registered row's tooltip is what the service said of it, word for
   // word as the user reads it: the evidence one item a line, the name back
-  // in Chinese, markup from the service shown as typed. A row without words,
-  // and a free one, have none.
+  // in Chinese, markup from the service shown as typed. A row without words
+  // has none.
   void registeredRowsShowTheServicesWords() {
     ResultLists lists;
     ResultTableModel taken(lists, ListId::Registered);
@@ -178,7 +178,24 @@ class ResultModelTest : public QObject {
     QCOMPARE(shown(1), QStringList({"odd.com is registered", "(registry <b>x</b> & y)"}));
     QCOMPARE(shown(2), QStringList({"old.com: taken <i>long ago</i>"}));
     QVERIFY(!taken.data(taken.index(3, 0), Qt::ToolTipRole).isValid());
-    QVERIFY(!free.data(free.index(0, 0), Qt::ToolTipRole).isValid());
+    // A free row says why it counts as free.
+    const auto shownFree = [&free](int row) {
+      const QString tip = free.data(free.index(row, 0), Qt::ToolTipRole).toString();
+      QString text = QTextDocumentFragment::fromHtml(tip).toPlainText();
+      return text.replace(QChar::LineSeparator, QLatin1Char('\n')).split(QLatin1Char('\n'));
+    };
+    QCOMPARE(shownFree(0), QStringList({"open.cn is available", "(demo data)"}));
+
+    // A failed check: what failed, then why in the words that came with it.
+    lists.Record("ah", "cn", -11,
+                 "127.0.0.1:8210 says ah.cn is not a valid domain name (213: ah.cn is a "
+                 "public suffix <b>rules</b>)");
+    taken.Refresh();
+    const QString failedTip = taken.data(taken.index(4, 0), Qt::ToolTipRole).toString();
+    QCOMPARE(QTextDocumentFragment::fromHtml(failedTip).toPlainText(),
+             FailureText(-11) +
+                 "\n127.0.0.1:8210 says ah.cn is not a valid domain name (213: ah.cn is a "
+                 "public suffix <b>rules</b>)");
   }
 
   void adapterCarriesJobCallsToTheWindowThread() {
