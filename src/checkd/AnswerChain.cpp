@@ -14,6 +14,8 @@ namespace {
 constexpr const char* kDemoData = "demo data";
 // The evidence of answers the service gives of itself, no source asked.
 constexpr const char* kService = "service";
+// When a name that waited for the zone files to load is asked again.
+constexpr int kZonesLoadingRetrySeconds = 5;
 
 SourceAnswer Make(int code, std::string source, std::string reason, std::string evidence) {
   SourceAnswer answer;
@@ -46,8 +48,16 @@ AnswerChain::~AnswerChain() {
 void AnswerChain::ReplaceZones(std::shared_ptr<const ZoneSet> zones) {
   if (!zones) zones = std::make_shared<const ZoneSet>(std::vector<std::unique_ptr<Zone>>{});
   if (!zones->Empty()) m_zonesConfigured = true;
-  std::lock_guard lock(m_zonesMutex);
-  m_zones.swap(zones);  // the old set goes when its last reader lets go
+  {
+    std::lock_guard lock(m_zonesMutex);
+    m_zones.swap(zones);  // the old set goes when its last reader lets go
+  }
+  m_zonesLoading = false;
+}
+
+void AnswerChain::ExpectZones() {
+  m_zonesConfigured = true;
+  m_zonesLoading = true;
 }
 
 std::shared_ptr<const ZoneSet> AnswerChain::Zones() const {
@@ -114,7 +124,14 @@ std::optional<SourceAnswer> AnswerChain::Answer(std::string_view query,
   if (DemoMode()) return Make(kAnswerFree, "registry", "is available", kDemoData);
 
   // 4. Zones: a delegation proves registration. With details, the registry
-  //    is asked what it says of the registration.
+  //    is asked what it says of the registration. Until they are loaded,
+  //    the name waits: the client asks again.
+  if (m_zonesLoading) {
+    SourceAnswer loading = Make(
+        kAnswerBusy, "zone", "cannot be settled now: the zone files are still loading", kService);
+    loading.retryAfterSeconds = kZonesLoadingRetrySeconds;
+    return loading;
+  }
   const std::shared_ptr<const ZoneSet> zones = Zones();
   if (auto answer = zones->Lookup(name)) {
     if (!DetailsInUse()) return answer;

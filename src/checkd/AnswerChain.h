@@ -5,7 +5,8 @@
 //   1. not a registrable name: 213
 //   2. reserved: 211
 //   3. the registry files (in demo mode the whole world: absent is free)
-//   4. the zones: a delegation is 211
+//   4. the zones: a delegation is 211 (while the zone files are still
+//      loading, after the service began to listen: 212, ask again soon)
 //   4b. the live DNS (real mode with registries only), asked later: a name
 //      its parent zone delegates is 211; anything else goes on
 //   (with details on, the 211 of 4 and 4b waits for what the cache or the
@@ -52,6 +53,12 @@ class AnswerChain {
   // Zones: replaced whole; queries in flight keep the set they started with.
   void ReplaceZones(std::shared_ptr<const ZoneSet> zones);
   std::shared_ptr<const ZoneSet> Zones() const;
+  // Before serving: zones are given but loaded only once the server runs.
+  // Until the first ReplaceZones, a name that gets as far as the zones is
+  // answered 212: neither the DNS nor the registries are asked what a zone
+  // may settle at once, and nothing reads as demo mode meanwhile.
+  void ExpectZones();
+  bool ZonesLoading() const { return m_zonesLoading.load(); }
 
   // The registries, and the answer cache kept in front of them (none: no
   // cache).
@@ -108,6 +115,7 @@ class AnswerChain {
   mutable std::mutex m_zonesMutex;
   std::shared_ptr<const ZoneSet> m_zones;
   std::atomic<bool> m_zonesConfigured{false};  // a zone was given, even if swapped out later
+  std::atomic<bool> m_zonesLoading{false};     // ExpectZones, until the first ReplaceZones
   bool m_details = false;
   std::shared_ptr<RemoteSource> m_remote;
   std::shared_ptr<AnswerCache> m_cache;

@@ -29,6 +29,7 @@ enum class CheckdCommandMessage {
   TuningOffline,
   OfflineWithoutZone,
   NoDemoRegistry,
+  TryHelp,
   // The remote sources' options.
   RateForm,
   MaxWaitRange,
@@ -55,6 +56,9 @@ enum class CheckdCommandMessage {
   // Loading files.
   Loaded,
   ZonesReady,
+  ZonesLoading,
+  // Listening where others can reach it.
+  ListenNotLoopback,
   End  // the number of ids, no message
 };
 
@@ -111,6 +115,9 @@ inline constexpr MessageEntry kCheckdCommandMessages[] = {
      "找不到演示注册表(找过 {paths})；请用 --demo 给出它的文件",
      "cannot find the demo registry (looked for {paths}); give it as --demo FILE",
      {{"paths", ArgKind::Text}}},
+    // The line after a usage error.
+    {CheckdCommandMessage::TryHelp, "用 'kestrune-checkd --help' 查看更多说明",
+     "try 'kestrune-checkd --help' for more information"},
     {CheckdCommandMessage::RateForm,
      "--rate 的值应为 主机=每秒次数[/突发数]，例如 rdap.example.net=0.5/2: {value}",
      "--rate wants HOST=PER_SECOND[/BURST], e.g. rdap.example.net=0.5/2: {value}",
@@ -189,6 +196,16 @@ inline constexpr MessageEntry kCheckdCommandMessages[] = {
      "{zones} 个区域文件，{names} 个已委派的域名，用时 {ms} 毫秒",
      "{zones} zone(s), {names} delegated names, ready in {ms} ms",
      {{"zones", ArgKind::Number}, {"names", ArgKind::Number}, {"ms", ArgKind::Number}}},
+    {CheckdCommandMessage::ZonesLoading,
+     "正在载入 {zones} 个区域文件；载入完成之前，要查区域文件的域名都答复 212(稍后再问)",
+     "loading {zones} zone file(s); until they are ready, names that need them are answered "
+     "212 (ask again soon)",
+     {{"zones", ArgKind::Number}}},
+    {CheckdCommandMessage::ListenNotLoopback,
+     "警告: {address} 不是本机回环地址，能连到它的人都可以通过它查询注册局，消耗你的注册局查询配额",
+     "warning: {address} is not a loopback address: anyone who can reach it can have the "
+     "registries asked through it, spending your registry quota",
+     {{"address", ArgKind::Text}}},
 };
 
 template <>

@@ -3,9 +3,11 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -13,6 +15,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "checkd/CheckdCommandMessages.h"
@@ -21,14 +24,18 @@
 #include "checkd/cache/AnswerCache.h"
 #include "checkd/dns/DnsAddress.h"
 #include "checkd/server/CheckServer.h"
+#include "checkd/server/Listen.h"
 #include "checkd/sources/DnsLookup.h"
 #include "checkd/sources/RemoteSetup.h"
 
 namespace kestrune {
 namespace {
 
+// One line naming the problem and one pointing at --help: the whole help
+// would bury the line that matters.
 int UsageError(const std::string& message) {
-  std::cerr << "kestrune-checkd: " << message << "\n" << CheckdUsage(MessageLanguage());
+  std::cerr << "kestrune-checkd: " << message << "\n"
+            << "kestrune-checkd: " << ServiceText(CheckdCommandMessage::TryHelp) << std::endl;
   return 2;
 }
 
@@ -368,7 +375,7 @@ bool LoadCheckdZones(const std::vector<std::string>& zones, CheckServer& server,
 }
 
 bool SetUpCheckServer(const CheckdOptions& options, CheckServer& server, std::ostream& log,
-                      std::string* error) {
+                      std::string* error, ZoneLoading zones) {
   for (const std::string& path : options.registries) {
     const auto begin = std::chrono::steady_clock::now();
     if (!server.LoadRegistry(path, error)) return false;
@@ -376,7 +383,13 @@ bool SetUpCheckServer(const CheckdOptions& options, CheckServer& server, std::os
         << ServiceText(CheckdCommandMessage::Loaded, path, MillisecondsSince(begin)) << std::endl;
   }
   if (!options.reserved.empty() && !server.LoadReserved(options.reserved, error)) return false;
-  if (!options.zones.empty() && !LoadCheckdZones(options.zones, server, log, error)) return false;
+  if (!options.zones.empty()) {
+    if (zones == ZoneLoading::kWhileServing) {
+      server.ExpectZones();
+    } else if (!LoadCheckdZones(options.zones, server, log, error)) {
+      return false;
+    }
+  }
 
   // The remote chain outlives the server's use of it: the server holds a
   // share that keeps the whole chain alive.
@@ -416,24 +429,26 @@ int CheckdMain(int argc, char** argv) {
   }
   const CheckdOptions& options = command.options;
 
+  // Every thread inherits this mask, the remote sources' and the serving
+  // ones, so SIGINT, SIGTERM and SIGHUP reach only the sigwait below (a
+  // thread without it would take SIGTERM's default and end the process
+  // unclean); SIGUSR1 is the zone loader saying it is done. Hence it is set
+  // before any thread is made.
+  sigset_t waitedSignals;
+  sigemptyset(&waitedSignals);
+  for (int waited : {SIGINT, SIGTERM, SIGHUP, SIGUSR1}) sigaddset(&waitedSignals, waited);
+  sigset_t previous;
+  pthread_sigmask(SIG_BLOCK, &waitedSignals, &previous);
+  ::signal(SIGPIPE, SIG_IGN);
+
   CheckServer server(options.server);
   std::string error;
-  if (!SetUpCheckServer(options, server, std::cerr, &error)) {
+  if (!SetUpCheckServer(options, server, std::cerr, &error, ZoneLoading::kWhileServing)) {
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
     std::cerr << "kestrune-checkd: " << error << "\n";
     return 1;
   }
   std::cerr << "kestrune-checkd: " << DescribeMode(options) << std::endl;
-
-  // The serving threads inherit this mask, so SIGINT, SIGTERM and SIGHUP
-  // reach only the sigwait below.
-  sigset_t stopSignals;
-  sigemptyset(&stopSignals);
-  sigaddset(&stopSignals, SIGINT);
-  sigaddset(&stopSignals, SIGTERM);
-  sigaddset(&stopSignals, SIGHUP);
-  sigset_t previous;
-  pthread_sigmask(SIG_BLOCK, &stopSignals, &previous);
-  ::signal(SIGPIPE, SIG_IGN);
 
   if (!server.Start(&error)) {
     pthread_sigmask(SIG_SETMASK, &previous, nullptr);
@@ -448,18 +463,72 @@ int CheckdMain(int argc, char** argv) {
     std::printf("kestrune-checkd listening on %s in real mode\n", server.ListenAddress().c_str());
   }
   std::fflush(stdout);
+  // Only the registries' queries cost the user anything; demo mode and
+  // --offline send nothing anywhere.
+  if (options.remote.Enabled() && !IsLoopbackListen(options.server.listen)) {
+    std::cerr << "kestrune-checkd: "
+              << ServiceText(CheckdCommandMessage::ListenNotLoopback, server.ListenAddress())
+              << std::endl;
+  }
+
+  // The zones load while the service answers (a big zone's first start
+  // reads the whole file); the loader wakes the sigwait when it is done.
+  std::thread loader;
+  std::atomic<bool> loaded{false};
+  bool loadFailed = false;
+  std::string loadError;
+  if (!options.zones.empty()) {
+    std::cerr << "kestrune-checkd: "
+              << ServiceText(CheckdCommandMessage::ZonesLoading, options.zones.size()) << std::endl;
+    const pthread_t waiting = pthread_self();
+    loader = std::thread([&, waiting] {
+      loadFailed = !LoadCheckdZones(options.zones, server, std::cerr, &loadError);
+      loaded = true;
+      pthread_kill(waiting, SIGUSR1);
+    });
+  }
 
   for (;;) {
     int signal = 0;
-    if (sigwait(&stopSignals, &signal) != 0) continue;
-    if (signal != SIGHUP) break;
-    // Reload while serving: the old zones answer until the new ones are in
-    // place; a zone that fails to load leaves the old set as it was.
+    if (sigwait(&waitedSignals, &signal) != 0) continue;
+    if (signal == SIGINT || signal == SIGTERM) break;
+    if (signal == SIGUSR1) {
+      if (!loader.joinable() || !loaded) continue;
+      loader.join();
+      if (!loadFailed) continue;
+      // A zone that cannot be used ends the service, as it would have
+      // before it listened.
+      std::cerr << "kestrune-checkd: " << loadError << "\n";
+      server.Stop();
+      pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+      return 1;
+    }
+    // SIGHUP: reload while serving. The old zones answer until the new
+    // ones are in place; a zone that fails to load leaves the old set as it
+    // was. While the first load runs, the files are being read already.
+    if (loader.joinable()) continue;
     if (!options.zones.empty() && !LoadCheckdZones(options.zones, server, std::cerr, &error)) {
       std::cerr << "kestrune-checkd: " << error << "\n";
     }
   }
   server.Stop();
+  if (loader.joinable() && !loaded) {
+    // Loading cannot be cut short, and the loader uses the server: the
+    // process ends here, as a signal would end it, with nothing left to
+    // write (a half-written index is a temporary file, never the index).
+    std::fflush(stdout);
+    std::fflush(stderr);
+    std::_Exit(0);
+  }
+  if (loader.joinable()) loader.join();
+  // The loader's wake-up may still be pending: it is taken here, or it would
+  // end the process once unblocked.
+  sigset_t wakeUp;
+  sigemptyset(&wakeUp);
+  sigaddset(&wakeUp, SIGUSR1);
+  const timespec now{};
+  while (sigtimedwait(&wakeUp, nullptr, &now) == SIGUSR1) {
+  }
   pthread_sigmask(SIG_SETMASK, &previous, nullptr);
   return 0;
 }

@@ -54,6 +54,13 @@ enum class CheckdMessage {
   // The service's errors: a file it cannot use, an address it cannot listen on.
   BadListenAddress,
   CannotListenOn,
+  ListenBusy,
+  ListenBusyOurs,
+  ListenBusyOursInMode,
+  DemoModeName,
+  RealModeName,
+  ListenNoPermission,
+  ListenNotHere,
   RegistryCannotOpen,
   RegistryCannotRead,
   RegistryNotRegularFile,
@@ -186,6 +193,35 @@ inline constexpr MessageEntry kCheckdMessages[] = {
      "无法在 {address} 上监听：{reason}",
      "cannot listen on {address}: {reason}",
      {{"address", ArgKind::Text}, {"reason", ArgKind::Text}}},
+    {CheckdMessage::ListenBusy,
+     "无法在 {address} 上监听：另一个程序已经在用这个端口；停止它，或者用 --listen 选另一个端口",
+     "cannot listen on {address}: another program already uses the port; stop it, or choose "
+     "another port with --listen",
+     {{"address", ArgKind::Text}}},
+    // The program that holds the port answered as kestrune-checkd does.
+    {CheckdMessage::ListenBusyOurs,
+     "无法在 {address} 上监听：另一个 kestrune-checkd 已经在这里监听；停止它，或者用 --listen "
+     "选另一个端口",
+     "cannot listen on {address}: another kestrune-checkd already listens there; stop it, or "
+     "choose another port with --listen",
+     {{"address", ArgKind::Text}}},
+    // {mode}: DemoModeName or RealModeName.
+    {CheckdMessage::ListenBusyOursInMode,
+     "无法在 {address} 上监听：另一个 kestrune-checkd({mode})已经在这里监听；停止它，或者用 "
+     "--listen 选另一个端口",
+     "cannot listen on {address}: another kestrune-checkd ({mode}) already listens there; stop "
+     "it, or choose another port with --listen",
+     {{"address", ArgKind::Text}, {"mode", ArgKind::Text}}},
+    {CheckdMessage::DemoModeName, "演示模式", "demo mode"},
+    {CheckdMessage::RealModeName, "真实模式", "real mode"},
+    {CheckdMessage::ListenNoPermission,
+     "无法在 {address} 上监听：没有权限(1024 以下的端口需要特权)",
+     "cannot listen on {address}: not allowed (ports below 1024 need privileges)",
+     {{"address", ArgKind::Text}}},
+    {CheckdMessage::ListenNotHere,
+     "无法在 {address} 上监听：这不是本机的地址",
+     "cannot listen on {address}: it is not an address of this machine",
+     {{"address", ArgKind::Text}}},
     {CheckdMessage::RegistryCannotOpen,
      "无法打开注册表文件 {path}：{reason}",
      "cannot open registry {path}: {reason}",

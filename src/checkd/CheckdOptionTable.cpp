@@ -12,10 +12,13 @@ constexpr OptionDecl kCheckdOptions[] = {
      .name = "listen",
      .value = Required,
      .argument = "ADDR:PORT",
-     .help = {"address to listen on (default 127.0.0.1:8210; [::1]:PORT for\n"
-              "IPv6; port 0 picks a free port)",
+     .help = {"address to listen on (default 127.0.0.1:8210;\n"
+              "[::1]:PORT for IPv6; port 0 picks a free port); on any\n"
+              "other than loopback, whoever can reach it spends your\n"
+              "registry quota",
               "监听的地址(默认 127.0.0.1:8210；IPv6 用 [::1]:PORT；\n"
-              "端口 0 表示任选一个空闲的端口)"},
+              "端口 0 表示任选一个空闲的端口)；不是本机回环地址时，\n"
+              "能连到它的人都在消耗你的注册局查询配额"},
      .man = R"(The address to listen on (default \fB127.0.0.1:8210\fR;
 \fB[::1]:\fIPORT\fR for IPv6). Port 0 picks a free port; the first line on
 standard output names the address in use.)",
@@ -24,11 +27,12 @@ standard output names the address in use.)",
      .name = "zone",
      .value = Required,
      .argument = "FILE",
-     .help = {"a TLD zone file as registries publish it (plain or .gz); the\n"
-              "owners of NS records one label below the TLD are registered.\n"
-              "Its index is saved beside it as FILE.kestrune-index (or in\n"
-              "$XDG_CACHE_HOME/kestrune) and read back on the next start;\n"
-              "SIGHUP reloads every zone. May be given more than once",
+     .help = {"a TLD zone file as registries publish it (plain or\n"
+              ".gz); the owners of NS records one label below the TLD\n"
+              "are registered. Its index is saved beside it as\n"
+              "FILE.kestrune-index (or in $XDG_CACHE_HOME/kestrune) and\n"
+              "read back on the next start; SIGHUP reloads every zone.\n"
+              "May be given more than once",
               "注册局发布的顶级域区域文件(普通文本或 .gz)；在顶级域\n"
               "下一级有 NS 记录的域名都算已注册。它的索引保存在旁边的\n"
               "FILE.kestrune-index 中(或 $XDG_CACHE_HOME/kestrune 中)，\n"
@@ -46,8 +50,8 @@ more than once.)",
      .repeatable = true},
     {.id = kOfflineOption,
      .name = "offline",
-     .help = {"ask no registry: answer from the zones only (a name absent\n"
-              "from them stays 214)",
+     .help = {"ask no registry: answer from the zones only (a name\n"
+              "absent from them stays 214)",
               "不询问任何注册局: 只根据区域文件回答(区域文件中没有的\n"
               "域名仍是 214)"},
      .man = R"(Ask no registry: answer from the zone files only (a name absent from them
@@ -57,10 +61,11 @@ answers 214). Needs \fB\-\-zone\fR.)",
      .name = "demo",
      .value = Optional,
      .argument = "FILE",
-     .help = {"demo mode with FILE, by default the shipped demo registry\n"
-              "(share/kestrune/demo-registry.txt of the program's prefix,\n"
-              "else data/demo-registry.txt of the source tree it was built\n"
-              "from); cannot be combined with --zone, --rdap or --whois",
+     .help = {"demo mode with FILE, by default the shipped demo\n"
+              "registry (share/kestrune/demo-registry.txt of the\n"
+              "program's prefix, else data/demo-registry.txt of the\n"
+              "source tree it was built from); cannot be combined with\n"
+              "--zone, --rdap or --whois",
               "演示模式，使用 FILE，默认使用随程序发布的演示注册表\n"
               "(程序安装前缀下的 share/kestrune/demo-registry.txt，\n"
               "否则是编译它的源代码树中的 data/demo-registry.txt)；\n"
@@ -79,9 +84,10 @@ from the build folder). The next argument is the file unless it starts with
      .name = "registry",
      .value = Required,
      .argument = "FILE",
-     .help = {"registered names, one per line, '#' starts a comment; may be\n"
-              "given more than once. Alone (no zone, no remote source) it\n"
-              "is demo mode; beside them, one more local source",
+     .help = {"registered names, one per line, '#' starts a comment;\n"
+              "may be given more than once. Alone (no zone, no remote\n"
+              "source) it is demo mode; beside them, one more local\n"
+              "source",
               "已注册的域名，每行一个，'#' 开始注释；可以给出多次。\n"
               "单独使用(没有区域文件，也没有远程来源)时是演示模式；\n"
               "和它们一起用时，是又一个本地来源"},
@@ -96,8 +102,9 @@ one more local source of registered names.)",
      .name = "reserved",
      .value = Required,
      .argument = "FILE",
-     .help = {"names (\"nic.example.cn\") and labels (\"registry\", under every\n"
-              "TLD) that are never free, besides the built-in special-use names",
+     .help = {"names (\"nic.example.cn\") and labels (\"registry\", under\n"
+              "every TLD) that are never free, besides the built-in\n"
+              "special-use names",
               "除内置的特殊用途域名外，始终不算未注册的域名\n"
               "(\"nic.example.cn\")和标签(\"registry\"，在每个顶级域下)"},
      .man = R"(Names that are never free: a full name per line, or a single label that is
@@ -129,7 +136,9 @@ so are the labels every gTLD holds back (\fBexample\fR, \fBnic\fR,
      .alone = true},
     {.id = kCheckdVersionOption,
      .name = "version",
-     .help = {"show the version and the date of the RDAP bootstrap data",
+     .shortName = 'V',
+     .help = {"show the version and the date of the RDAP bootstrap\n"
+              "data",
               "显示版本和 RDAP 引导数据的日期"},
      .man = R"(The version, and the date of the built\-in RDAP bootstrap registry.)",
      .brief = "show the version",
@@ -139,8 +148,8 @@ so are the labels every gTLD holds back (\fBexample\fR, \fBnic\fR,
      .name = "rdap",
      .group = kRemoteOptions,
      .help = {"ask the registries' RDAP servers about names no local\n"
-              "source settles (on by default; naming --rdap or --whois\n"
-              "turns on only the sources named)",
+              "source settles (on by default; naming --rdap or\n"
+              "--whois turns on only the sources named)",
               "本地来源不能确定的域名向注册局的 RDAP 服务器询问\n"
               "(默认开启；给出 --rdap 或 --whois 时只开启给出的来源)"},
      .man = R"(Ask the registries' RDAP servers about names no local source settles, at
@@ -192,8 +201,8 @@ A 404 from a server added here means free only with \fBtrust404=yes\fR.)",
     {.id = kWhoisOption,
      .name = "whois",
      .group = kRemoteOptions,
-     .help = {"ask the registries' WHOIS servers for TLDs without RDAP\n"
-              "(on by default, as --rdap)",
+     .help = {"ask the registries' WHOIS servers for TLDs without\n"
+              "RDAP (on by default, as --rdap)",
               "没有 RDAP 的顶级域向注册局的 WHOIS 服务器询问\n"
               "(和 --rdap 一样默认开启)"},
      .man = R"(Ask a registry's own WHOIS server (port 43) about names of TLDs that have no
@@ -240,7 +249,8 @@ failures back off.)",
      .value = Required,
      .argument = "SECONDS",
      .group = kRemoteOptions,
-     .help = {"longest wait for a host's turn before 212 (default 20)",
+     .help = {"longest wait for a host's turn before 212 (default\n"
+              "20)",
               "查询排队等待所问主机的最长秒数，超过就回答 212\n"
               "(默认 20)"},
      .man = R"(The longest a query waits for its host's turn before it is answered 212 with
@@ -263,10 +273,11 @@ A damaged or locked file is reported and the service goes on without it.)",
     {.id = kDetailsOption,
      .name = "details",
      .group = kRemoteOptions,
-     .help = {"ask the registries about names a zone or the DNS finds\n"
-              "registered too, for their registrar, dates and status (paced\n"
-              "like every query; off by default: it spends the registries'\n"
-              "quota). Without an answer the name stays registered",
+     .help = {"ask the registries about names a zone or the DNS\n"
+              "finds registered too, for their registrar, dates and\n"
+              "status (paced like every query; off by default: it\n"
+              "spends the registries' quota). Without an answer the\n"
+              "name stays registered",
               "对区域文件或 DNS 已确定为已注册的域名，也向注册局询问\n"
               "注册商、日期和状态(和其他查询一样限速；默认关闭: 它消耗\n"
               "注册局的查询配额)。得不到答复时，域名仍是已注册"},
@@ -283,8 +294,9 @@ are kept in the answer cache.)",
      .value = Required,
      .argument = "ADDR[:PORT]",
      .group = kDnsOptions,
-     .help = {"ask the live DNS through this resolver instead of from the\n"
-              "root (an address, not a host name; port 53 by default)",
+     .help = {"ask the live DNS through this resolver instead of from\n"
+              "the root (an address, not a host name; port 53 by\n"
+              "default)",
               "通过这个解析器查询实时 DNS，而不是从根开始查询\n"
               "(只能是地址，不能是主机名；默认端口 53)"},
      .man = R"(Ask the live DNS through this resolver (an IPv4 or IPv6 address, port 53
@@ -314,14 +326,16 @@ constexpr OptionText kUsageStart = {"usage: kestrune-checkd ", "用法: kestrune
 
 constexpr OptionText kDescription = {R"usage(
 
-Answers GET /cgi-bin/check.cgi?area_domain=NAME with "<original>CODE : NAME ...":
+Answers GET /cgi-bin/check.cgi?area_domain=NAME with
+"<original>CODE : NAME ...":
   210 free (the registry says it holds no such name; in demo mode: not in the
       demo data)
   211 registered (found by the registry, delegated in a zone or in the live DNS,
       in a registry file) or reserved
   212 unknown for now, ask again after Retry-After seconds
   213 not a valid domain name (the text says which rule it breaks)
-  214 no source can settle it (a zone proves registration, never freedom)
+  214 no source can settle it (a zone proves registration, never freedom), or
+      no registry has been reached for two minutes (or since the start)
 The text after the name ends in one evidence group, items separated by "; ":
 the source first (demo data, registry, reserved, zone ORIGIN, dns, rdap HOST,
 whois HOST, cache, ..., rules, service; several separated by ", "), then, as
@@ -353,7 +367,8 @@ data says "(demo data)". Nothing is sent anywhere.
       或保留
   212 暂时无法确定，请在 Retry-After 秒后再问
   213 不是有效的域名(答复的文字说明违反了哪条规则)
-  214 没有来源能确定(区域文件能证明已注册，但不能证明未注册)
+  214 没有来源能确定(区域文件能证明已注册，但不能证明未注册)，或者
+      两分钟以来(或自启动以来)连不上任何注册局
 域名后的文字以一组括号中的依据结尾，各项以 "; " 分隔: 先是来源(demo data、
 registry、reserved、zone ORIGIN、dns、rdap HOST、whois HOST、cache, ...、
 rules、service；多个来源以 ", " 分隔)，然后是注册局答复中有的: registrar

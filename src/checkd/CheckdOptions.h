@@ -58,12 +58,22 @@ std::vector<std::string> DemoRegistryCandidates();
 // The first candidate that is a readable file; empty when there is none.
 std::string FindDemoRegistry();
 
-// Loads the registry files, the reserved names and the zones into server and
-// attaches the remote chain, telling progress on log. False with a reason
-// when a file cannot be used. Before server.Start only.
+// When SetUpCheckServer loads the zone files.
+enum class ZoneLoading {
+  kBeforeServing,  // at once: the server starts with them in place
+  // Once the server runs (LoadCheckdZones after server.Start), so that it
+  // answers while a big zone is read; meanwhile a name that needs the zones
+  // is answered 212.
+  kWhileServing,
+};
+
+// Loads the registry files, the reserved names and (see zones) the zones
+// into server and attaches the remote chain, telling progress on log. False
+// with a reason when a file cannot be used. Before server.Start only.
 bool SetUpCheckServer(const CheckdOptions& options, CheckServer& server, std::ostream& log,
-                      std::string* error);
-// Loads the zones again into a running server (SIGHUP), telling how it went.
+                      std::string* error, ZoneLoading zones = ZoneLoading::kBeforeServing);
+// Loads the zones into a running server (after kWhileServing, and on
+// SIGHUP), telling how it went.
 bool LoadCheckdZones(const std::vector<std::string>& zones, CheckServer& server, std::ostream& log,
                      std::string* error);
 // The --rate entries that pace DNS servers too (keys that are IPv4

@@ -20,6 +20,8 @@
 #include <thread>
 #include <vector>
 
+#include "checkd/CheckdCommandMessages.h"
+#include "checkd/CheckdMessages.h"
 #include "checkd/CheckdOptions.h"
 #include "checkd/cache/AnswerCache.h"
 #include "checkd/server/CheckServer.h"
@@ -718,11 +720,17 @@ TEST_F(CheckServerTest, CommandLineErrors) {
       {"--demo", "--max-wait", "5"},
       {"--zone", "com.zone", "--offline", "--rdap-servers", "servers.txt"},
   };
+  // Each refused with one line that names the problem, then where the help is.
   for (const auto& args : usageErrors) {
     SCOPED_TRACE(args[0] + (args.size() > 1 ? " " + args[1] : ""));
     testing::internal::CaptureStderr();
     EXPECT_EQ(RunMain(args), 2);
-    EXPECT_NE(testing::internal::GetCapturedStderr().find("usage:"), std::string::npos);
+    const std::string said = testing::internal::GetCapturedStderr();
+    const std::string tryHelp = "\nkestrune-checkd: " + Text(CheckdCommandMessage::TryHelp) + "\n";
+    EXPECT_EQ(said.rfind("kestrune-checkd: ", 0), 0u) << said;
+    ASSERT_GE(said.size(), tryHelp.size()) << said;
+    EXPECT_EQ(said.substr(said.size() - tryHelp.size()), tryHelp) << said;
+    EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 2) << said;
   }
 
   for (const char* option : {"--registry", "--demo"}) {
@@ -732,10 +740,29 @@ TEST_F(CheckServerTest, CommandLineErrors) {
     EXPECT_NE(testing::internal::GetCapturedStderr().find("missing.txt"), std::string::npos);
   }
 
+  // A port taken by another kestrune-checkd says whose it is; by any other
+  // program (one that accepts and says nothing), that it is taken.
   CheckServer& busy = StartServer();
+  const std::string ours = "127.0.0.1:" + std::to_string(busy.Port());
   testing::internal::CaptureStderr();
-  EXPECT_EQ(RunMain({"--listen=127.0.0.1:" + std::to_string(busy.Port()), "--demo"}), 1);
-  EXPECT_NE(testing::internal::GetCapturedStderr().find("cannot listen"), std::string::npos);
+  EXPECT_EQ(RunMain({"--listen=" + ours, "--demo"}), 1);
+  EXPECT_NE(testing::internal::GetCapturedStderr().find(
+                Text(CheckdMessage::ListenBusyOursInMode, ours, Text(CheckdMessage::DemoModeName))),
+            std::string::npos);
+  const int other = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(other, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(other, 4), 0);
+  socklen_t length = sizeof address;
+  ::getsockname(other, reinterpret_cast<sockaddr*>(&address), &length);
+  const std::string theirs = "127.0.0.1:" + std::to_string(ntohs(address.sin_port));
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(RunMain({"--listen=" + theirs, "--demo"}), 1);
+  EXPECT_NE(testing::internal::GetCapturedStderr().find(Text(CheckdMessage::ListenBusy, theirs)),
+            std::string::npos);
+  ::close(other);
 
   testing::internal::CaptureStdout();
   EXPECT_EQ(RunMain({"--help"}), 0);
@@ -906,6 +933,68 @@ TEST_F(CheckServerTest, WithoutSourceOptionsTheRegistriesAnswer) {
     const std::string page = Exchange(server.Port(), StatusPageRequest(english)).body;
     EXPECT_EQ(page.find("id=\"demo\""), std::string::npos);
   }
+  server.Stop();
+}
+
+// The service listens before its zone files are loaded (the first start of a
+// big zone reads the whole file). Meanwhile a name the zones may settle is
+// "unknown for now", never settled from what is loaded so far: beside a
+// registry file it is not demo mode, where absence would read as free.
+TEST_F(CheckServerTest, WhileItsZonesLoadTheServiceAnswersWithoutGuessing) {
+  const std::string soa =
+      "com.\t900\tin\tsoa\ta.gtld-servers.net. nstld.verisign-grs.com. 1765800000 1800 900 "
+      "604800 86400\n";
+  const std::string zone =
+      WriteFile("com.zone", soa + "google.com.\t172800\tin\tns\tns1.google.com.\n" + soa);
+  const CheckdCommand command =
+      ParseCheckdCommand({"--listen", "127.0.0.1:0", "--zone", zone, "--offline", "--registry",
+                          WriteFile("names.txt", "listed.com\n")});
+  ASSERT_EQ(command.action, CheckdCommand::Action::kServe) << command.error;
+  CheckServer server(command.options.server);
+  std::ostringstream log;
+  std::string error;
+  ASSERT_TRUE(SetUpCheckServer(command.options, server, log, &error, ZoneLoading::kWhileServing))
+      << error;
+  ASSERT_TRUE(server.Start(&error)) << error;
+
+  struct Case {
+    const char* name;
+    const char* loading;  // the answer's start while the zones load
+    const char* loaded;   // and once they are in
+  };
+  const Case cases[] = {
+      {"listed.com", "<original>211 : listed.com is registered (registry)",
+       "<original>211 : listed.com is registered (registry)"},
+      {"google.com",
+       "<original>212 : google.com cannot be settled now: the zone files are still loading "
+       "(service)",
+       "<original>211 : google.com is registered (zone com)"},
+      {"free.com",
+       "<original>212 : free.com cannot be settled now: the zone files are still loading "
+       "(service)",
+       "<original>214 : free.com cannot be settled: absent from the zone com"},
+      {"www.google.com", "<original>213 : www.google.com is not a registrable name",
+       "<original>213 : www.google.com is not a registrable name"},
+  };
+  for (const Case& c : cases) {
+    const Reply reply = Exchange(server.Port(), CheckRequest(c.name));
+    EXPECT_EQ(reply.body.rfind(c.loading, 0), 0u) << reply.body;
+    if (reply.body.rfind("<original>212", 0) == 0) {
+      EXPECT_NE(reply.headers.find("Retry-After: 5"), std::string::npos) << reply.headers;
+    }
+  }
+  std::string status = server.StatusJsonText();
+  EXPECT_NE(status.find("\"mode\":\"real\""), std::string::npos) << status;
+  EXPECT_NE(status.find("\"zonesLoading\":true"), std::string::npos) << status;
+
+  ASSERT_TRUE(LoadCheckdZones(command.options.zones, server, log, &error)) << error;
+  for (const Case& c : cases) {
+    const std::string body = Exchange(server.Port(), CheckRequest(c.name)).body;
+    EXPECT_EQ(body.rfind(c.loaded, 0), 0u) << body;
+  }
+  status = server.StatusJsonText();
+  EXPECT_NE(status.find("\"zonesLoading\":false"), std::string::npos) << status;
+  EXPECT_NE(status.find("\"zoneReloads\":0"), std::string::npos) << status;
   server.Stop();
 }
 

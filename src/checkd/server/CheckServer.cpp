@@ -76,10 +76,17 @@ bool CheckServer::LoadZones(const std::vector<std::string>& paths, std::string* 
     zones.push_back(std::move(zone));
   }
   // Queries already running keep the set they loaded; the old set goes when
-  // the last of them lets go of it.
+  // the last of them lets go of it. The first load of expected zones is no
+  // reload.
+  const bool reload = m_impl->running.load() && !m_impl->state.chain.ZonesLoading();
   m_impl->state.chain.ReplaceZones(std::make_shared<const ZoneSet>(std::move(zones)));
-  if (m_impl->running.load()) m_impl->state.zoneReloads.fetch_add(1, std::memory_order_relaxed);
+  if (reload) m_impl->state.zoneReloads.fetch_add(1, std::memory_order_relaxed);
   return true;
+}
+
+void CheckServer::ExpectZones() {
+  if (m_impl->running.load()) return;
+  m_impl->state.chain.ExpectZones();
 }
 
 std::size_t CheckServer::ZoneNames() const {

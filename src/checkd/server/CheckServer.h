@@ -59,6 +59,10 @@ class CheckServer {
   // changes. Blocks the caller for as long as loading takes.
   bool LoadZones(const std::vector<std::string>& paths, std::string* error);
   std::size_t ZoneNames() const;  // delegated names in all loaded zones
+  // Before Start: the zones are given but loaded by LoadZones only once the
+  // server runs, so that it answers at once. Until they are in place, a name
+  // that gets as far as the zones is answered 212 (see AnswerChain).
+  void ExpectZones();
   // A name delegated in the loaded zone of tld ("com"), if any: a canary
   // for a remote source. Any thread.
   std::optional<std::string> KnownRegistered(std::string_view tld) const;

@@ -3,13 +3,16 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 
 #include "checkd/CheckdMessages.h"
 #include "checkd/server/CheckServer.h"
@@ -88,7 +91,100 @@ void DescribeBound(int fd, int family, Listener& out) {
   out.address = formatted;
 }
 
+bool IsLoopback(const SocketAddress& address) {
+  if (address.address.ss_family == AF_INET) {
+    const auto* v4 = reinterpret_cast<const sockaddr_in*>(&address.address);
+    return (ntohl(v4->sin_addr.s_addr) >> 24) == 127;
+  }
+  const auto* v6 = reinterpret_cast<const sockaddr_in6*>(&address.address);
+  if (IN6_IS_ADDR_V4MAPPED(&v6->sin6_addr)) return v6->sin6_addr.s6_addr[12] == 127;
+  return IN6_IS_ADDR_LOOPBACK(&v6->sin6_addr);
+}
+
+// What holds a loopback port we could not bind: the mode of the
+// kestrune-checkd that answers GET /status.json there ("" when it does not
+// say), or nothing when no kestrune-checkd answers within about two seconds.
+// The peer is on this machine; a slow or silent one costs those seconds and
+// no more.
+std::optional<std::string> CheckdListeningAt(const SocketAddress& address) {
+  using Clock = std::chrono::steady_clock;
+  const auto deadline = Clock::now() + std::chrono::seconds(2);
+  const int fd = ::socket(address.address.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  if (fd < 0) return std::nullopt;
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  // Waits until fd is ready for events, within the deadline.
+  auto ready = [&](short events) {
+    for (int turns = 0; turns < 100; ++turns) {
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+      if (left <= 0) return false;
+      pollfd wanted{fd, events, 0};
+      const int got = ::poll(&wanted, 1, static_cast<int>(left));
+      if (got > 0) return (wanted.revents & (events | POLLHUP | POLLERR)) != 0;
+      if (got == 0 || errno != EINTR) return false;
+    }
+    return false;
+  };
+  if (::connect(fd, reinterpret_cast<const sockaddr*>(&address.address), address.length) != 0) {
+    if (errno != EINPROGRESS || !ready(POLLOUT)) return std::nullopt;
+    int failure = 0;
+    socklen_t length = sizeof failure;
+    if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &failure, &length) != 0 || failure != 0) {
+      return std::nullopt;
+    }
+  }
+  const std::string request = "GET /status.json HTTP/1.0\r\nConnection: close\r\n\r\n";
+  if (::send(fd, request.data(), request.size(), MSG_NOSIGNAL) !=
+      static_cast<ssize_t>(request.size())) {
+    return std::nullopt;
+  }
+  // The figures' first bytes say whose they are; a reply longer than this
+  // is read no further.
+  std::string reply;
+  char buffer[4096];
+  while (reply.size() < 65536 && ready(POLLIN)) {
+    const ssize_t got = ::recv(fd, buffer, sizeof buffer, 0);
+    if (got <= 0) break;
+    reply.append(buffer, static_cast<std::size_t>(got));
+  }
+  if (reply.find("\"service\":\"kestrune-checkd\"") == std::string::npos) return std::nullopt;
+  for (const char* mode : {"demo", "real"}) {
+    if (reply.find("\"mode\":\"" + std::string(mode) + "\"") != std::string::npos) return mode;
+  }
+  return std::string();
+}
+
+// Why bind failed on listen, in the user's words.
+std::string CannotBind(const std::string& listen, const SocketAddress& address, int error) {
+  switch (error) {
+    case EADDRINUSE: {
+      const std::optional<std::string> mode =
+          IsLoopback(address) ? CheckdListeningAt(address) : std::nullopt;
+      if (!mode) return ServiceText(CheckdMessage::ListenBusy, listen);
+      if (mode->empty()) return ServiceText(CheckdMessage::ListenBusyOurs, listen);
+      const std::string modeName = *mode == "demo" ? ServiceText(CheckdMessage::DemoModeName)
+                                                   : ServiceText(CheckdMessage::RealModeName);
+      return ServiceText(CheckdMessage::ListenBusyOursInMode, listen, modeName);
+    }
+    case EACCES:
+    case EPERM:
+      return ServiceText(CheckdMessage::ListenNoPermission, listen);
+    case EADDRNOTAVAIL:
+      return ServiceText(CheckdMessage::ListenNotHere, listen);
+    default:
+      return ServiceText(CheckdMessage::CannotListenOn, listen, std::strerror(error));
+  }
+}
+
 }  // namespace
+
+bool IsLoopbackListen(const std::string& listen) {
+  SocketAddress address;
+  return ParseListen(listen, address, nullptr) && IsLoopback(address);
+}
 
 bool ValidListenAddress(const std::string& text, std::string* error) {
   SocketAddress address;
@@ -111,7 +207,10 @@ bool OpenListener(const std::string& listen, Listener& out, std::string* error) 
   ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
   if (family == AF_INET6) ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &one, sizeof one);
   if (::bind(fd, reinterpret_cast<sockaddr*>(&address.address), address.length) != 0) {
-    return fail(ServiceText(CheckdMessage::CannotListenOn, listen, std::strerror(errno)));
+    const int bindError = errno;
+    ::close(fd);
+    fd = -1;
+    return fail(CannotBind(listen, address, bindError));
   }
   if (::listen(fd, 4096) != 0) return fail(std::string("listen: ") + std::strerror(errno));
   DescribeBound(fd, family, out);

@@ -16,7 +16,13 @@ struct Listener {
 };
 
 // Binds and listens on listen (see ValidListenAddress). On failure nothing
-// is left open and error says why.
+// is left open and error says why; when a loopback port is taken by another
+// kestrune-checkd (it answers /status.json as one), the error says so.
 bool OpenListener(const std::string& listen, Listener& out, std::string* error);
+
+// Whether listen (a valid listen address) is on loopback only: 127.0.0.0/8
+// or ::1. "0.0.0.0", "[::]" and every other address are reachable from
+// elsewhere.
+bool IsLoopbackListen(const std::string& listen);
 
 }  // namespace kestrune

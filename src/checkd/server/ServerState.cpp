@@ -31,6 +31,7 @@ StatusNumbers CurrentNumbers(const ServerState& state) {
   numbers.uptimeSeconds = static_cast<std::uint64_t>(
       std::chrono::duration_cast<std::chrono::seconds>(ServerClock::now() - state.started).count());
   numbers.zoneReloads = state.zoneReloads.load(std::memory_order_relaxed);
+  numbers.zonesLoading = chain.ZonesLoading();
   const std::shared_ptr<const ZoneSet> zones = chain.Zones();
   for (const auto& zone : zones->Zones()) {
     ZoneFigures figures;

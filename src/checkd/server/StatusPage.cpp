@@ -333,6 +333,7 @@ std::string StatusJson(const StatusNumbers& numbers) {
   json += "},\"registry\":{\"names\":" + std::to_string(numbers.registryNames) + "}";
   json += ",\"reserved\":{\"entries\":" + std::to_string(numbers.reservedEntries) + "}";
   json += ",\"zoneReloads\":" + std::to_string(numbers.zoneReloads);
+  json += std::string(",\"zonesLoading\":") + (numbers.zonesLoading ? "true" : "false");
   json += ",\"zones\":[";
   for (std::size_t i = 0; i < numbers.zones.size(); ++i) {
     const ZoneFigures& zone = numbers.zones[i];

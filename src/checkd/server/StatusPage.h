@@ -38,6 +38,7 @@ struct StatusNumbers {
   std::string mode;  // "demo" (made-up answers) or "real"
   std::vector<ZoneFigures> zones;
   std::uint64_t zoneReloads = 0;
+  bool zonesLoading = false;            // the zone files are still being loaded
   std::optional<RemoteFigures> remote;  // none without a remote source
   std::optional<DnsFigures> dns;        // none while the live DNS is not asked
   std::uint64_t Free() const { return byCode[0]; }
