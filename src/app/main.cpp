@@ -2,6 +2,5 @@
 #include "app/CKestruneApp.h"
 
 int main(int argc, char** argv) {
-  kestrune::CKestruneApp app(argc, argv);
-  kestrune::EndProcess(app.Run());
+  return kestrune::WindowMain(argc, argv);
 }
