@@ -21,7 +21,9 @@ constexpr OptionDecl kCheckdOptions[] = {
               "能连到它的人都在消耗你的注册局查询配额"},
      .man = R"(The address to listen on (default \fB127.0.0.1:8210\fR;
 \fB[::1]:\fIPORT\fR for IPv6). Port 0 picks a free port; the first line on
-standard output names the address in use.)",
+standard output names the address in use. On an address other than a
+loopback one, in real mode, the service warns on start that whoever can
+reach it spends the user's registry quota.)",
      .brief = "address to listen on"},
     {.id = kZoneOption,
      .name = "zone",
