@@ -11,9 +11,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
+#include <map>
 #include <memory>
 #include <optional>
-#include <map>
 #include <set>
 
 #include "check/CheckDomain.h"
@@ -221,7 +221,8 @@ struct CliApp::Search {
                      Text(CliMessage::SummaryCounts, t.Checks(), t.free, t.registered, t.unknown) +
                      Text(CliMessage::SummaryElapsed, Elapsed(Clock::now() - started)) +
                      (skippedLines > 0 ? Text(CliMessage::LinesSkipped, skippedLines) : "") +
-                     UnknownReasons(window->UnknownByCode()));
+                     UnknownReasons(window->UnknownByCode()) +
+                     (window->Demo() ? " — " + Text(CliMessage::DemoNotice) : ""));
     }
     if (!why.empty()) {
       window->Report("kestrune-cli: " + Text(CliMessage::ResumeHint, why, window->ResumeCount()));
@@ -630,6 +631,13 @@ int CliApp::StartSearch(Search& s, const CheckServiceConfig& config) {
   {
     std::lock_guard lock(m_activeLock);
     m_active = &s;
+  }
+  // Made-up answers say so before the first row, on every row and at the
+  // end: the status tells whether the service serves demo data.
+  if (AskServiceMode(config) == "demo") {
+    window.SetDemo(true);
+    // With -q the rows' own mark says it.
+    if (!s.o.quiet) window.Report("kestrune-cli: " + Text(CliMessage::DemoNotice));
   }
   window.BeginRows(typeNames);
   s.started = Clock::now();

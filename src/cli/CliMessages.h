@@ -58,6 +58,7 @@ enum class CliMessage {
   ProgressTally,
   ProgressRate,
   ProgressSlowest,
+  ProgressDemo,
   GaveUpWaiting,
   Stopping,
   // The end.
@@ -109,6 +110,9 @@ enum class CliMessage {
   CodeCheckAborted,
   CodeNoDescriptor,
   CodeOther,
+  // The service answers from made-up data: before the rows, and at the end
+  // of the summary.
+  DemoNotice,
   End  // the number of ids, no message
 };
 
@@ -249,6 +253,7 @@ inline constexpr MessageEntry kCliMessages[] = {
      "  最慢: {host} 队列 {queue}，等待 {wait}",
      "  slowest: {host} queue {queue}, wait {wait}",
      {{"host", ArgKind::Text}, {"queue", ArgKind::Number}, {"wait", ArgKind::Text}}},
+    {CliMessage::ProgressDemo, "  演示数据", "  demo data"},
     {CliMessage::GaveUpWaiting, "不再等待仍在进行的检查", "gave up waiting for the running checks"},
     // Right after the first Ctrl-C (or SIGTERM, SIGHUP): {checks} exchanges
     // with the service are still open; nothing new is asked.
@@ -397,12 +402,16 @@ inline constexpr MessageEntry kCliMessages[] = {
     {CliMessage::CodeNoBodyLength, "答复没有长度", "answer without a length"},
     {CliMessage::CodeResolveFailed, "服务的主机名无法解析", "service host does not resolve"},
     {CliMessage::CodeNameTooLong, "名称超过 253 字节，没有发送", "name over 253 bytes, not sent"},
-    {CliMessage::CodeServiceBusy, "服务一直忙，等待时间已用完", "service busy past the busy budget"},
+    {CliMessage::CodeServiceBusy, "服务一直忙，等待时间已用完",
+     "service busy past the busy budget"},
     {CliMessage::CodeInvalidName, "不是有效的域名", "not a valid domain name"},
     {CliMessage::CodeUnsettled, "没有来源能确定", "no source can settle it"},
     {CliMessage::CodeCheckAborted, "本程序内部出错", "failed inside this program"},
     {CliMessage::CodeNoDescriptor, "没有空闲的文件描述符", "no file descriptor free"},
     {CliMessage::CodeOther, "检查失败", "check failed"},
+    // The window's web panel says the same words.
+    {CliMessage::DemoNotice, "演示数据：这些答复不是真实的注册情况",
+     "Demo data: these answers are not real registrations"},
 };
 
 template <>

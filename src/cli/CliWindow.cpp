@@ -92,7 +92,7 @@ CliWindow::CliWindow(std::ostream& out, std::ostream& err, const RowOptions& row
 void CliWindow::BeginRows(const std::vector<std::string>& typesUtf8) {
   if (m_options.format != RowFormat::Csv) return;
   std::lock_guard lock(m_outputLock);
-  WriteRows(m_options.group ? GroupCsvHeader(typesUtf8) : CsvHeader());
+  WriteRows(Marked(m_options.group ? GroupCsvHeader(typesUtf8) : CsvHeader()));
 }
 
 bool CliWindow::RowShown(ListId list, const ResultRow& row) const {
@@ -107,7 +107,11 @@ std::string CliWindow::GroupLine(const std::vector<ResultRow>& rows) const {
     return {};
   }
   if (m_options.freeInAll && !FreeInAll(rows)) return {};
-  return FormatGroup(m_options.format, rows, m_options.colour);
+  return Marked(FormatGroup(m_options.format, rows, m_options.colour));
+}
+
+std::string CliWindow::Marked(std::string line) const {
+  return m_demo ? MarkDemo(m_options.format, std::move(line)) : line;
 }
 
 void CliWindow::SetCandidateOrder(std::int64_t first, std::int64_t rowsPerCandidate) {
@@ -248,8 +252,9 @@ bool CliWindow::WriteRows(const std::string& text) {
 void CliWindow::RowRecorded(ListId list, const ResultRow& row) {
   RowTally one;
   one.Add(list, row);
-  const std::string line =
-      RowShown(list, row) ? FormatRow(m_options.format, row, m_options.colour) : std::string();
+  const std::string line = RowShown(list, row)
+                               ? Marked(FormatRow(m_options.format, row, m_options.colour))
+                               : std::string();
   const std::int64_t candidate = CurrentCandidate();
 
   std::lock_guard lock(m_outputLock);
@@ -358,6 +363,7 @@ void CliWindow::PrintProgress(std::chrono::steady_clock::duration elapsed,
   std::string text = Text(CliMessage::ProgressCounts, total, done) +
                      Text(CliMessage::ProgressTally, tally.free, tally.registered, tally.unknown) +
                      Text(CliMessage::ProgressRate, rateText, left);
+  if (m_demo) text += Text(CliMessage::ProgressDemo);
   if (slowest) {
     text += Text(CliMessage::ProgressSlowest, ShownHost(slowest->host), slowest->queue,
                  FormatDuration(static_cast<double>(slowest->waitSeconds)));

@@ -92,6 +92,11 @@ class CliWindow : public MainWindow, public ResultObserver {
   // window frozen.
   const ResultLists& PrintedRows() const { return m_printed; }
 
+  // The service answers from made-up demo data: every row, group line, CSV
+  // header and the progress line say so. Set before Start.
+  void SetDemo(bool demo) { m_demo = demo; }
+  bool Demo() const { return m_demo; }
+
   // Writes what goes before the rows: the CSV header (with --group, a column
   // per domain type of typesUtf8); nothing in the other formats. Before Start.
   void BeginRows(const std::vector<std::string>& typesUtf8);
@@ -156,6 +161,8 @@ class CliWindow : public MainWindow, public ResultObserver {
   // With --group, a whole name's rows as its line, or nothing when they are
   // not all there or --free-in-all leaves the name out.
   std::string GroupLine(const std::vector<ResultRow>& rows) const;
+  // A line to print, marked as demo data when the service serves it.
+  std::string Marked(std::string line) const;
   // Writes rows to stdout; m_outputLock held. False when stdout failed.
   bool WriteRows(const std::string& text);
   // Starts an stderr line, ending the progress line first; m_outputLock held.
@@ -173,6 +180,7 @@ class CliWindow : public MainWindow, public ResultObserver {
   std::map<Choice, int> m_selections;
   std::int64_t m_rowsPerCandidate = 1;
   bool m_keepPrinted = false;
+  bool m_demo = false;
   ResultLists m_printed;
 
   std::mutex m_outputLock;                     // one row block or line at a time

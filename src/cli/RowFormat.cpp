@@ -238,6 +238,22 @@ std::string FormatGroup(RowFormat format, const std::vector<ResultRow>& rows, bo
   return line;
 }
 
+std::string MarkDemo(RowFormat format, std::string line) {
+  if (line.empty()) return line;
+  switch (format) {
+    case RowFormat::Tsv:
+      line.insert(line.size() - 1, "\tdemo");
+      break;
+    case RowFormat::Json:
+      line.insert(line.size() - 2, ",\"demo\":true");
+      break;
+    case RowFormat::Csv:
+      line.insert(line.size() - 2, ",demo");
+      break;
+  }
+  return line;
+}
+
 bool FreeInAll(const std::vector<ResultRow>& rows) {
   if (rows.empty()) return false;
   for (const ResultRow& row : rows) {

@@ -66,6 +66,11 @@ std::string GroupCsvHeader(const std::vector<std::string>& typesUtf8);
 //   CSV   abc,free,registered
 std::string FormatGroup(RowFormat format, const std::vector<ResultRow>& rows, bool colour = false);
 
+// A line made above (a row, a group line or a CSV header) marked as made-up
+// demo data: TSV gains a last field "demo", JSON a member "demo":true, CSV a
+// last column "demo" (the header's name, and each record's value).
+std::string MarkDemo(RowFormat format, std::string line);
+
 // True when every row of the name is free (and there is at least one).
 bool FreeInAll(const std::vector<ResultRow>& rows);
 

@@ -53,6 +53,20 @@ std::int64_t Figure(const nlohmann::json& entry, const char* key) {
   return WholeNumber(entry.value(key, nlohmann::json()));
 }
 
+// An ask for the status: short time-outs, the whole body.
+ExchangeOptions StatusOptions(const CheckServiceConfig& service) {
+  ExchangeOptions options = service.exchange;
+  options.connectTimeout = std::min(options.connectTimeout, kStatusConnectTimeout);
+  options.exchangeTimeout = std::min(options.exchangeTimeout, kStatusExchangeTimeout);
+  options.maxReplyBytes = kMaxStatusBytes;
+  options.bodyDecided = nullptr;
+  return options;
+}
+
+std::string StatusRequest(const CheckServiceConfig& service) {
+  return "GET /status.json HTTP/1.1\r\nHost: " + service.host + "\r\nConnection: close\r\n\r\n";
+}
+
 }  // namespace
 
 HostStarts HostStartsOf(std::string_view statusJson) {
@@ -85,6 +99,28 @@ std::optional<SlowestHost> SlowestHostOf(std::string_view statusJson, const Host
   return slowest;
 }
 
+std::string ServiceModeOf(std::string_view statusJson) {
+  const nlohmann::json status = nlohmann::json::parse(statusJson, nullptr, false);
+  if (!status.is_object()) return {};
+  const auto mode = status.find("mode");
+  if (mode == status.end() || !mode->is_string()) return {};
+  return mode->get<std::string>();
+}
+
+std::string AskServiceMode(const CheckServiceConfig& service) {
+  ExchangeOptions options = StatusOptions(service);
+  std::string headers, body;
+  try {
+    if (HttpExchange(service.host, StatusRequest(service), "http", headers, body, options) !=
+        ExchangeOk) {
+      return {};
+    }
+    return ServiceModeOf(body);
+  } catch (...) {
+    return {};
+  }
+}
+
 ServiceStatusWatch::ServiceStatusWatch(CheckServiceConfig service, milliseconds interval)
     : m_service(std::move(service)), m_interval(interval), m_thread([this] { Loop(); }) {}
 
@@ -103,13 +139,8 @@ std::optional<SlowestHost> ServiceStatusWatch::Latest() const {
 }
 
 void ServiceStatusWatch::Loop() {
-  ExchangeOptions options = m_service.exchange;
-  options.connectTimeout = std::min(options.connectTimeout, kStatusConnectTimeout);
-  options.exchangeTimeout = std::min(options.exchangeTimeout, kStatusExchangeTimeout);
-  options.maxReplyBytes = kMaxStatusBytes;
-  options.bodyDecided = nullptr;
-  const std::string request =
-      "GET /status.json HTTP/1.1\r\nHost: " + m_service.host + "\r\nConnection: close\r\n\r\n";
+  const ExchangeOptions options = StatusOptions(m_service);
+  const std::string request = StatusRequest(m_service);
   std::unique_lock lock(m_lock);
   while (!m_stopping) {
     lock.unlock();

@@ -45,6 +45,14 @@ HostStarts HostStartsOf(std::string_view statusJson);
 std::optional<SlowestHost> SlowestHostOf(std::string_view statusJson,
                                          const HostStarts* since = nullptr);
 
+// The service's mode as its status says ("demo", "real", ...), or empty for
+// text that is not a status or has none.
+std::string ServiceModeOf(std::string_view statusJson);
+
+// Asks the service for its status once, within short time-outs, and gives
+// its mode; empty when it does not answer or says none. Never throws.
+std::string AskServiceMode(const CheckServiceConfig& service);
+
 // Asks the service for /status.json at once and then every `interval`, each
 // ask bounded by short time-outs, until destroyed; failures are silent.
 // Latest() is what the last answer said of the hosts this search uses, seen

@@ -125,7 +125,8 @@ class CliTest : public ::testing::Test {
 TEST_F(CliTest, SingleNamePrintsOneRowPerType) {
   const auto r = RunCli(With({"-m", "single", "--name", "abc", "-t", "com,cn"}));
   EXPECT_EQ(r.exit, 0) << r.err;
-  EXPECT_THAT(r.Lines(), UnorderedElementsAre("registered\tabc\tcom\t3\t2", "free\tabc\tcn\t3\t1"));
+  EXPECT_THAT(r.Lines(), UnorderedElementsAre("registered\tabc\tcom\t3\t2\tdemo",
+                                              "free\tabc\tcn\t3\t1\tdemo"));
 }
 
 TEST_F(CliTest, JsonAndFreeOnlyShapeTheRows) {
@@ -133,10 +134,11 @@ TEST_F(CliTest, JsonAndFreeOnlyShapeTheRows) {
   EXPECT_THAT(
       r.Lines(),
       UnorderedElementsAre(
-          R"j({"list":"registered","name":"abc","type":"com","domain":"abc.com","length":3,"result":2,"evidence":"abc.com is registered (demo data)"})j",
-          R"j({"list":"free","name":"abc","type":"cn","domain":"abc.cn","length":3,"result":1,"evidence":"abc.cn is available (demo data)"})j"));
+          R"j({"list":"registered","name":"abc","type":"com","domain":"abc.com","length":3,"result":2,"evidence":"abc.com is registered (demo data)","demo":true})j",
+          R"j({"list":"free","name":"abc","type":"cn","domain":"abc.cn","length":3,"result":1,"evidence":"abc.cn is available (demo data)","demo":true})j"));
   r = RunCli(With({"-m", "single", "--name", "abc", "--free-only", "--prefix", "我"}));
-  EXPECT_THAT(r.Lines(), UnorderedElementsAre("free\t我abc\tcom\t5\t1", "free\t我abc\tcn\t5\t1"));
+  EXPECT_THAT(r.Lines(),
+              UnorderedElementsAre("free\t我abc\tcom\t5\t1\tdemo", "free\t我abc\tcn\t5\t1\tdemo"));
 }
 
 TEST_F(CliTest, EveryModeRunsFromTheCommandLine) {
@@ -195,7 +197,8 @@ TEST_F(CliTest, EveryModeRunsFromTheCommandLine) {
     EXPECT_EQ(service.Server().GetStats().queries, queries);
   }
   const auto words = RunCli(With({"-m", "words", "--words", "-", "-t", "cn"}), "Foo\nbar\n");
-  EXPECT_THAT(words.Lines(), UnorderedElementsAre("free\tfoo\tcn\t3\t1", "free\tbar\tcn\t3\t1"));
+  EXPECT_THAT(words.Lines(),
+              UnorderedElementsAre("free\tfoo\tcn\t3\t1\tdemo", "free\tbar\tcn\t3\t1\tdemo"));
 }
 
 TEST_F(CliTest, SyllableFileLinesJoinAsInTheEditor) {
@@ -203,7 +206,8 @@ TEST_F(CliTest, SyllableFileLinesJoinAsInTheEditor) {
   std::ofstream(path) << "Ba,b\nc\n";
   const auto r = RunCli(With({"-m", "pinyin", "--syllables", path, "-t", "cn"}));
   EXPECT_EQ(r.exit, 0) << r.err;
-  EXPECT_THAT(r.Lines(), UnorderedElementsAre("free\tba\tcn\t2\t1", "free\tbc\tcn\t2\t1"));
+  EXPECT_THAT(r.Lines(),
+              UnorderedElementsAre("free\tba\tcn\t2\t1\tdemo", "free\tbc\tcn\t2\t1\tdemo"));
 }
 
 // What was typed chooses the search; what cannot be right is a usage error
@@ -509,7 +513,8 @@ TEST_F(CliTest, ProgressGoesToATerminalUnlessQuiet) {
   EXPECT_EQ(RunCli(quiet, "", nullptr, true).err, "");
   // Not a terminal: no progress, only the summary.
   EXPECT_THAT(SplitLines(RunCli(args).err),
-              ElementsAre(HasSubstr("checks 3, free 2, registered 1, unknown 0, elapsed 0:00:")));
+              ElementsAre("kestrune-cli: Demo data: these answers are not real registrations",
+                          HasSubstr("checks 3, free 2, registered 1, unknown 0, elapsed 0:00:")));
 }
 
 TEST_F(CliTest, AnInterruptStopsTheSearchAndExits130) {
@@ -568,7 +573,8 @@ TEST_F(CliTest, RowsAreEscapedSoThatEachIsOneLineOfFiveFields) {
   const auto r = RunCli(With({"-m", "single", "--name", name, "-t", "com,cn"}));
   ASSERT_EQ(r.Lines().size(), 2u) << r.out;
   for (const auto& line : r.Lines()) {
-    EXPECT_EQ(std::count(line.begin(), line.end(), '\t'), 4) << line;
+    // Five fields, and the mark of the demo service's made-up answers.
+    EXPECT_EQ(std::count(line.begin(), line.end(), '\t'), 5) << line;
     EXPECT_THAT(line, HasSubstr("\ta\\tb\\x1b[31m\\\\\\x7f\\r\\nHost: evil\\r\\n\\r\\n\t"));
   }
   // -t takes domain labels only; a full name's type is what follows its dot.
@@ -628,7 +634,7 @@ TEST_F(CliTest, PatternRowsComeInCandidateOrder) {
       expected.push_back(
           std::string(test::DemoRegisteredNames().count(name + ".com") ? "registered" : "free") +
           "\t" + name + "\tcom\t5\t" +
-          (test::DemoRegisteredNames().count(name + ".com") ? "2" : "1"));
+          (test::DemoRegisteredNames().count(name + ".com") ? "2" : "1") + "\tdemo");
     }
   }
   expected.erase(expected.begin(), expected.begin() + 5);
@@ -699,7 +705,8 @@ TEST_F(CliTest, TimeOutAndBusyBudgetOptionsBoundEachCheck) {
   EXPECT_THAT(r.Lines(), ElementsAre("unknown\tabc\tcom\t3\t-10"));
   EXPECT_THAT(r.err, HasSubstr("busy"));
   busy.Stop();
-  EXPECT_EQ(busy.ConnectionCount(), 1);
+  // The service's status, asked once before the search, and the one check.
+  EXPECT_EQ(busy.ConnectionCount(), 2);
 }
 
 TEST_F(CliTest, TheFinalWaitEndsAtItsDeadline) {
@@ -1050,7 +1057,7 @@ TEST_F(CliProcessTest, AnInvalidSettingsValueIsAUsageError) {
     close(m_err);
     m_out = m_err = -1;
     if (c.message.empty()) {
-      EXPECT_EQ(out, "free\tabc\tcn\t3\t1\n") << err;
+      EXPECT_EQ(out, "free\tabc\tcn\t3\t1\tdemo\n") << err;
     } else {
       EXPECT_THAT(err, HasSubstr("kestrune-cli: " + file + ": " + c.message));
       EXPECT_EQ(out, "");

@@ -122,10 +122,11 @@ TEST_F(FullNamesTest, ArgumentsAreCheckedAsTheyAreInTheirOrder) {
   const auto r = RunCli(args);
   // Candidate order whatever order the checks end in; the rules refuse the
   // name under google.com and the name without a TLD (213), so they are unknown.
-  EXPECT_THAT(r.Lines(), ElementsAre("registered\tabc\tcom\t3\t2", "free\tqq\tcn\t2\t1",
-                                     "free\t中文\tcn\t4\t1", "free\tabc\tcom.cn\t3\t1",
-                                     "unknown\twww.google\tcom\t10\t-11",
-                                     "registered\tabc\tcom\t3\t2", "unknown\tkestrune\t\t8\t-11"));
+  EXPECT_THAT(r.Lines(),
+              ElementsAre("registered\tabc\tcom\t3\t2\tdemo", "free\tqq\tcn\t2\t1\tdemo",
+                          "free\t中文\tcn\t4\t1\tdemo", "free\tabc\tcom.cn\t3\t1\tdemo",
+                          "unknown\twww.google\tcom\t10\t-11\tdemo",
+                          "registered\tabc\tcom\t3\t2\tdemo", "unknown\tkestrune\t\t8\t-11\tdemo"));
   EXPECT_EQ(r.exit, 3) << r.err;
   EXPECT_EQ(Queries(), names.size());  // one check a name: no type appended
   EXPECT_THAT(r.err, HasSubstr("checks 7, free 3, registered 2, unknown 2"));
@@ -139,7 +140,7 @@ TEST_F(FullNamesTest, ArgumentsAreCheckedAsTheyAreInTheirOrder) {
   EXPECT_THAT(
       json.Lines(),
       ElementsAre(
-          R"j({"list":"free","name":"abc","type":"com.cn","domain":"abc.com.cn","length":3,"result":1,"evidence":"abc.com.cn is available (demo data)"})j"));
+          R"j({"list":"free","name":"abc","type":"com.cn","domain":"abc.com.cn","length":3,"result":1,"evidence":"abc.com.cn is available (demo data)","demo":true})j"));
   std::ifstream file(saved, std::ios::binary);
   const std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
   EXPECT_THAT(bytes, StartsWith("abc.com.cn "));
@@ -151,8 +152,9 @@ TEST_F(FullNamesTest, DashReadsNamesFromStandardInputInItsPlace) {
   const auto r = RunCli(With({"first.net", "-", "last.net"}), input);
   EXPECT_EQ(r.exit, 0) << r.err;
   EXPECT_THAT(r.Lines(),
-              ElementsAre("free\tfirst\tnet\t5\t1", "registered\tabc\tcom\t3\t2",
-                          "free\tqq\tcn\t2\t1", "free\tfoo\tco.uk\t3\t1", "free\tlast\tnet\t4\t1"));
+              ElementsAre("free\tfirst\tnet\t5\t1\tdemo", "registered\tabc\tcom\t3\t2\tdemo",
+                          "free\tqq\tcn\t2\t1\tdemo", "free\tfoo\tco.uk\t3\t1\tdemo",
+                          "free\tlast\tnet\t4\t1\tdemo"));
 
   // --count counts the names, from the resume count on, asking nothing.
   const std::uint64_t before = Queries();
@@ -173,7 +175,8 @@ TEST_F(FullNamesTest, DashReadsNamesFromStandardInputInItsPlace) {
 
   // --resume counts names too.
   const auto resumed = RunCli(With({"first.net", "-", "last.net", "--resume", "3"}), input);
-  EXPECT_THAT(resumed.Lines(), ElementsAre("free\tfoo\tco.uk\t3\t1", "free\tlast\tnet\t4\t1"));
+  EXPECT_THAT(resumed.Lines(),
+              ElementsAre("free\tfoo\tco.uk\t3\t1\tdemo", "free\tlast\tnet\t4\t1\tdemo"));
 }
 
 TEST_F(FullNamesTest, ModeOptionsAndTypesDoNotGoWithFullNames) {
@@ -264,7 +267,7 @@ TEST_F(FullNamesTest, ASingleNameThatEndsInADomainTypeGetsAHint) {
   }
   // The types are still appended as the single search always does.
   const auto r = RunCli(With({"-m", "single", "--name", "abc.com", "-t", "com"}));
-  EXPECT_THAT(r.Lines(), ElementsAre("unknown\tabc.com\tcom\t7\t-11"));
+  EXPECT_THAT(r.Lines(), ElementsAre("unknown\tabc.com\tcom\t7\t-11\tdemo"));
   EXPECT_EQ(r.exit, 3);
 
   SetMessageLanguage(Language::Chinese);
@@ -476,7 +479,9 @@ TEST(ProgressLine, ShowsTheSlowestHostOfTheServiceAndMakesWayForRows) {
   const auto serve = [&](test::ScriptedConnection& c) {
     const std::string request = c.ReadRequest();
     if (request.rfind("GET /status.json ", 0) == 0) {
-      c.Send(HttpReply(statusAsks++ == 0 ? before : status));
+      // The first ask is the search's own (its mode), the second the
+      // progress line's first.
+      c.Send(HttpReply(statusAsks++ < 2 ? before : status));
       return;
     }
     gate.Wait();
@@ -522,15 +527,16 @@ TEST(ProgressLine, ShowsTheSlowestHostOfTheServiceAndMakesWayForRows) {
   EXPECT_THAT(terminal.Text(), Not(HasSubstr("rdap.stale.example")));
 
   // Without a terminal nothing is drawn and the service is asked nothing but
-  // the checks.
+  // its mode, once, and the checks.
   test::ScriptedServer plain(serve);
   std::ostringstream out, err;
   CliApp quiet({out, err, in, false, false, 0}, nullptr);
   EXPECT_EQ(quiet.Run(argsFor(plain)), 0);
   const auto requests = plain.Requests();
-  EXPECT_EQ(requests.size(), names.size());
-  for (const std::string& request : requests) {
-    EXPECT_THAT(request, StartsWith("GET /cgi-bin/check.cgi?")) << request;
+  ASSERT_EQ(requests.size(), names.size() + 1);
+  EXPECT_THAT(requests[0], StartsWith("GET /status.json "));
+  for (std::size_t i = 1; i < requests.size(); ++i) {
+    EXPECT_THAT(requests[i], StartsWith("GET /cgi-bin/check.cgi?")) << requests[i];
   }
   EXPECT_THAT(err.str(), Not(HasSubstr("total: ")));
 }

@@ -228,13 +228,15 @@ TEST_F(RowOutputTest, CsvRecordsHoldOddNamesWhole) {
   test::DemoService service;
   const Output r = RunCli({"-m", "single", "--name", "a,\"b\"\r\nc", "-t", "com", "--csv", "--host",
                            service.HostPort()});
-  ASSERT_THAT(r.out, ::testing::StartsWith(CsvHeader()));
+  // The demo service's answers are marked in a last column.
+  const std::string header = MarkDemo(RowFormat::Csv, CsvHeader());
+  ASSERT_THAT(r.out, ::testing::StartsWith(header));
   // The reason names the service, which says why the name is not valid.
   EXPECT_THAT(
-      r.out.substr(CsvHeader().size()),
+      r.out.substr(header.size()),
       ::testing::StartsWith("unknown,\"a,\"\"b\"\"\r\nc\",com,\"a,\"\"b\"\"\r\nc.com\",8,-11,\"" +
                             service.HostPort() + " says a,\"\"b\"\""));
-  EXPECT_THAT(r.out, ::testing::EndsWith(" (rules))\",,,,,\r\n"));
+  EXPECT_THAT(r.out, ::testing::EndsWith(" (rules))\",,,,,,demo\r\n"));
 }
 
 // A line per name once all its types are known, in candidate order; with
@@ -249,10 +251,10 @@ TEST_F(RowOutputTest, GroupLinesAndNamesFreeInEveryType) {
   const Output group = RunCli(args);
   EXPECT_EQ(group.exit, 0) << group.err;
   // ab.com and ao.com are two-letter .com names of the demo registry.
-  EXPECT_THAT(LinesOf(group.out), ElementsAre("ab\tcom:registered\tnet:free\tcn:free",
-                                              "ao\tcom:registered\tnet:free\tcn:free",
-                                              "gb\tcom:registered\tnet:free\tcn:free",
-                                              "go\tcom:registered\tnet:free\tcn:free"));
+  EXPECT_THAT(LinesOf(group.out), ElementsAre("ab\tcom:registered\tnet:free\tcn:free\tdemo",
+                                              "ao\tcom:registered\tnet:free\tcn:free\tdemo",
+                                              "gb\tcom:registered\tnet:free\tcn:free\tdemo",
+                                              "go\tcom:registered\tnet:free\tcn:free\tdemo"));
 
   args = {"-m", "words", "--words", "-", "-t", "com,cn", "--host", service.HostPort()};
   const std::string words = "google\nkestrune\nqq\nzzzq\n";
@@ -263,7 +265,8 @@ TEST_F(RowOutputTest, GroupLinesAndNamesFreeInEveryType) {
   CliApp app({out, err, in}, nullptr);
   freeInAll.insert(freeInAll.begin(), "kestrune-cli");
   EXPECT_EQ(app.Run(freeInAll), 0) << err.str();
-  EXPECT_THAT(LinesOf(out.str()), ElementsAre("qq\tcom:free\tcn:free", "zzzq\tcom:free\tcn:free"));
+  EXPECT_THAT(LinesOf(out.str()),
+              ElementsAre("qq\tcom:free\tcn:free\tdemo", "zzzq\tcom:free\tcn:free\tdemo"));
 
   const Output free =
       RunCli({"-m", "pattern", "--pattern", "[ag][bo]", "-t", "net,cn", "--free-in-all", "--json",
@@ -271,13 +274,13 @@ TEST_F(RowOutputTest, GroupLinesAndNamesFreeInEveryType) {
   EXPECT_THAT(
       LinesOf(free.out),
       ElementsAre(
-          R"({"name":"ao","types":[{"type":"net","list":"free","result":1},{"type":"cn","list":"free","result":1}],"freeInAll":true})",
-          R"({"name":"gb","types":[{"type":"net","list":"free","result":1},{"type":"cn","list":"free","result":1}],"freeInAll":true})",
-          R"({"name":"go","types":[{"type":"net","list":"free","result":1},{"type":"cn","list":"free","result":1}],"freeInAll":true})"));
+          R"({"name":"ao","types":[{"type":"net","list":"free","result":1},{"type":"cn","list":"free","result":1}],"freeInAll":true,"demo":true})",
+          R"({"name":"gb","types":[{"type":"net","list":"free","result":1},{"type":"cn","list":"free","result":1}],"freeInAll":true,"demo":true})",
+          R"({"name":"go","types":[{"type":"net","list":"free","result":1},{"type":"cn","list":"free","result":1}],"freeInAll":true,"demo":true})"));
 
   const Output single = RunCli({"-m", "single", "--name", "abc", "-t", "com,net,cn", "--group",
                                 "--csv", "--host", service.HostPort()});
-  EXPECT_EQ(single.out, "name,com,net,cn\r\nabc,registered,free,free\r\n") << single.err;
+  EXPECT_EQ(single.out, "name,com,net,cn,demo\r\nabc,registered,free,free,demo\r\n") << single.err;
 }
 
 // An interrupted --group search prints whole lines only, and its resume
@@ -314,7 +317,7 @@ TEST_F(RowOutputTest, AGroupSearchResumesWithoutAGapOrARepeat) {
   for (std::size_t i = 0; i < all.size(); ++i) {
     const std::string name = {static_cast<char>('a' + i / 26), static_cast<char>('a' + i % 26)};
     EXPECT_THAT(all[i], ::testing::StartsWith(name + "\tcom:")) << i;
-    EXPECT_THAT(all[i], ::testing::EndsWith("\tnet:free"));
+    EXPECT_THAT(all[i], ::testing::EndsWith("\tnet:free\tdemo"));
   }
 }
 
@@ -323,11 +326,54 @@ TEST_F(RowOutputTest, ColoursOnlyWhereAsked) {
   const std::vector<std::string> args = {"-m",  "single", "--name",
                                          "abc", "--host", service.HostPort()};
   EXPECT_EQ(RunCli(args, true).out,
-            "\x1b[31mregistered\x1b[0m\tabc\tcom\t3\t2\n\x1b[32mfree\x1b[0m\tabc\tcn\t3\t1\n");
-  EXPECT_EQ(RunCli(args, false).out, "registered\tabc\tcom\t3\t2\nfree\tabc\tcn\t3\t1\n");
+            "\x1b[31mregistered\x1b[0m\tabc\tcom\t3\t2\tdemo\n\x1b[32mfree\x1b["
+            "0m\tabc\tcn\t3\t1\tdemo\n");
+  EXPECT_EQ(RunCli(args, false).out,
+            "registered\tabc\tcom\t3\t2\tdemo\nfree\tabc\tcn\t3\t1\tdemo\n");
   auto json = args;
   json.push_back("--json");
   EXPECT_EQ(RunCli(json, true).out.find('\x1b'), std::string::npos);
+}
+
+// Against a service whose status says it serves demo data, every form says
+// so: a line before the rows, each row, and the summary's end; the fields
+// before the mark stay where they were. A service that says nothing of it
+// (the scripted one) gets unmarked rows.
+TEST_F(RowOutputTest, DemoAnswersSaySoOnEveryLine) {
+  test::DemoService service;
+  const struct {
+    std::vector<std::string> args;
+    std::string firstLine;
+  } cases[] = {
+      {{}, "registered\tabc\tcom\t3\t2\tdemo"},
+      {{"--json"},
+       R"j({"list":"registered","name":"abc","type":"com","domain":"abc.com","length":3,"result":2,"evidence":"abc.com is registered (demo data)","demo":true})j"},
+      {{"--csv"},
+       "list,name,type,domain,length,result,evidence,registrar,created,expires,status,"
+       "dropping,demo\r"},
+      {{"--group"}, "abc\tcom:registered\tcn:free\tdemo"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args = {"--name", "abc", "-t", "com,cn", "--host", service.HostPort()};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const Output r = RunCli(args);
+    EXPECT_EQ(r.exit, 0) << r.err;
+    ASSERT_FALSE(LinesOf(r.out).empty());
+    EXPECT_EQ(LinesOf(r.out)[0], c.firstLine);
+    for (const std::string& line : LinesOf(r.out)) {
+      EXPECT_THAT(line, ::testing::AnyOf(::testing::EndsWith("demo"), ::testing::EndsWith("demo\r"),
+                                         ::testing::EndsWith("\"demo\":true}")))
+          << line;
+    }
+    EXPECT_THAT(r.err, ::testing::StartsWith(
+                           "kestrune-cli: Demo data: these answers are not real registrations\n"));
+    EXPECT_THAT(r.err, HasSubstr(" — Demo data: these answers are not real registrations\n"));
+  }
+  EvidenceService plain(
+      std::map<std::string, std::string>{{"abc.com", "211 : abc.com is registered"}});
+  const Output r = RunCli({"--name", "abc", "-t", "com", "--host", plain.HostPort()});
+  EXPECT_EQ(r.out, "registered\tabc\tcom\t3\t2\n");
+  EXPECT_THAT(r.err, ::testing::Not(HasSubstr("Demo data")));
 }
 
 TEST_F(RowOutputTest, FormsAndFiltersThatCannotGoTogether) {

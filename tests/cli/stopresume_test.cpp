@@ -308,7 +308,8 @@ TEST_F(StopResumeTest, AfterStopNothingMoreIsAsked) {
     std::vector<std::string> args = c.args;
     args.insert(args.end(), {"--host", service.server.HostPort()});
     CliRun run(args, WordList());
-    ASSERT_TRUE(service.server.WaitForConnections(c.asked));
+    // The service's status, asked once before the search, then the checks.
+    ASSERT_TRUE(service.server.WaitForConnections(1 + c.asked));
     run.Interrupt();
     EXPECT_EQ(run.Join(), 130) << run.Err();
     // The exchange on the wire was let finish; its name's other types were
@@ -317,7 +318,7 @@ TEST_F(StopResumeTest, AfterStopNothingMoreIsAsked) {
     EXPECT_EQ(PrintedResume(run.Err()), 0) << run.Err();
     EXPECT_THAT(run.Err(), HasSubstr("checks still on the wire; Ctrl-C again to quit now"));
     service.server.Stop();
-    EXPECT_EQ(service.server.ConnectionCount(), c.asked);
+    EXPECT_EQ(service.server.ConnectionCount(), 1 + c.asked);
   }
 }
 
