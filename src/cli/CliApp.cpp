@@ -54,7 +54,7 @@ constexpr int kGoOn = -1;
 
 bool SaveList(const ResultLists& lists, ListId list, const std::string& path, CliWindow& window) {
   const SaveOutcome outcome = WriteNewFile(path, FormatSavedList(lists, list));
-  if (!outcome.ok) window.Report(outcome.message);
+  if (!outcome.ok) window.Report("kestrune-cli: " + outcome.message);
   return outcome.ok;
 }
 
@@ -329,7 +329,7 @@ int CliApp::UsageFailure(const std::string& message) {
 int CliApp::TextRefused() {
   // Conversions before the search starts can fail only when the converter
   // does; the search is refused as Start refuses it.
-  m_io.err << Text(CoreMessage::TextConversion) << std::endl;
+  m_io.err << "kestrune-cli: " << Text(CoreMessage::TextConversion) << std::endl;
   return kExitRefused;
 }
 
@@ -516,7 +516,7 @@ int CliApp::PrintCount(Search& s) {
     return TextRefused();
   }
   if (!count.checks) {
-    m_io.err << count.refusal << std::endl;
+    m_io.err << "kestrune-cli: " << count.refusal << std::endl;
     return kExitRefused;
   }
   m_io.out << *count.checks << std::endl;
@@ -549,7 +549,7 @@ int CliApp::PrintList(Search& s) {
     return TextRefused();
   }
   if (!count.checks) {
-    m_io.err << count.refusal << std::endl;
+    m_io.err << "kestrune-cli: " << count.refusal << std::endl;
     return kExitRefused;
   }
   if (m_interrupts && m_interrupts->load() > 0) return InterruptedExit();

@@ -242,7 +242,7 @@ inline constexpr MessageEntry kCliMessages[] = {
      "total: {total}  done: {done}",
      {{"total", ArgKind::Number}, {"done", ArgKind::Number}}},
     {CliMessage::ProgressTally,
-     "  未注册 {free}  已注册 {registered}  unknown {unknown}",
+     "  未注册 {free}  已注册 {registered}  未知 {unknown}",
      "  free {free}  registered {registered}  unknown {unknown}",
      {{"free", ArgKind::Number}, {"registered", ArgKind::Number}, {"unknown", ArgKind::Number}}},
     {CliMessage::ProgressRate,
@@ -264,7 +264,7 @@ inline constexpr MessageEntry kCliMessages[] = {
 
     // The summary, in two pieces; {elapsed} is "0:00:12".
     {CliMessage::SummaryCounts,
-     "检查 {checks}，未注册 {free}，已注册 {registered}，unknown {unknown}",
+     "检查 {checks}，未注册 {free}，已注册 {registered}，未知 {unknown}",
      "checks {checks}, free {free}, registered {registered}, unknown {unknown}",
      {{"checks", ArgKind::Number},
       {"free", ArgKind::Number},
@@ -392,7 +392,7 @@ inline constexpr MessageEntry kCliMessages[] = {
      {{"lines", ArgKind::Number}}},
     // After the summary: "; unknown: 15 service busy (-10), 6 ... (-12)".
     {CliMessage::UnknownReasons,
-     "；unknown 的原因: {reasons}",
+     "；未知的原因: {reasons}",
      "; unknown: {reasons}",
      {{"reasons", ArgKind::Text}}},
     {CliMessage::CodeUnrecognised, "答复无法识别", "answer not understood"},

@@ -187,7 +187,7 @@ void CliWindow::ShowMessage(const Message& message) {
   std::lock_guard lock(m_outputLock);
   if (m_frozen.load()) return;
   BeginErrLine();
-  m_err << message.text << std::endl;
+  m_err << "kestrune-cli: " << message.text << std::endl;
 }
 
 namespace {

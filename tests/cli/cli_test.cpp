@@ -300,7 +300,8 @@ TEST_F(CliTest, RefusalsPrintTheMessageAndExitOne) {
       if (*only) args.push_back(only);
       const auto r = RunCli(args);
       EXPECT_EQ(r.exit, 1) << c.message;
-      EXPECT_THAT(r.err, HasSubstr(c.message));
+      // The system's own message, named as the program's.
+      EXPECT_THAT(r.err, HasSubstr(std::string("kestrune-cli: ") + c.message));
       EXPECT_EQ(r.out, "");
     }
   }
@@ -338,7 +339,7 @@ TEST_F(CliTest, ItsOwnTextsFollowTheLanguageAndTheRowsDoNot) {
       {{"-m", "single", "--name", "abc", "-t", "com,cn,net", "--busy-budget", "0", "--host",
         RefusedHost()},
        "kestrune-cli: checks 3, free 0, registered 0, unknown 3, elapsed 0:00:",
-       "kestrune-cli: 检查 3，未注册 0，已注册 0，unknown 3，用时 0:00:"},
+       "kestrune-cli: 检查 3，未注册 0，已注册 0，未知 3，用时 0:00:"},
   };
   for (const Case& c : cases) {
     for (const Language language : {Language::English, Language::Chinese}) {
