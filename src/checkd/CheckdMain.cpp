@@ -27,6 +27,7 @@
 #include "checkd/server/Listen.h"
 #include "checkd/sources/DnsLookup.h"
 #include "checkd/sources/RemoteSetup.h"
+#include "checkd/sources/Zone.h"
 
 namespace kestrune {
 namespace {
@@ -385,6 +386,11 @@ bool SetUpCheckServer(const CheckdOptions& options, CheckServer& server, std::os
   if (!options.reserved.empty() && !server.LoadReserved(options.reserved, error)) return false;
   if (!options.zones.empty()) {
     if (zones == ZoneLoading::kWhileServing) {
+      // A file that is not there at all is told before listening; what is
+      // inside is known only once it is read.
+      for (const std::string& path : options.zones) {
+        if (!ZoneFileReadable(path, error)) return false;
+      }
       server.ExpectZones();
     } else if (!LoadCheckdZones(options.zones, server, log, error)) {
       return false;

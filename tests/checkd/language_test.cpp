@@ -195,6 +195,12 @@ TEST(CheckdLanguageTest, EveryLineOnStderrIsInTheLocalesLanguage) {
        1,
        3,
        false},
+      // Told before it listens: nothing to load.
+      {"a missing zone file",
+       {"--offline", "--zone", dir.File("missing.zone"), "--listen", "127.0.0.1:0"},
+       1,
+       1,
+       false},
       {"a usage error", {"--listen", "nowhere"}, 2, 2, false},
       {"a missing file", {"--registry", dir.File("missing.txt")}, 1, 1, false},
   };

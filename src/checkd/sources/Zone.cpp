@@ -2,6 +2,7 @@
 #include "checkd/sources/Zone.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -51,6 +52,16 @@ std::vector<std::string> IndexPaths(const std::string& path, const ZoneLoadOptio
 }
 
 }  // namespace
+
+bool ZoneFileReadable(const std::string& path, std::string* error) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0 || ::access(path.c_str(), R_OK) != 0) {
+    return Fail(error, ServiceText(CheckdMessage::ZoneCannotOpen, path, std::strerror(errno)));
+  }
+  if (!S_ISREG(info.st_mode))
+    return Fail(error, ServiceText(CheckdMessage::ZoneNotRegularFile, path));
+  return true;
+}
 
 std::unique_ptr<Zone> LoadZone(const std::string& path, const ZoneLoadOptions& options,
                                std::string* error) {

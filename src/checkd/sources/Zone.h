@@ -44,6 +44,10 @@ struct ZoneLoadOptions {
 // zone is refused with the reason: a half index would call names absent.
 std::unique_ptr<Zone> LoadZone(const std::string& path, const ZoneLoadOptions& options,
                                std::string* error);
+// Whether path is a regular file that can be opened for reading, as
+// LoadZone first checks: a cheap look before a long load. False with the
+// reason otherwise.
+bool ZoneFileReadable(const std::string& path, std::string* error);
 
 // Every loaded zone; immutable once built, swapped whole on reload.
 class ZoneSet : public LocalSource {
