@@ -300,8 +300,9 @@ TEST_F(CliTest, RefusalsPrintTheMessageAndExitOne) {
       if (*only) args.push_back(only);
       const auto r = RunCli(args);
       EXPECT_EQ(r.exit, 1) << c.message;
-      // The system's own message, named as the program's.
-      EXPECT_THAT(r.err, HasSubstr(std::string("kestrune-cli: ") + c.message));
+      EXPECT_THAT(r.err, HasSubstr(c.message));
+      // The system's own message too, named as the program's.
+      EXPECT_THAT(r.err, ::testing::StartsWith("kestrune-cli: "));
       EXPECT_EQ(r.out, "");
     }
   }
