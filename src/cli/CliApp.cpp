@@ -58,6 +58,12 @@ bool SaveList(const ResultLists& lists, ListId list, const std::string& path, Cl
   return outcome.ok;
 }
 
+bool SaveRows(const std::vector<ResultRow>& rows, const std::string& path, CliWindow& window) {
+  const SaveOutcome outcome = WriteNewFile(path, FormatSavedList(rows));
+  if (!outcome.ok) window.Report("kestrune-cli: " + outcome.message);
+  return outcome.ok;
+}
+
 std::string Elapsed(Clock::duration elapsed) {
   const auto s = std::chrono::duration_cast<std::chrono::seconds>(elapsed).count();
   char buf[32];
@@ -75,6 +81,7 @@ RowOptions ShownRows(const CliOptions& o, const CliStreams& io) {
   rows.dropping = o.dropping;
   rows.group = o.group;
   rows.freeInAll = o.freeInAll;
+  rows.domains = o.domains;
   rows.colour = rows.format == RowFormat::Tsv && io.colourRows;
   return rows;
 }
@@ -444,7 +451,8 @@ void CliApp::SetFields(Search& s) {
   window.SetField(Field::NameLength, o.length);
   window.SetField(Field::RepeatCount, o.repeat);
   window.SetField(Field::ResumeCount, o.resume);
-  window.SetField(Field::SingleName, o.name);
+  // Domain names are the same in any case; lower case as full names are.
+  window.SetField(Field::SingleName, LowerUtf8(o.name));
   window.SetField(Field::CustomCharset, o.chars);
   window.SetField(Field::SyllableText, DefaultSyllableList);
 }
@@ -563,7 +571,9 @@ int CliApp::PrintList(Search& s) {
 // and the state file's folder must take its replacement.
 int CliApp::CheckFilesToWrite(Search& s) {
   const std::pair<const char*, const std::optional<std::string>*> lists[] = {
-      {"--save-free", &s.o.saveFree}, {"--save-registered", &s.o.saveRegistered}};
+      {"--save-free", &s.o.saveFree},
+      {"--save-registered", &s.o.saveRegistered},
+      {"--save-unknown", &s.o.saveUnknown}};
   for (const auto& [option, path] : lists) {
     if (!*path) continue;
     int fd;
@@ -619,7 +629,7 @@ int CliApp::StartSearch(Search& s, const CheckServiceConfig& config) {
   // Rows are printed as they come; the window keeps those before the resume
   // count for a list to save, and the session's lists keep none.
   s.lists->SetKeepRows(false);
-  window.SetKeepPrintedRows(s.o.saveFree.has_value() || s.o.saveRegistered.has_value());
+  window.SetKeepPrintedRows(s.o.saveFree || s.o.saveRegistered || s.o.saveUnknown);
   // No window to keep responsive: the search threads keep the priority the
   // program was started with.
   s.session = std::make_unique<SearchSession>(s.window, s.lists, config, std::move(jobs),
@@ -733,8 +743,16 @@ int CliApp::FinishSearch(Search& s, const Ending& ending) {
   // no row twice.
   const ResultLists& printed = window.PrintedRows();
   if (s.o.saveFree) saved &= SaveList(printed, ListId::Unregistered, *s.o.saveFree, window);
-  if (s.o.saveRegistered) {
-    saved &= SaveList(printed, ListId::Registered, *s.o.saveRegistered, window);
+  if (s.o.saveRegistered || s.o.saveUnknown) {
+    // Unknown rows belong to the registered list unless they have a list of
+    // their own.
+    std::vector<ResultRow> rows, registered, unknown;
+    printed.Read(ListId::Registered, 0, printed.Count(ListId::Registered), rows);
+    for (ResultRow& row : rows) {
+      (s.o.saveUnknown && row.result <= 0 ? unknown : registered).push_back(std::move(row));
+    }
+    if (s.o.saveRegistered) saved &= SaveRows(registered, *s.o.saveRegistered, window);
+    if (s.o.saveUnknown) saved &= SaveRows(unknown, *s.o.saveUnknown, window);
   }
   m_io.out.flush();
 

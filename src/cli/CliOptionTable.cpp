@@ -469,9 +469,37 @@ asking nothing. Refused where \fB\-\-count\fR is.)",
 top\-level domain nor a public suffix the program knows (which are otherwise
 refused before anything is asked).)",
      .brief = "send unknown domain types anyway"},
+    {.id = kDomainsOption,
+     .name = "domains",
+     .group = kOutputOptions,
+     .help = {"print only the free names, name.type one a line, for\n"
+              "piping (with --dropping: the names being deleted)",
+              "只输出未注册的域名，每行一个 域名.类型，便于接给别的程序\n"
+              "(加 --dropping: 正在被删除的域名)"},
+     .man = R"(Print only the free names, \fIname\fB.\fItype\fR one a line, for piping into
+another program; with \fB\-\-dropping\fR, the names being deleted instead. The
+lines carry no other field, demo data's mark neither (the notice on standard
+error still says so).)",
+     .brief = "print free names only, name.type a line"},
+    {.id = kSaveUnknownOption,
+     .name = "save-unknown",
+     .value = Required,
+     .argument = "FILE",
+     .group = kOutputOptions,
+     .help = {"write the unknown rows to a list of their own (a new\n"
+              "FILE, the saved-list format); without it they belong\n"
+              "to the registered list",
+              "把 unknown 的行写到单独的列表(新文件，保存列表的格式)；\n"
+              "不用它时这些行属于已注册列表"},
+     .man = R"(Write the unknown rows printed before the figure to resume from to a list
+of their own, a new \fIFILE\fR in the saved\-list format; \fB\-\-save\-registered\fR
+then holds the answered registered names only. Without it, unknown rows belong
+to the registered list, as in the window.)",
+     .brief = "write the unknown list to a new file",
+     .completion = File},
 };
 
-static_assert(InIdOrder(kCliOptions, kAnyTypeOption + 1),
+static_assert(InIdOrder(kCliOptions, kSaveUnknownOption + 1),
               "the table lists every option once, in the order of CliOptionId");
 
 // The parts of --help around the option lists.

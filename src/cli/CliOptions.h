@@ -53,6 +53,8 @@ enum CliOptionId : int {
   // Added after the first release's options.
   kListOption,
   kAnyTypeOption,
+  kDomainsOption,
+  kSaveUnknownOption,
 };
 
 // The --help sections. Every option of the search section but -t chooses a
@@ -110,6 +112,8 @@ struct CliOptions {
   bool freeInAll = false;  // only names free in every type (as groups)
   std::optional<std::string> saveFree;
   std::optional<std::string> saveRegistered;
+  std::optional<std::string> saveUnknown;  // unknown rows apart from the registered ones
+  bool domains = false;                    // name.type lines of free (or dropping) names
   bool quiet = false;
   bool help = false;
   bool version = false;

@@ -294,6 +294,12 @@ void ApplyOtherOption(const OptionDecl& option, const std::string& value, CliOpt
     case kSaveRegisteredOption:
       o.saveRegistered = value;
       break;
+    case kSaveUnknownOption:
+      o.saveUnknown = value;
+      break;
+    case kDomainsOption:
+      o.domains = true;
+      break;
     case kQuietOption:
       o.quiet = true;
       break;
@@ -329,6 +335,7 @@ void CheckFilesApart(const CliOptions& o) {
   const std::pair<const char*, const std::optional<std::string>*> files[] = {
       {"--save-free", &o.saveFree},
       {"--save-registered", &o.saveRegistered},
+      {"--save-unknown", &o.saveUnknown},
       {"--state", &o.stateFile}};
   const auto same = [](const std::string& a, const std::string& b) {
     if (a == b) return true;
@@ -360,7 +367,9 @@ void CheckRowOptions(const CliOptions& o) {
       first = name;
     }
   };
-  atMostOne({{o.json, "--json"}, {o.csv, "--csv"}});
+  atMostOne({{o.json, "--json"}, {o.csv, "--csv"}, {o.domains, "--domains"}});
+  atMostOne({{o.domains, "--domains"}, {o.group || o.freeInAll, "--group"}});
+  atMostOne({{o.domains, "--domains"}, {o.freeOnly, "--free-only"}});
   atMostOne({{o.freeInAll, "--free-in-all"},
              {o.group && !o.freeInAll, "--group"},
              {o.freeOnly, "--free-only"},

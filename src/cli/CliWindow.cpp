@@ -97,6 +97,9 @@ void CliWindow::BeginRows(const std::vector<std::string>& typesUtf8) {
 
 bool CliWindow::RowShown(ListId list, const ResultRow& row) const {
   if (m_options.group) return false;
+  if (m_options.domains) {
+    return m_options.dropping ? RowDropping(row) : list == ListId::Unregistered && row.result > 0;
+  }
   if (m_options.freeOnly && (list != ListId::Unregistered || row.result <= 0)) return false;
   return !m_options.dropping || RowDropping(row);
 }
@@ -108,6 +111,16 @@ std::string CliWindow::GroupLine(const std::vector<ResultRow>& rows) const {
   }
   if (m_options.freeInAll && !FreeInAll(rows)) return {};
   return Marked(FormatGroup(m_options.format, rows, m_options.colour));
+}
+
+std::string CliWindow::RowLine(const ResultRow& row) const {
+  // Names for another program: nothing but the name, demo or not.
+  if (m_options.domains) return DomainLine(row);
+  std::string line = FormatRow(m_options.format, row, m_options.colour);
+  if (m_options.dropping && m_options.format == RowFormat::Tsv) {
+    line = WithDroppingDay(std::move(line), row);
+  }
+  return Marked(std::move(line));
 }
 
 std::string CliWindow::Marked(std::string line) const {
@@ -252,9 +265,7 @@ bool CliWindow::WriteRows(const std::string& text) {
 void CliWindow::RowRecorded(ListId list, const ResultRow& row) {
   RowTally one;
   one.Add(list, row);
-  const std::string line = RowShown(list, row)
-                               ? Marked(FormatRow(m_options.format, row, m_options.colour))
-                               : std::string();
+  const std::string line = RowShown(list, row) ? RowLine(row) : std::string();
   const std::int64_t candidate = CurrentCandidate();
 
   std::lock_guard lock(m_outputLock);

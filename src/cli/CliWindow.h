@@ -161,6 +161,8 @@ class CliWindow : public MainWindow, public ResultObserver {
   // With --group, a whole name's rows as its line, or nothing when they are
   // not all there or --free-in-all leaves the name out.
   std::string GroupLine(const std::vector<ResultRow>& rows) const;
+  // The row's line as the options shape it.
+  std::string RowLine(const ResultRow& row) const;
   // A line to print, marked as demo data when the service serves it.
   std::string Marked(std::string line) const;
   // Writes rows to stdout; m_outputLock held. False when stdout failed.

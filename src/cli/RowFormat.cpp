@@ -157,7 +157,10 @@ std::string FormatRow(RowFormat format, const ResultRow& row, bool colour) {
     return Coloured(outcome, row.result, colour) + "\t" + EscapeTsvField(name) + "\t" +
            EscapeTsvField(type) + "\t" + length + "\t" + result + "\n";
   }
-  const AnswerEvidence evidence = ParseAnswerEvidence(row.evidence);
+  // Only an answer about a name has an evidence group; an unknown row's
+  // evidence is why, and its fields are nobody's.
+  const AnswerEvidence evidence =
+      row.result > 0 ? ParseAnswerEvidence(row.evidence) : AnswerEvidence{};
   if (format == RowFormat::Json) {
     line = std::string(R"({"list":")") + outcome + R"(","name":)";
     AppendJsonString(line, name);
@@ -192,6 +195,18 @@ std::string FormatRow(RowFormat format, const ResultRow& row, bool colour) {
          EscapeCsvField(AnsiToUtf8(JoinStatus(evidence.status))) + "," + field(evidence.dropping) +
          kCsvEnd;
   return line;
+}
+
+std::string WithDroppingDay(std::string tsvLine, const ResultRow& row) {
+  const std::optional<std::string> day =
+      row.result > 0 ? ParseAnswerEvidence(row.evidence).dropping : std::nullopt;
+  if (!day || tsvLine.empty()) return tsvLine;
+  tsvLine.insert(tsvLine.size() - 1, "\t" + EscapeTsvField(AnsiToUtf8(*day)));
+  return tsvLine;
+}
+
+std::string DomainLine(const ResultRow& row) {
+  return EscapeTsvField(AnsiToUtf8(row.name + "." + row.domainType)) + "\n";
 }
 
 bool RowDropping(const ResultRow& row) {

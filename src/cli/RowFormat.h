@@ -23,6 +23,7 @@ struct RowOptions {
   bool group = false;      // one line per name, its types' outcomes in it
   bool freeInAll = false;  // groups of names free in every type only (implies group)
   bool colour = false;     // outcomes coloured (TSV rows and TSV groups)
+  bool domains = false;    // name.type lines of free (with dropping: dropping) names only
 };
 
 // Whether rows on stdout are coloured: only on a terminal, and never when
@@ -51,6 +52,13 @@ std::string CsvHeader();
 // The row as one line, ending in "\n" (CRLF in CSV), with its 8-bit name,
 // type and evidence shown as UTF-8. colour applies to TSV only.
 std::string FormatRow(RowFormat format, const ResultRow& row, bool colour = false);
+
+// A TSV row with the day the name may be free again (its evidence's
+// "dropping", a date or "unknown") as one more field.
+std::string WithDroppingDay(std::string tsvLine, const ResultRow& row);
+
+// The row as a line of --domains: "name.type", escaped as a TSV field.
+std::string DomainLine(const ResultRow& row);
 
 // Whether the row's evidence says the name is being deleted ("dropping").
 bool RowDropping(const ResultRow& row);

@@ -487,6 +487,25 @@ TEST_F(CliTest, SavesListsInTheSavedFormatAndNeverOverwrites) {
               HasSubstr(freePath + " 已经存在；--save-free 从不覆盖文件"));
 }
 
+// --save-unknown takes the unknown rows out of the registered list into a
+// list of their own; a name typed in capitals is checked in lower case.
+TEST_F(CliTest, UnknownRowsHaveAListOfTheirOwnWhenAsked) {
+  const std::string takenPath = dir + "/taken.txt";
+  const std::string unknownPath = dir + "/unknown.txt";
+  const auto r = RunCli(With({"ABC.com", "www.google.com", "QQ.cn", "--save-registered", takenPath,
+                              "--save-unknown", unknownPath}));
+  EXPECT_EQ(r.exit, 3) << r.err;
+  const auto bytes = [](const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  };
+  EXPECT_EQ(bytes(takenPath), "abc.com          3\r\n");
+  EXPECT_EQ(bytes(unknownPath), "www.google.com          10\r\n");
+
+  const auto named = RunCli(With({"--name", "ABC", "-t", "com"}));
+  EXPECT_EQ(named.Lines(), std::vector<std::string>{"registered\tabc\tcom\t3\t2\tdemo"});
+}
+
 TEST_F(CliTest, ShortVersionAndTheListOfFullNames) {
   EXPECT_EQ(RunCli({"-V"}).out, RunCli({"--version"}).out);
   EXPECT_EQ(RunCli({"-V"}).out, "kestrune-cli 1.0.0\n");
@@ -577,7 +596,8 @@ TEST_F(CliTest, RowsAreEscapedSoThatEachIsOneLineOfFiveFields) {
   for (const auto& line : r.Lines()) {
     // Five fields, and the mark of the demo service's made-up answers.
     EXPECT_EQ(std::count(line.begin(), line.end(), '\t'), 5) << line;
-    EXPECT_THAT(line, HasSubstr("\ta\\tb\\x1b[31m\\\\\\x7f\\r\\nHost: evil\\r\\n\\r\\n\t"));
+    // The name, lower-cased as every name is.
+    EXPECT_THAT(line, HasSubstr("\ta\\tb\\x1b[31m\\\\\\x7f\\r\\nhost: evil\\r\\n\\r\\n\t"));
   }
   // -t takes domain labels only; a full name's type is what follows its dot.
   EXPECT_THAT(RunCli(With({"abc.c\tn"})).out, HasSubstr("\tc\\tn\t"));

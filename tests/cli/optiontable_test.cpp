@@ -77,7 +77,7 @@ TEST(OptionTableTest, BashOffersEachOptionsValues) {
   EXPECT_THAT(Offered(cli, dir, {"-k", ""}), UnorderedElementsAre("1", "2", "3", "4", "5"));
   EXPECT_THAT(Offered(cli, dir, {"--words", names}), UnorderedElementsAre(names + "mes.txt"));
   EXPECT_THAT(Offered(cli, dir, {"--save-"}),
-              UnorderedElementsAre("--save-free", "--save-registered"));
+              UnorderedElementsAre("--save-free", "--save-registered", "--save-unknown"));
   // Free text: nothing to offer, not even an option.
   EXPECT_THAT(Offered(cli, dir, {"--name", "-"}), UnorderedElementsAre());
   EXPECT_THAT(Offered(cli, dir, {"abc.com", ""}), UnorderedElementsAre());

@@ -209,8 +209,15 @@ TEST_F(RowOutputTest, TheServicesEvidenceReachesTheRows) {
   args = names;
   args.push_back("--dropping");
   const Output dropping = RunCli(args);
-  EXPECT_THAT(LinesOf(dropping.out),
-              ElementsAre("registered\told\tcom\t3\t2", "registered\tgone\tcom\t4\t2"));
+  EXPECT_THAT(LinesOf(dropping.out), ElementsAre("registered\told\tcom\t3\t2\t2027-01-09",
+                                                 "registered\tgone\tcom\t4\t2\tunknown"));
+  // --domains: the names alone, for another program; the free ones, or with
+  // --dropping the ones being deleted.
+  args = names;
+  args.push_back("--domains");
+  EXPECT_THAT(LinesOf(RunCli(args).out), ElementsAre("new.com"));
+  args.push_back("--dropping");
+  EXPECT_THAT(LinesOf(RunCli(args).out), ElementsAre("old.com", "gone.com"));
 
   args = names;
   args.insert(args.end(), {"--csv", "--dropping"});
