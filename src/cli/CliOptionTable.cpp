@@ -547,16 +547,26 @@ constexpr OptionText kUsageOutput = {"\nOutput:\n", "\n输出:\n"};
 
 constexpr OptionText kUsageTail = {
     R"(
+The options choose the search: --name single, --words words, --pattern
+pattern, -k or --syllables pinyin, --chars custom, -c, -l or -m sequential;
+names given as arguments are checked as they are. Two searches at once, or
+none, is a usage error. Word lists and --prefixes/--suffixes files skip blank
+lines and lines starting with #.
+
 Rows (stdout, in candidate order), tab-separated:
-  free|registered|unknown  name  type  length  result
+  free|registered|unknown  name  type  length  result  [demo]
 unknown: the check failed or the service could not say (result 0 or below).
+"demo" ends every row when the service serves made-up demo data (and JSON
+has "demo":true, CSV a demo column); with --dropping a field before it is
+the day the name may be free.
 In a field, backslash, tab, CR and LF are written \\, \t, \r, \n and other
-control bytes \xHH, so a row is always one line of five fields.
+control bytes \xHH, so a row is always one line.
 --json: {"list":"free","name":"abc","type":"com","domain":"abc.com",
 "length":3,"result":1,"evidence":"abc.com is available ..."}
-"evidence" is the service's answer; where it says them, the row also has
-"registrar", "created" and "expires" (YYYY-MM-DD), "status" (an array) and,
-for a name being deleted, "dropping" (the date it can be free, or "unknown").
+"evidence" is the service's answer (an unknown row's: why); where it says
+them, the row also has "registrar", "created" and "expires" (YYYY-MM-DD),
+"status" (an array) and, for a name being deleted, "dropping" (the date it
+can be free, or "unknown").
 --csv: a header row, then these fields as columns (status as "a, b").
 --group: one line per name, abc<TAB>com:free<TAB>cn:registered; with --json
 {"name":"abc","types":[{"type":"com","list":"free","result":1},...],
@@ -564,9 +574,19 @@ for a name being deleted, "dropping" (the date it can be free, or "unknown").
 On a terminal the outcomes are coloured, unless NO_COLOR is set.
 
 At the end a summary on stderr: checks, free, registered, unknown, elapsed;
-it counts exactly the rows printed (and those --free-only leaves out).
-The first failed check prints one warning with its reason.
-A name's types are checked side by side; its rows come together, in -t order.
+it counts exactly the rows printed (and those --free-only leaves out), and
+how many unknown rows had each reason. The first failed check prints one
+warning with its reason. A name's types are checked side by side; its rows
+come together, in -t order.
+
+Result codes of unknown rows: 0 an answer not understood; -3 cannot connect
+to the service; -4 the query could not be sent; -6 no complete answer;
+-7 an answer without a length; -8 the service's host does not resolve;
+-9 a name over 253 bytes, not sent; -10 the service stayed busy (212) past
+--busy-budget; -11 not a valid domain name (213); -12 no source can settle
+the name (214: no RDAP or WHOIS server, a host that failed its check, or
+no network); -13 the check failed inside this program; -14 no file
+descriptor came free.
 
 Exit status:
   0    ran to its end, every check answered free or registered
@@ -582,26 +602,40 @@ Exit status:
 Examples:
 )",
     R"(
+由选项决定做哪种搜索: --name 单个域名，--words 单词列表，--pattern 模式，
+-k 或 --syllables 拼音，--chars 自定义字符，-c、-l 或 -m 顺序生成；作为参数
+给出的域名照原样检查。同时选两种搜索或一种也不选都是用法错误。单词列表和
+--prefixes/--suffixes 文件跳过空行和以 # 开头的行。
+
 每行(标准输出，按候选顺序)，用制表符分隔:
-  free|registered|unknown  域名  类型  位数  结果
+  free|registered|unknown  域名  类型  位数  结果  [demo]
 unknown: 检查失败或服务无法确定(结果为 0 或更小)。
+服务用编造的演示数据回答时，每行最后是 "demo"(JSON 有 "demo":true，CSV 有
+demo 一列)；加 --dropping 时它前面一个字段是域名可以注册的日期。
 字段中的反斜杠、制表符、CR 和 LF 写作 \\、\t、\r、\n，其他控制字节写作
-\xHH，所以每行总是一行、五个字段。
+\xHH，所以每行总是一行。
 --json: {"list":"free","name":"abc","type":"com","domain":"abc.com",
 "length":3,"result":1,"evidence":"abc.com is available ..."}
-"evidence" 是服务的回答；服务给出时还有 "registrar"、"created" 和
-"expires"("YYYY-MM-DD")、"status"(数组)，正在被删除的域名还有
-"dropping"(可以注册的日期，或 "unknown")。
+"evidence" 是服务的回答(unknown 的行: 原因)；服务给出时还有 "registrar"、
+"created" 和 "expires"("YYYY-MM-DD")、"status"(数组)，正在被删除的域名
+还有 "dropping"(可以注册的日期，或 "unknown")。
 --csv: 先是标题行，各列是这些字段(status 写作 "a, b")。
 --group: 每个域名一行，"abc<TAB>com:free<TAB>cn:registered"；加 --json 时为
 {"name":"abc","types":[{"type":"com","list":"free","result":1},...],
 "freeInAll":false}；加 --csv 时标题行为 "name,com,cn"，每个类型一列。
 在终端上各种结果用颜色标出，除非设置了 "NO_COLOR"。
 
-结束时在标准错误上输出总结: 检查次数、未注册、已注册、unknown、用时；
-只数输出了的行(以及 --free-only 省去的行)。
-第一次检查失败时输出一条警告并说明原因。
-一个域名的各个类型同时检查；它的各行一起输出，按 -t 的顺序。
+结束时在标准错误上输出总结: 检查次数、未注册、已注册、未知、用时；
+只数输出了的行(以及 --free-only 省去的行)，并列出每种原因的未知行数。
+第一次检查失败时输出一条警告并说明原因。一个域名的各个类型同时检查；
+它的各行一起输出，按 -t 的顺序。
+
+unknown 行的结果代码: 0 答复无法识别；-3 连不上检查服务；-4 查询发不出去；
+-6 没有收到完整的答复；-7 答复没有长度；-8 服务的主机名无法解析；-9 名称
+超过 253 字节，没有发送；-10 服务一直忙(212)，超过了 --busy-budget；
+-11 不是有效的域名(213)；-12 没有来源能确定(214: 没有 RDAP 或 WHOIS 服务器、
+服务器没有通过检查，或者没有网络)；-13 本程序内部出错；-14 没有空闲的文件
+描述符。
 
 退出状态:
   0    运行到底，每次检查的回答都是未注册或已注册
