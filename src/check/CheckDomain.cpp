@@ -447,6 +447,7 @@ int CheckDomain(std::string_view name, const CheckServiceConfig& config, std::st
     if (!backOff.Next(Now(wait), RetryAfter(ask.headers))) {
       return fail(ServiceBusy, busy + backOff.Spent("busy"));
     }
+    if (wait.busy) wait.busy(answer.text);
     // A busy answer says nothing about the name: Stop leaves it unasked.
     if (!Pause(wait, backOff.Delay())) {
       return fail(CheckStopped, busy + "; the wait was ended by Stop");

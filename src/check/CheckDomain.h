@@ -121,6 +121,9 @@ struct BusyWait {
   std::function<std::chrono::steady_clock::time_point()> now;
   // Told whether the service can be reached; none when null. Not owned.
   ServiceWatch* watch = nullptr;
+  // Told the service's words of each "212" answer that the check is going
+  // to wait out ("... cannot be settled now: ..."). Empty: nobody.
+  std::function<void(const std::string& said)> busy;
 };
 
 // Asks the check service about name. Runs up to four exchanges, without

@@ -53,6 +53,7 @@ enum class CliMessage {
   ConnectTimedOut,
   HostNotResolved,
   CannotConnect,
+  ServiceBusyWait,
   FailedCheckWarning,
   ProgressCounts,
   ProgressTally,
@@ -231,6 +232,12 @@ inline constexpr MessageEntry kCliMessages[] = {
      "no connection within the connect time-out"},
     {CliMessage::HostNotResolved, "主机名无法解析", "the host name does not resolve"},
     {CliMessage::CannotConnect, "无法连接", "cannot connect"},
+    // Once a search: names wait while the service answers 212; {said} is its
+    // own words ("abc.com cannot be settled now: ...").
+    {CliMessage::ServiceBusyWait,
+     "检查服务说现在还无法确定，名称等一会儿再问: {said}",
+     "the check service cannot say yet, so names wait and are asked again: {said}",
+     {{"said", ArgKind::Text}}},
     {CliMessage::FailedCheckWarning,
      "警告: 有检查失败: {reason}；失败的检查输出为 unknown",
      "warning: a check failed: {reason}; failed checks are printed as unknown",

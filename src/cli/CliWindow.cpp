@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "cli/CliMessages.h"
+#include "platform/CodePage.h"
 #include "search/CandidateScope.h"
 
 namespace kestrune {
@@ -232,6 +233,14 @@ void CliWindow::ShowServiceState(const ServiceState& state) {
       "kestrune-cli: " +
       (state.reachable ? Text(CliMessage::ServiceAnswersAgain, state.host)
                        : Text(CliMessage::WaitingForService, state.host, CauseText(state.cause)));
+  std::lock_guard lock(m_outputLock);
+  if (m_frozen.load()) return;
+  BeginErrLine();
+  m_err << line << std::endl;
+}
+
+void CliWindow::ShowServiceBusy(const std::string& said) {
+  const std::string line = "kestrune-cli: " + Text(CliMessage::ServiceBusyWait, AnsiToUtf8(said));
   std::lock_guard lock(m_outputLock);
   if (m_frozen.load()) return;
   BeginErrLine();

@@ -144,6 +144,9 @@ class CliWindow : public MainWindow, public ResultObserver {
   // A line on stderr: what the checks wait for, or that the service answers
   // again. Any thread.
   void ShowServiceState(const ServiceState& state) override;
+  // A line on stderr: the checks wait while the service says busy, in its
+  // words. Any thread.
+  void ShowServiceBusy(const std::string& said) override;
 
   // ResultObserver: worker threads.
   void RowRecorded(ListId list, const ResultRow& row) override;

@@ -88,6 +88,10 @@ class MainWindow {
 
   virtual void ShowMessage(const Message& message) = 0;
 
+  // Tells the user, once a search, that its checks wait because the service
+  // answered "busy" (212), in the service's words (8-bit). Optional.
+  virtual void ShowServiceBusy(const std::string& /*said*/) {}
+
   // Tells the user, without waiting for them, that the search's checks wait
   // for a check service they cannot reach, or that it answers again. Called
   // by a worker once per change, never for a stopped run.

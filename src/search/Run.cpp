@@ -45,6 +45,14 @@ int CheckForRun(const Run& run, std::string_view qualifiedName, std::string& fai
   };
   wait.stopped = [&run] { return run.stopRequested.load(); };
   wait.watch = &run.serviceWatch;
+  wait.busy = [&run](const std::string& said) {
+    if (run.stopRequested.load() || run.busyTold.exchange(true)) return;
+    try {
+      run.core.Window().ShowServiceBusy(said);
+    } catch (...) {
+      // A notice that cannot be shown must not fail the check.
+    }
+  };
   try {
     return CheckDomain(qualifiedName, run.core.CheckConfig(), &failureReason, wait, answerText);
   } catch (const std::exception& e) {

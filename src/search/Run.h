@@ -39,6 +39,8 @@ struct Run {
   // Whether the service can be reached, as this run's checks find it; each
   // run tells its own window anew.
   mutable ServiceWatch serviceWatch;
+  // Whether the window was told of a busy answer (once a run).
+  mutable std::atomic<bool> busyTold{false};
 
   // Wakes this run's controller: a worker ended, or Stop was pressed.
   void Wake();

@@ -157,5 +157,32 @@ TEST_F(ServiceWaitTest, OnlyASpentBudgetMakesANameUnknown) {
   EXPECT_THAT(err, HasSubstr("unknown 2"));
 }
 
+// While the service answers "busy" (its registry's pace, a network that went
+// away a moment ago), the names wait and are asked again; stderr says so once
+// a search, in the service's words, and every name gets its answer.
+TEST_F(ServiceWaitTest, BusyAnswersAreWaitedOutAndSaidOnce) {
+  SetMessageLanguage(Language::English);
+  std::atomic<int> asked{0};
+  test::ScriptedServer service([&asked](test::ScriptedConnection& c) {
+    const std::string request = c.ReadRequest();
+    const bool check = request.find("area_domain=") != std::string::npos;
+    const bool busy = check && asked++ < 4;
+    const std::string body =
+        busy ? "<original>212 : abc.com cannot be settled now: no network</original>"
+             : "<original>210 : free</original>";
+    c.Send(std::string("HTTP/1.1 200 OK\r\n") + (busy ? "Retry-After: 1\r\n" : "") +
+           "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
+  });
+  CliRun run({"--words", "-", "-t", "com", "-j", "3", "--host", service.HostPort()},
+             "abc\nqq\nkestrune\n");
+  EXPECT_EQ(run.Join(), 0) << run.Err();
+  EXPECT_EQ(Lines(run.Out()).size(), 3u);
+  EXPECT_EQ(Count(run.Err(),
+                  "kestrune-cli: the check service cannot say yet, so names wait and "
+                  "are asked again: abc.com cannot be settled now: no network\n"),
+            1u)
+      << run.Err();
+}
+
 }  // namespace
 }  // namespace kestrune
