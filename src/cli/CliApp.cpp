@@ -621,6 +621,7 @@ int CliApp::StartSearch(Search& s, const CheckServiceConfig& config) {
   window.SetCandidateOrder(wholeSingle ? 0 : ResumeStartIndex(resume, types), types);
 
   JobTable jobs = DefaultJobTable();
+  if (s.o.unique) jobs.pinyin = UniquePinyinJob;
   if (s.pattern) jobs.pattern = PatternJob(*s.pattern);
   if (s.o.mode == kFullNamesMode) jobs.fullNames = FullNamesJob(std::move(s.fullNames));
   // The lists reach the window only while both live: the session's core

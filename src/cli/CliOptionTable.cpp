@@ -497,9 +497,21 @@ then holds the answered registered names only. Without it, unknown rows belong
 to the registered list, as in the window.)",
      .brief = "write the unknown list to a new file",
      .completion = File},
+    {.id = kUniqueOption,
+     .name = "unique",
+     .group = kSearchOptions,
+     .help = {"pinyin: check a name two runs of syllables spell\n"
+              "(xi+an, xian) once, at its first spelling",
+              "拼音: 两种音节组合拼出的同一个名称(xi+an、xian)只检查\n"
+              "一次，在它第一次出现时"},
+     .man = R"(Check each name of the pinyin search once: a name that two runs of
+syllables spell (\fBxi\fR+\fBan\fR and \fBxian\fR) is checked at its first spelling
+and the others are left out without a row. \fB\-\-count\fR still counts every
+run, and the resume figure counts the runs left out as done.)",
+     .brief = "pinyin: each name once"},
 };
 
-static_assert(InIdOrder(kCliOptions, kSaveUnknownOption + 1),
+static_assert(InIdOrder(kCliOptions, kUniqueOption + 1),
               "the table lists every option once, in the order of CliOptionId");
 
 // The parts of --help around the option lists.

@@ -55,6 +55,7 @@ enum CliOptionId : int {
   kAnyTypeOption,
   kDomainsOption,
   kSaveUnknownOption,
+  kUniqueOption,
 };
 
 // The --help sections. Every option of the search section but -t chooses a
@@ -114,6 +115,7 @@ struct CliOptions {
   std::optional<std::string> saveRegistered;
   std::optional<std::string> saveUnknown;  // unknown rows apart from the registered ones
   bool domains = false;                    // name.type lines of free (or dropping) names
+  bool unique = false;                     // pinyin: each name at its first spelling only
   bool quiet = false;
   bool help = false;
   bool version = false;

@@ -130,6 +130,7 @@ unsigned SearchesOf(const OptionDecl& option, const std::string& value) {
       return bit(kWordsMode);
     case kSyllablesOption:
     case kSyllableCountOption:
+    case kUniqueOption:
       return bit(kPinyinMode);
     case kPatternOption:
       return bit(kPatternMode);
@@ -215,6 +216,9 @@ void ApplySearchOption(const OptionDecl& option, const std::string& value, CliOp
       break;
     case kAnyTypeOption:
       o.anyType = true;
+      break;
+    case kUniqueOption:
+      o.unique = true;
       break;
     case kNameOption:
       o.name = value;

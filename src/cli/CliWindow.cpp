@@ -298,6 +298,18 @@ void CliWindow::RowRecorded(ListId list, const ResultRow& row) {
   pending.text += line;
   if (m_options.group) pending.group.push_back(row);
   if (m_keepPrinted) pending.kept.push_back(row);
+  ReleaseReady();
+}
+
+void CliWindow::CandidateWithoutRows(std::int64_t candidate) {
+  std::lock_guard lock(m_outputLock);
+  if (m_frozen.load() || candidate < m_nextCandidate) return;
+  // Whole, with nothing to print.
+  m_pending[candidate].rows = m_rowsPerCandidate;
+  ReleaseReady();
+}
+
+void CliWindow::ReleaseReady() {
   std::string ready;
   std::vector<ResultRow> readyRows;
   RowTally readyTally;

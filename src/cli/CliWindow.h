@@ -150,6 +150,7 @@ class CliWindow : public MainWindow, public ResultObserver {
 
   // ResultObserver: worker threads.
   void RowRecorded(ListId list, const ResultRow& row) override;
+  void CandidateWithoutRows(std::int64_t candidate) override;
 
  private:
   struct Pending {
@@ -168,6 +169,9 @@ class CliWindow : public MainWindow, public ResultObserver {
   std::string RowLine(const ResultRow& row) const;
   // A line to print, marked as demo data when the service serves it.
   std::string Marked(std::string line) const;
+  // Prints the candidates whose rows are all there, from the next one on in
+  // order; m_outputLock held.
+  void ReleaseReady();
   // Writes rows to stdout; m_outputLock held. False when stdout failed.
   bool WriteRows(const std::string& text);
   // Starts an stderr line, ending the progress line first; m_outputLock held.

@@ -20,16 +20,26 @@ namespace {
 // The name of a search mode's core index (before its prefix and suffix).
 using CoreName = std::function<std::string(const Run& run, std::int64_t core)>;
 
+// Whether a core index is checked at all; none: every one is.
+using CoreKept = std::function<bool(const Run& run, std::int64_t core)>;
+
 // Runs the search over every core index below `cores`, each with every
 // prefix and suffix: the prefix + core + suffix of each candidate, checked
-// against every domain type.
-void RunCandidates(const RunPtr& run, std::optional<std::int64_t> cores, CoreName coreName) {
+// against every domain type. A core that `kept` leaves out is done without
+// a question.
+void RunCandidates(const RunPtr& run, std::optional<std::int64_t> cores, CoreName coreName,
+                   CoreKept kept = nullptr) {
   const auto prefixes = static_cast<std::int64_t>(run->settings.prefixes.size());
   const auto suffixes = static_cast<std::int64_t>(run->settings.suffixes.size());
   RunCheckController(run, AffixedCount(cores, prefixes, suffixes),
-                     [coreName = std::move(coreName), prefixes, suffixes](
+                     [coreName = std::move(coreName), kept = std::move(kept), prefixes, suffixes](
                          const Run& r, std::int64_t index, int type) {
                        const AffixedIndex at = SplitCandidateIndex(index, prefixes, suffixes);
+                       if (kept && !kept(r, at.core)) {
+                         CheckTarget left;
+                         left.skip = true;
+                         return left;
+                       }
                        const std::string core = coreName(r, at.core);
                        const std::string& prefix = r.settings.prefixes[at.prefix];
                        const std::string& suffix = r.settings.suffixes[at.suffix];
@@ -119,6 +129,22 @@ void PinyinJob(const RunPtr& run) {
   RunCandidates(run, CandidatePower(n, k), [](const Run& r, std::int64_t core) {
     return SyllableName(r.syllables, core, r.settings.nameLength);
   });
+}
+
+void UniquePinyinJob(const RunPtr& run) {
+  MainWindow& window = run->core.Window();
+  run->syllables = ParseSyllableList(window.FieldText(Field::SyllableText));
+  const int k = std::clamp(window.Selection(Choice::SyllableCount) + 1, 1, 5);
+  run->settings.nameLength = k;
+  const auto n = static_cast<std::int64_t>(run->syllables.size());
+  RunCandidates(
+      run, CandidatePower(n, k),
+      [](const Run& r, std::int64_t core) {
+        return SyllableName(r.syllables, core, r.settings.nameLength);
+      },
+      [](const Run& r, std::int64_t core) {
+        return FirstSpelling(r.syllables, core, r.settings.nameLength);
+      });
 }
 
 JobEntry PatternJob(NamePattern pattern) {

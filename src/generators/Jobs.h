@@ -22,6 +22,10 @@ void SequentialJob(SequentialKind kind, const RunPtr& run);
 void CustomCharsetJob(const RunPtr& run);
 void WordListJob(const RunPtr& run);
 void PinyinJob(const RunPtr& run);
+// The pinyin search without repeats: a name two runs of syllables spell
+// ("xi an" and "xian") is checked once, at its first spelling; the others
+// are done without a question or a row.
+void UniquePinyinJob(const RunPtr& run);
 // The pattern search of the command line: the pattern comes with the job, not
 // from the window.
 JobEntry PatternJob(NamePattern pattern);

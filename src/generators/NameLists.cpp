@@ -51,4 +51,40 @@ std::string SyllableName(const std::vector<std::string>& syllables, std::int64_t
   return name;
 }
 
+namespace {
+
+// Finds the smallest run of k syllables that spells name from `at` on, as
+// the syllables' numbers, first one first; false when none does.
+bool SmallestSpelling(const std::vector<std::string>& syllables, std::string_view name,
+                      std::size_t at, std::int64_t k, std::vector<std::size_t>& run) {
+  if (k == 0) return at == name.size();
+  for (std::size_t j = 0; j < syllables.size(); ++j) {
+    const std::string& syllable = syllables[j];
+    if (name.compare(at, syllable.size(), syllable) != 0 || at + syllable.size() > name.size()) {
+      continue;
+    }
+    run.push_back(j);
+    if (SmallestSpelling(syllables, name, at + syllable.size(), k - 1, run)) return true;
+    run.pop_back();
+  }
+  return false;
+}
+
+}  // namespace
+
+bool FirstSpelling(const std::vector<std::string>& syllables, std::int64_t index, std::int64_t k) {
+  if (syllables.empty() || k <= 0) return true;
+  const std::string name = SyllableName(syllables, index, k);
+  std::vector<std::size_t> run;
+  if (!SmallestSpelling(syllables, name, 0, k, run)) return true;
+  // The smallest spelling's index, the same way SyllableName reads one.
+  const auto n = static_cast<std::int64_t>(syllables.size());
+  std::int64_t smallest = 0;
+  for (const std::size_t j : run) {
+    if (__builtin_mul_overflow(smallest, n, &smallest)) return true;
+    smallest += static_cast<std::int64_t>(j);
+  }
+  return smallest >= std::max<std::int64_t>(index, 0);
+}
+
 }  // namespace kestrune

@@ -26,6 +26,11 @@ std::vector<std::string> ParseSyllableList(std::string_view textUtf8);
 // syllables.size(), each digit d written as syllables[d], most significant
 // first, leading zero digits written as syllables[0]. Digits above the k
 // lowest are dropped. An empty list gives "".
+// Whether candidate `index` is the first of the search to spell its name:
+// "xian" is both xi+an and xian, and only the smaller index (the syllables
+// earlier in the list, the first one first) is the first spelling.
+bool FirstSpelling(const std::vector<std::string>& syllables, std::int64_t index, std::int64_t k);
+
 std::string SyllableName(const std::vector<std::string>& syllables, std::int64_t index,
                          std::int64_t k);
 

@@ -222,6 +222,14 @@ void CheckUnit(const Run& r, std::int64_t candidate, int type, const CheckTarget
                CandidateAnswers& answers, CandidateProgress& progress) {
   CandidateAnswers::Answer answer;
   answer.target = targetOf(r, candidate, type);
+  if (answer.target.skip) {
+    // Left out: done without a question and without a row.
+    if (answers.Answered(candidate, type, std::move(answer))) {
+      r.core.Lists().CandidateWithoutRows(candidate);
+      progress.Completed(candidate);
+    }
+    return;
+  }
   answer.result = CheckForRun(r, answer.target.qualified, answer.reason, &answer.evidence);
   // Stop came before the service said anything about the name.
   if (NothingToRecord(answer.result)) {

@@ -38,6 +38,9 @@ struct CheckTarget {
   std::string name;
   std::string domainType;
   std::string qualified;
+  // The candidate is left out (a name another candidate spells already):
+  // nothing is asked, it gets no row and still counts as done.
+  bool skip = false;
 };
 // The check of candidate `index` with its domain type number `type` (0 to
 // domainTypeCount - 1). Called on a worker's thread; may throw, which fails

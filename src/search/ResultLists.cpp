@@ -109,6 +109,10 @@ void ResultLists::Record(std::string_view name, std::string_view domainType, int
   }
 }
 
+void ResultLists::CandidateWithoutRows(std::int64_t candidate) {
+  if (ResultObserver* observer = m_observer.load()) observer->CandidateWithoutRows(candidate);
+}
+
 void ResultLists::Clear() {
   std::scoped_lock lock(m_lists[0].lock, m_lists[1].lock);
   for (List& list : m_lists) list.Reset();

@@ -52,6 +52,9 @@ class ResultObserver {
  public:
   virtual ~ResultObserver() = default;
   virtual void RowRecorded(ListId list, const ResultRow& row) = 0;
+  // Candidate `candidate` is done without a row (left out of the search), on
+  // the thread that would have recorded its rows.
+  virtual void CandidateWithoutRows(std::int64_t /*candidate*/) {}
 };
 
 class ResultLists {
@@ -61,6 +64,9 @@ class ResultLists {
   // evidence (an unknown row's: its reason).
   void Record(std::string_view name, std::string_view domainType, int result,
               std::string_view evidence = {});
+
+  // Tells the observer that a candidate is done without a row.
+  void CandidateWithoutRows(std::int64_t candidate);
 
   // Removes every row of both lists and starts a new generation.
   void Clear();

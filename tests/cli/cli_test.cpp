@@ -201,6 +201,26 @@ TEST_F(CliTest, EveryModeRunsFromTheCommandLine) {
               UnorderedElementsAre("free\tfoo\tcn\t3\t1\tdemo", "free\tbar\tcn\t3\t1\tdemo"));
 }
 
+// --unique checks a name two runs of syllables spell once; --count still
+// counts every run, and the runs left out print nothing.
+TEST_F(CliTest, UniquePinyinChecksEachNameOnce) {
+  const std::string path = dir + "/syllables.txt";
+  std::ofstream(path) << "a,ab,ba\n";  // "aba" is a+ba and ab+a
+  const std::vector<std::string> search = {"--syllables", path, "-k", "2", "-t", "cn"};
+  auto args = With(search);
+  args.push_back("--unique");
+  const auto r = RunCli(args);
+  EXPECT_EQ(r.exit, 0) << r.err;
+  std::vector<std::string> names;
+  for (const auto& line : r.Lines()) names.push_back(line.substr(5, line.find('\t', 5) - 5));
+  EXPECT_EQ(names,
+            (std::vector<std::string>{"aa", "aab", "aba", "abab", "abba", "baa", "baab", "baba"}));
+  EXPECT_THAT(r.err, HasSubstr("checks 8,"));
+  args.push_back("--count");
+  EXPECT_EQ(RunCli(args).out, "9\n");
+  EXPECT_EQ(RunCli(With(search)).Lines().size(), 9u);
+}
+
 TEST_F(CliTest, SyllableFileLinesJoinAsInTheEditor) {
   const std::string path = dir + "/syllables.txt";
   std::ofstream(path) << "Ba,b\nc\n";

@@ -228,6 +228,28 @@ TEST(ParseSyllableListTest, LineBreaksJoinAndCommasSeparate) {
   for (const auto& c : cases) EXPECT_EQ(ParseSyllableList(c.text), c.syllables) << c.text;
 }
 
+// A name that two runs of syllables spell is first spelt by the smaller
+// index, the earlier syllables first.
+TEST(FirstSpellingTest, OnlyTheSmallestIndexOfANameIsItsFirstSpelling) {
+  const std::vector<std::string> syllables = {"a", "ab", "ba"};
+  const struct {
+    std::int64_t index;  // base 3, the first syllable first
+    bool first;
+  } cases[] = {
+      {0, true},   // a a
+      {2, true},   // a ba: "aba"
+      {3, false},  // ab a: "aba" again
+      {4, true},   // ab ab
+      {8, true},   // ba ba
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(FirstSpelling(syllables, c.index, 2), c.first) << c.index;
+  }
+  // Three syllables: "a ab a" = "aaba" = "a a ba" (index 0*9+0*3+2 = 2).
+  EXPECT_FALSE(FirstSpelling(syllables, 0 * 9 + 1 * 3 + 0, 3));
+  EXPECT_TRUE(FirstSpelling(syllables, 2, 3));
+}
+
 TEST(SyllableNameTest, DefaultListExamples) {
   const Strings syllables = ParseSyllableList(DefaultSyllableList);
   ASSERT_EQ(syllables.size(), 410u);
