@@ -168,7 +168,11 @@ std::map<int, std::uint64_t> CliWindow::UnknownByCode() {
 }
 
 RowTally CliWindow::Tally() const {
-  return {m_free.load(), m_registered.load(), m_unknown.load()};
+  RowTally tally;
+  tally.free = m_free.load();
+  tally.registered = m_registered.load();
+  tally.unknown = m_unknown.load();
+  return tally;
 }
 
 std::string CliWindow::FieldText(Field field) {
