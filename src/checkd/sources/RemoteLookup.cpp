@@ -270,7 +270,10 @@ struct RemoteLookup::Impl {
   // ---- pacing ----
 
   void Dispatch(TimePoint now) {
+    // Looked at once a turn: it weighs every host.
+    const bool pastGrace = m_watch.PastGrace(now);
     for (auto& [key, host] : m_hosts) {
+      const bool offline = pastGrace && m_watch.TroubleOf(host->key) != nullptr;
       // Queries waiting on a host whose last round proved nothing start the
       // next one.
       if (m_options.canaries && host->pacer.Waiting() > 0 && host->canary.Due(now)) {
@@ -278,7 +281,7 @@ struct RemoteLookup::Impl {
           StartCanary(*host, waiting->servers, ServedTld(waiting->name), now);
         }
       }
-      if (Offline(*host, now) && Probing(*host, now)) {
+      if (offline && Probing(*host, now)) {
         for (std::uint64_t id : host->pacer.TakeAllWaiting(true)) {
           if (std::unique_ptr<Job> waiting = TakeJob(id)) {
             Deliver(waiting->name, OfflineAnswer(*host));
@@ -292,7 +295,7 @@ struct RemoteLookup::Impl {
           ProbeAnswered(*host, *job, ProbeResult::kInconclusive, {}, now);
           continue;
         }
-        if (Offline(*host, now)) {
+        if (offline) {
           Deliver(job->name, OfflineAnswer(*host));
           continue;
         }
