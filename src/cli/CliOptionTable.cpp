@@ -502,8 +502,8 @@ to the registered list, as in the window.)",
      .group = kSearchOptions,
      .help = {"pinyin: check a name two runs of syllables spell\n"
               "(xi+an, xian) once, at its first spelling",
-              "拼音: 两种音节组合拼出的同一个名称(xi+an、xian)只检查\n"
-              "一次，在它第一次出现时"},
+              "拼音: 两种音节组合拼出的同一个名称(\"xi\"+\"an\" 和 \"xian\")\n"
+              "只检查一次，在它第一次出现时"},
      .man = R"(Check each name of the pinyin search once: a name that two runs of
 syllables spell (\fBxi\fR+\fBan\fR and \fBxian\fR) is checked at its first spelling
 and the others are left out without a row. \fB\-\-count\fR still counts every
