@@ -43,6 +43,7 @@ enum class CliMessage {
   LargerThan,
   NotRegularFile,
   NotStateFile,
+  StateFileLine,
   StateOfAnotherSearch,
   // While the search runs.
   ServiceAnswersAgain,
@@ -209,6 +210,8 @@ inline constexpr MessageEntry kCliMessages[] = {
      {{"mebibytes", ArgKind::Number}}},
     {CliMessage::NotRegularFile, "不是普通文件", "not a regular file"},
     {CliMessage::NotStateFile, "不是 kestrune-cli 的状态文件", "not a kestrune-cli state file"},
+    // After NotStateFile: which line is not as the program writes it.
+    {CliMessage::StateFileLine, " (第 {line} 行)", " (line {line})", {{"line", ArgKind::Number}}},
     {CliMessage::StateOfAnotherSearch,
      "{path} 是另一次搜索(选项或输入不同)写的；请删除它或换一个文件名",
      "{path} was written by another search (other options or input); remove it or name another "

@@ -120,8 +120,13 @@ std::string EscapeTsvField(std::string_view utf8) {
 
 std::string EscapeCsvField(std::string_view utf8) {
   std::string out;
-  out.reserve(utf8.size() + 2);
+  out.reserve(utf8.size() + 3);
   bool quoted = false;
+  // A spreadsheet runs a cell that starts like a formula; a leading "'"
+  // makes it text, as spreadsheets read it.
+  if (!utf8.empty() && std::string_view("=+-@\t\r").find(utf8.front()) != std::string_view::npos) {
+    out.push_back('\'');
+  }
   for (const char c : utf8) {
     const auto byte = static_cast<unsigned char>(c);
     if (c == '"') {

@@ -43,7 +43,8 @@ std::string EscapeTsvField(std::string_view utf8);
 // A field of a CSV row (RFC 4180): quoted when it holds a comma, a quote, CR
 // or LF, its quotes doubled; CR, LF and tab stay as they are inside the
 // quotes, every other control byte becomes \xHH as in TSV, so nothing
-// reaches a terminal raw.
+// reaches a terminal raw. A field that starts with = + - @, a tab or CR gets
+// a leading "'", so that a spreadsheet shows it instead of running it.
 std::string EscapeCsvField(std::string_view utf8);
 
 // The CSV header line: the JSON row's fields, in its order, ending in CRLF.

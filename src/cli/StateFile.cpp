@@ -6,10 +6,13 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
 #include <sstream>
+#include <string>
+#include <vector>
 
 #include "cli/CliMessages.h"
 
@@ -92,16 +95,36 @@ bool StateFile::Read(std::optional<std::int64_t>& resume, std::string* error) co
   }
   ::close(fd);
 
-  std::istringstream in(text);
-  std::string header, searchKey, resumeKey;
-  std::string fingerprint;
-  long long count = -1;
-  std::getline(in, header);
-  in >> searchKey >> fingerprint >> resumeKey >> count;
-  if (!ok || header != kHeader || searchKey != "search" || resumeKey != "resume" || !in ||
-      count < 0) {
-    *error = CannotRead(m_path, Text(CliMessage::NotStateFile));
+  // Exactly the three lines Write writes: anything else is refused with the
+  // line that is not as written, as --resume refuses a figure it cannot read.
+  std::vector<std::string> lines;
+  for (std::size_t start = 0; start < text.size();) {
+    const std::size_t end = text.find('\n', start);
+    lines.push_back(text.substr(start, end == std::string::npos ? end : end - start));
+    if (end == std::string::npos) break;
+    start = end + 1;
+  }
+  const auto refuse = [&](std::size_t line) {
+    *error =
+        CannotRead(m_path, Text(CliMessage::NotStateFile) + Text(CliMessage::StateFileLine, line));
     return false;
+  };
+  if (!ok || lines.empty() || lines[0] != kHeader) return refuse(1);
+  if (lines.size() < 2 || !lines[1].starts_with("search ") || lines[1].size() != 7 + 16 ||
+      lines[1].find_first_not_of("0123456789abcdef", 7) != std::string::npos) {
+    return refuse(2);
+  }
+  const std::string fingerprint = lines[1].substr(7);
+  std::int64_t count = -1;
+  if (lines.size() < 3 || !lines[2].starts_with("resume ")) return refuse(3);
+  const char* first = lines[2].data() + 7;
+  const char* last = lines[2].data() + lines[2].size();
+  const auto [at, parsed] = std::from_chars(first, last, count);
+  if (first == last || *first < '0' || *first > '9' || parsed != std::errc() || at != last) {
+    return refuse(3);
+  }
+  for (std::size_t extra = 3; extra < lines.size(); ++extra) {
+    if (!lines[extra].empty()) return refuse(extra + 1);
   }
   char expected[17];
   std::snprintf(expected, sizeof expected, "%016" PRIx64, m_fingerprint);

@@ -683,6 +683,45 @@ TEST_F(CliTest, PatternRowsComeInCandidateOrder) {
   EXPECT_EQ(r.Lines(), expected);
 }
 
+// A state file is read as strictly as --resume: a figure that is not a
+// whole number, or a line that is not as written, is refused with the file
+// and the line; a file as the program writes it is taken.
+TEST_F(CliTest, AStateFileThatIsNotAsWrittenIsRefusedWithItsLine) {
+  SetMessageLanguage(Language::English);
+  const std::string state = dir + "/strict.state";
+  // The fingerprint of this search, as the program writes it.
+  const std::vector<std::string> search = {"-l",       "3", "-t",      "com,cn", "--prefix", "x",
+                                           "--suffix", "y", "--state", state,    "--count"};
+  const std::string header = "kestrune-cli state";
+  const std::string search2 = "search ad938521785be2a2";
+  const struct {
+    std::string resumeLine;
+    std::string after;
+    int line;  // 0: taken
+  } cases[] = {
+      {"resume 10", "", 0},       {"resume 10", "\n", 0},
+      {"resume 1e3", "", 3},      {"resume 0x10", "", 3},
+      {"resume 5 junk", "", 3},   {"resume -5", "", 3},
+      {"resume ", "", 3},         {"resume 99999999999999999999", "", 3},
+      {"resume 10", "more\n", 4},
+  };
+  for (const auto& c : cases) {
+    std::ofstream(state) << header << "\n" << search2 << "\n" << c.resumeLine << "\n" << c.after;
+    const auto r = RunCli(With(search));
+    if (c.line == 0) {
+      EXPECT_EQ(r.exit, 0) << c.resumeLine << ": " << r.err;
+      EXPECT_EQ(r.out, std::to_string((17576 - 5) * 2) + "\n");
+    } else {
+      EXPECT_EQ(r.exit, 2) << c.resumeLine;
+      EXPECT_THAT(
+          r.err, HasSubstr("kestrune-cli: cannot read " + state +
+                           ": not a kestrune-cli state file (line " + std::to_string(c.line) + ")"))
+          << r.err;
+    }
+  }
+  SetMessageLanguage(Language::Chinese);
+}
+
 TEST_F(CliTest, StateFileCarriesAnInterruptedSearchToItsEnd) {
   CheckServerOptions slow;
   slow.latencyMs = 20;

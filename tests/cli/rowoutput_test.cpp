@@ -100,6 +100,15 @@ TEST(RowFormatTest, CsvQuotesWhatRfc4180AsksAndEscapesControlBytes) {
       {"a\tb\\c", "a\tb\\c"},
       {"\x1b[31m\x7f", "\\x1b[31m\\x7f"},
       {std::string("a\0b", 3), "a\\x00b"},
+      // What a spreadsheet would run as a formula is made text.
+      {"=cmd|' /C calc'!A0", "'=cmd|' /C calc'!A0"},
+      {"@SUM 1,2", "\"'@SUM 1,2\""},
+      {"=1+1", "'=1+1"},
+      {"+1", "'+1"},
+      {"-1", "'-1"},
+      {"\tx", "'\tx"},
+      {"\r\nx", "\"'\r\nx\""},
+      {"a=b", "a=b"},
   };
   for (const auto& c : cases) EXPECT_EQ(EscapeCsvField(c.in), c.out) << c.in;
 }
