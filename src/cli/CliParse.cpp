@@ -14,6 +14,7 @@
 
 #include "cli/CliMessages.h"
 #include "cli/CliOptions.h"
+#include "cli/DomainTypeSets.h"
 #include "platform/CodePage.h"
 #include "platform/ServiceSettings.h"
 
@@ -408,6 +409,7 @@ void CheckStandardInput(const CliOptions& o) {
 // non-ASCII characters (the service turns those into an A-label). Anything
 // else would make a name no registry has; a comma most likely meant several.
 std::string AffixProblem(const std::string& option, const std::string& value) {
+  if (auto notUtf8 = NotUtf8Problem(value)) return option + " " + *notUtf8;
   const bool fits = std::all_of(value.begin(), value.end(), [](char c) {
     return static_cast<unsigned char>(c) >= 0x80 || (c >= 'a' && c <= 'z') ||
            (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-';

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <array>
 #include <set>
+#include <unordered_map>
 
 #include "checkd/names/NameRules.h"
 #include "checkd/names/PublicSuffix.h"
@@ -76,6 +77,34 @@ bool ValidLabel(std::string_view label) {
   });
 }
 
+// The length of the well-formed UTF-8 sequence at text[at], or 0.
+std::size_t Utf8SequenceAt(std::string_view text, std::size_t at) {
+  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+  const unsigned char lead = byte(at);
+  if (lead < 0x80) return 1;
+  std::size_t length = 0;
+  unsigned char low = 0x80, high = 0xBF;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3;
+    if (lead == 0xE0) low = 0xA0;
+    if (lead == 0xED) high = 0x9F;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4;
+    if (lead == 0xF0) low = 0x90;
+    if (lead == 0xF4) high = 0x8F;
+  } else {
+    return 0;
+  }
+  if (at + length > text.size()) return 0;
+  for (std::size_t i = 1; i < length; ++i) {
+    const unsigned char next = byte(at + i);
+    if (next < (i == 1 ? low : 0x80) || next > (i == 1 ? high : 0xBF)) return 0;
+  }
+  return length;
+}
+
 bool ValidSetName(std::string_view name) {
   return !name.empty() && name.size() <= kMaxSetNameBytes &&
          std::all_of(name.begin(), name.end(), [](char c) {
@@ -92,7 +121,35 @@ std::string Joined(const std::vector<std::string>& parts, std::string_view separ
   return text;
 }
 
+// How deep sets may name sets, and how many types one -t may come to: far
+// beyond any real use, and far below what would exhaust the stack or the
+// memory.
+constexpr std::size_t kMaxSetDepth = 64;
+constexpr std::size_t kMaxTypes = 5000;
+
 }  // namespace
+
+std::optional<std::string> NotUtf8Problem(std::string_view text) {
+  std::string shown;
+  bool bad = false;
+  for (std::size_t i = 0; i < text.size();) {
+    const std::size_t length = Utf8SequenceAt(text, i);
+    if (length == 0) {
+      static constexpr char kHex[] = "0123456789ABCDEF";
+      const auto byte = static_cast<unsigned char>(text[i]);
+      shown += "\\x";
+      shown += kHex[byte >> 4];
+      shown += kHex[byte & 0xF];
+      bad = true;
+      ++i;
+      continue;
+    }
+    shown.append(text, i, length);
+    i += length;
+  }
+  if (!bad) return std::nullopt;
+  return Text(CliMessage::NotUtf8, shown);
+}
 
 std::span<const TypeSet> BuiltInTypeSets() {
   return kBuiltInSets;
@@ -154,28 +211,30 @@ std::string NormaliseDomainType(std::string_view typeUtf8) {
 TypeSetTable::TypeSetTable(const std::vector<std::pair<std::string, std::string>>& entries,
                            std::string file)
     : m_file(std::move(file)) {
-  for (const TypeSet& set : kBuiltInSets) m_sets.push_back({set, false});
+  // The user's sets in file order, each name at its first place with its
+  // last definition; a built-in set of the same name gives way to it.
+  std::vector<Entry> users;
+  std::unordered_map<std::string, std::size_t> userAt;
   for (const auto& [key, value] : entries) {
     // An invalid name is kept as written so that its use names it.
     std::string name = LowerAscii(TrimBlanks(key));
-    auto it = std::find_if(m_sets.begin(), m_sets.end(),
-                           [&](const Entry& e) { return e.set.name == name; });
-    if (it != m_sets.end() && !it->user) {
-      m_sets.erase(it);
-      it = m_sets.end();
+    if (const auto it = userAt.find(name); it != userAt.end()) {
+      users[it->second].set.types = value;
+      continue;
     }
-    if (it == m_sets.end()) {
-      m_sets.push_back({{std::move(name), value}, true});
-    } else {
-      it->set.types = value;
-    }
+    userAt.emplace(name, users.size());
+    users.push_back({{std::move(name), value}, true});
   }
+  for (const TypeSet& set : kBuiltInSets) {
+    if (!userAt.contains(set.name)) m_sets.push_back({set, false});
+  }
+  for (Entry& entry : users) m_sets.push_back(std::move(entry));
+  for (std::size_t i = 0; i < m_sets.size(); ++i) m_index.emplace(m_sets[i].set.name, i);
 }
 
 const TypeSetTable::Entry* TypeSetTable::Find(std::string_view name) const {
-  const auto it = std::find_if(m_sets.begin(), m_sets.end(),
-                               [&](const Entry& e) { return e.set.name == name; });
-  return it == m_sets.end() ? nullptr : &*it;
+  const auto it = m_index.find(std::string(name));
+  return it == m_index.end() ? nullptr : &m_sets[it->second];
 }
 
 std::optional<std::vector<std::string>> TypeSetTable::Expand(std::string_view types,
@@ -203,6 +262,7 @@ std::optional<std::vector<std::string>> TypeSetTable::ExpandInto(std::string_vie
   const auto add = [&](const std::string& type) {
     if (seen.insert(type).second) result.push_back(type);
   };
+  if (auto notUtf8 = NotUtf8Problem(types)) return fail(std::move(*notUtf8));
   for (const std::string_view raw : SplitItems(types)) {
     const std::string_view item = TrimBlanks(raw);
     if (item.empty()) return fail(Text(CliMessage::TypeEmpty, std::string(types)));
@@ -210,6 +270,9 @@ std::optional<std::vector<std::string>> TypeSetTable::ExpandInto(std::string_vie
       const std::string type = NormaliseDomainType(item);
       if (type.empty()) return fail(Text(CliMessage::TypeNotValid, std::string(item)));
       add(type);
+      if (result.size() > kMaxTypes) {
+        return fail(Text(CliMessage::TypeSetTooLarge, kMaxTypes, std::string(types.substr(0, 60))));
+      }
       continue;
     }
     const std::string name = LowerAscii(TrimBlanks(item.substr(1)));
@@ -229,6 +292,9 @@ std::optional<std::vector<std::string>> TypeSetTable::ExpandInto(std::string_vie
     }
     auto known = m_expanded.find(name);
     if (known == m_expanded.end()) {
+      if (chain.size() >= kMaxSetDepth) {
+        return fail(Text(CliMessage::TypeSetTooDeep, name, kMaxSetDepth));
+      }
       chain.push_back(name);
       auto inner = ExpandInto(entry->set.types, chain, problem);
       chain.pop_back();
@@ -236,6 +302,9 @@ std::optional<std::vector<std::string>> TypeSetTable::ExpandInto(std::string_vie
       known = m_expanded.emplace(name, std::move(*inner)).first;
     }
     for (const std::string& type : known->second) add(type);
+    if (result.size() > kMaxTypes) {
+      return fail(Text(CliMessage::TypeSetTooLarge, kMaxTypes, std::string(types.substr(0, 60))));
+    }
   }
   return result;
 }

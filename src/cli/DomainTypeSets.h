@@ -12,6 +12,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -59,6 +60,7 @@ class TypeSetTable {
   const Entry* Find(std::string_view name) const;
 
   std::vector<Entry> m_sets;
+  std::unordered_map<std::string, std::size_t> m_index;  // name -> place in m_sets
   std::string m_file;
   // The sets expanded so far, by name.
   mutable std::map<std::string, std::vector<std::string>> m_expanded;
@@ -73,6 +75,10 @@ bool KnownDomainType(std::string_view type);
 // Known domain types one typing mistake away from type (a letter left out,
 // added, changed, or two swapped), at most three: "comm" gives "com".
 std::vector<std::string> SimilarDomainTypes(std::string_view type);
+
+// The refusal of text with bytes that are not UTF-8, naming them as \xHH;
+// nothing for well-formed UTF-8.
+std::optional<std::string> NotUtf8Problem(std::string_view text);
 
 // The type as it is meant: blanks around it, one leading "." and ASCII upper
 // case dropped. Empty when the result is not one or more domain labels

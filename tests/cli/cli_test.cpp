@@ -264,6 +264,9 @@ TEST_F(CliTest, OptionsChooseTheSearchAndMistakesAreRefusedBeforeAnyQuery) {
        "--prefix get,my: only letters, digits, - and non-ASCII characters can be part of a "
        "domain label; for several, write --prefix get --prefix my"},
       {{"--name", "abc", "--suffix", "a.b"}, "", "--suffix a.b: only letters"},
+      {{"--name", "abc", "--prefix", "\xff\xfex"},
+       "",
+       "--prefix \\xFF\\xFEx holds bytes that are not UTF-8"},
       // Types that no registry delegates under.
       {{"--name", "abc", "-t", "comm"},
        "",

@@ -116,6 +116,45 @@ TEST_F(TypeSetsTest, RefusalsNameTheTypeOrTheSetAndWhereItIsDefined) {
   }
 }
 
+// Sets that would exhaust the stack or the memory, and bytes that are not
+// UTF-8, are refused with a reason that names them.
+TEST(TypeSetLimitsTest, DeepChainsHugeSetsAndStrayBytesAreRefused) {
+  SetMessageLanguage(Language::English);
+  std::vector<std::pair<std::string, std::string>> chain;
+  for (int i = 0; i < 20000; ++i) {
+    chain.emplace_back("s" + std::to_string(i), "@s" + std::to_string(i + 1));
+  }
+  chain.emplace_back("s20000", "com");
+  std::string huge;
+  for (int i = 0; i < 6000; ++i) huge += (i ? ",t" : "t") + std::to_string(i);
+  chain.emplace_back("huge", huge);
+  std::string many;
+  for (int i = 0; i < 2000; ++i) many += (i ? ",@small" : "@small");
+  chain.emplace_back("small", "com,net");
+  chain.emplace_back("many", many);
+  const TypeSetTable sets(chain, "kestrune.conf");
+  const struct {
+    std::string types;
+    std::string piece;  // empty: expands
+  } cases[] = {
+      {"@s0", "@s64 nests too deep (more than 64 sets within sets)"},
+      {"@s19990", ""},
+      {"@huge", "more than 5000 domain types"},
+      {"@many", ""},
+      {"com,\xff\xfen", "com,\\xFF\\xFEn holds bytes that are not UTF-8"},
+      {"中国", ""},
+  };
+  for (const auto& c : cases) {
+    std::string problem;
+    const auto types = sets.Expand(c.types, &problem);
+    EXPECT_EQ(types.has_value(), c.piece.empty()) << c.types << ": " << problem;
+    if (!c.piece.empty()) {
+      EXPECT_THAT(problem, HasSubstr(c.piece)) << c.types;
+    }
+  }
+  SetMessageLanguage(Language::Chinese);
+}
+
 TEST_F(TypeSetsTest, TheListingShowsEverySetExpandedAndReportsTheBrokenOnes) {
   std::vector<std::string> problems;
   EXPECT_EQ(sets.Listing(&problems),
