@@ -88,7 +88,7 @@ using WordSet = std::set<std::string, std::less<>>;
 const WordSet kSameInBothLanguages = {
     "Kestrune", "RDAP", "WHOIS", "DNS", "HTTP", "HTTPS", "URL", "IANA", "TLD", "SOA", "NS",
     // An address family, formats and a signal, named alike in both languages.
-    "IPv6", "JSON", "TSV", "SIGHUP", "CSV", "Ctrl-C",
+    "IPv6", "JSON", "TSV", "SIGHUP", "CSV", "Ctrl-C", "UTF-8",
     // The commands' names, the rows' words and a unit, printed alike in both
     // languages.
     "kestrune-cli", "kestrune-checkd", "free", "unknown", "MiB"};
