@@ -35,6 +35,8 @@ enum class CoreMessage {
   NotMilliseconds,
   PatternRangeBackwards,
   PatternRangeEnds,
+  SettingsFileNotRegular,
+  SettingsFileTooLarge,
   End  // the number of ids, no message
 };
 
@@ -103,6 +105,12 @@ inline constexpr MessageEntry kCoreMessages[] = {
      "第 {at} 个字符处的范围 \"{range}\" 两端要都是字母或都是数字",
      "the range \"{range}\" at character {at} needs two letters or two digits",
      {{"range", ArgKind::Text}, {"at", ArgKind::Number}}},
+    // After the settings file's path; {most} is in MiB.
+    {CoreMessage::SettingsFileNotRegular, "不是普通文件，没有读取", "not a regular file; not read"},
+    {CoreMessage::SettingsFileTooLarge,
+     "大于 {most} MiB，没有读取",
+     "larger than {most} MiB; not read",
+     {{"most", ArgKind::Number}}},
 };
 
 template <>

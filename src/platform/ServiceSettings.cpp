@@ -1,8 +1,14 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "platform/ServiceSettings.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
 #include <cstdlib>
-#include <fstream>
+#include <sstream>
 
 #include "platform/CoreMessages.h"
 
@@ -97,6 +103,12 @@ std::string ServiceHostProblem(std::string_view hostPort, Language language) {
 }
 
 std::string SettingFaultText(const SettingFault& fault, Language language) {
+  if (fault.key == SettingKey::File) {
+    return fault.source + ": " +
+           (fault.value == "size"
+                ? Text(language, CoreMessage::SettingsFileTooLarge, kMaxSettingsFileBytes >> 20)
+                : Text(language, CoreMessage::SettingsFileNotRegular));
+  }
   const bool host =
       fault.key == SettingKey::CheckServiceHost || fault.key == SettingKey::WebPanelHost;
   return fault.source + ": " + fault.value + ": " +
@@ -122,13 +134,52 @@ std::string SettingsFilePath(const EnvLookup& env) {
   return base + "/kestrune/kestrune.conf";
 }
 
+namespace {
+
+// The settings file's text: none when there is no file. A path that is not a
+// regular file (a FIFO, a device, a folder) or is larger than
+// kMaxSettingsFileBytes is not read: *fault says why ("kind" or "size").
+// Opened without blocking, so that a FIFO nobody writes cannot hold the
+// program.
+std::string SettingsText(const std::string& path, std::string* fault) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return {};
+  struct stat info {};
+  std::string text;
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    *fault = "kind";
+  } else if (static_cast<std::uint64_t>(info.st_size) > kMaxSettingsFileBytes) {
+    *fault = "size";
+  } else {
+    char buffer[8192];
+    for (;;) {
+      const ssize_t n = ::read(fd, buffer, sizeof buffer);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      text.append(buffer, static_cast<std::size_t>(n));
+      // A file that grows while it is read is held to the same bound.
+      if (text.size() > kMaxSettingsFileBytes) {
+        *fault = "size";
+        text.clear();
+        break;
+      }
+    }
+  }
+  ::close(fd);
+  return text;
+}
+
+}  // namespace
+
 ServiceSettings LoadServiceSettings(const EnvLookup& env) {
   ServiceSettings settings;
   std::string webFromFile;
   bool webSet = false;
   const std::string path = SettingsFilePath(env);
   settings.file = path;
-  std::ifstream file(path);
+  std::string fault;
+  std::istringstream file(SettingsText(path, &fault));
+  if (!fault.empty()) settings.faults.push_back({SettingKey::File, path, fault});
   std::string line;
   std::string section;
   // The time limits' last values; read once the whole file is.
@@ -176,7 +227,8 @@ ServiceSettings LoadServiceSettings(const EnvLookup& env) {
 std::vector<std::pair<std::string, std::string>> SettingsSection(const std::string& path,
                                                                  std::string_view section) {
   std::vector<std::pair<std::string, std::string>> entries;
-  std::ifstream file(path);
+  std::string fault;  // LoadServiceSettings reports it
+  std::istringstream file(SettingsText(path, &fault));
   std::string line;
   bool inSection = false;
   while (file && std::getline(file, line)) {

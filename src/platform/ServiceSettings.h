@@ -14,6 +14,7 @@
 // used. An empty value leaves the setting as if it were not given.
 // No file is needed: the defaults point at kestrune-checkd on this machine.
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -27,7 +28,13 @@ namespace kestrune {
 inline constexpr const char* kDefaultCheckServiceHost = "127.0.0.1:8210";
 
 // The settings a value can be wrong in.
-enum class SettingKey { CheckServiceHost, WebPanelHost, ConnectTimeout, ExchangeTimeout };
+// File: the settings file itself cannot be used (not a regular file, too
+// large, unreadable); its value is why, in English.
+enum class SettingKey { CheckServiceHost, WebPanelHost, ConnectTimeout, ExchangeTimeout, File };
+
+// The most a settings file may hold: far more than any real one, and a
+// bound on what a mistake (a link to /dev/zero) can cost.
+inline constexpr std::size_t kMaxSettingsFileBytes = std::size_t{1} << 20;
 
 // A value that cannot be used: which setting, where it came from ("FILE: KEY"
 // or the variable's name) and the value as found.

@@ -1,9 +1,12 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -44,6 +47,47 @@ TEST_F(ServiceSettingsTest, FilePathFollowsXdgOrHome) {
   EXPECT_EQ(SettingsFilePath(Env()), "/home/someone/.config/kestrune/kestrune.conf");
   m_env = {{"XDG_CONFIG_HOME", ""}, {"HOME", "/h"}};
   EXPECT_EQ(SettingsFilePath(Env()), "/h/.config/kestrune/kestrune.conf");
+}
+
+// A settings file that is no regular file (a link to a device, a FIFO
+// nobody writes, a folder) or is larger than 1 MiB is not read: it is a
+// fault naming the file, and the defaults stand. Nothing blocks or fills the
+// memory.
+TEST_F(ServiceSettingsTest, OnlyARegularFileOfAtMostOneMebibyteIsRead) {
+  const fs::path file = m_dir / "kestrune" / "kestrune.conf";
+  const struct {
+    const char* name;
+    std::function<void()> make;
+    const char* english;  // empty: read
+  } cases[] = {
+      {"a link to /dev/zero", [&] { fs::create_symlink("/dev/zero", file); },
+       "not a regular file; not read"},
+      {"a FIFO", [&] { ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0); },
+       "not a regular file; not read"},
+      {"a folder", [&] { fs::create_directory(file); }, "not a regular file; not read"},
+      {"2 MiB", [&] { std::ofstream(file) << "[General]\n"
+                                          << std::string(2 << 20, '#'); },
+       "larger than 1 MiB; not read"},
+      {"a small file", [&] { std::ofstream(file) << "[General]\ncheckServiceHost=h:1\n"; }, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::create_directories(m_dir / "kestrune");
+    fs::remove_all(file);
+    c.make();
+    const ServiceSettings settings = LoadServiceSettings(Env());
+    if (*c.english == '\0') {
+      EXPECT_TRUE(settings.faults.empty());
+      EXPECT_EQ(settings.checkServiceHost, "h:1");
+      continue;
+    }
+    ASSERT_EQ(settings.faults.size(), 1u);
+    EXPECT_EQ(settings.faults[0].key, SettingKey::File);
+    EXPECT_EQ(SettingFaultText(settings.faults[0], Language::English),
+              file.string() + ": " + c.english);
+    EXPECT_EQ(settings.checkServiceHost, "127.0.0.1:8210");
+    EXPECT_TRUE(SettingsSection(file.string(), "types").empty());
+  }
 }
 
 TEST_F(ServiceSettingsTest, DefaultsWithoutAFile) {
