@@ -24,6 +24,7 @@
 #include <chrono>
 #include <functional>
 #include <future>
+#include <map>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -106,12 +107,16 @@ class Log {
   std::vector<std::string> m_lines;
 };
 
-// An RDAP server on a loopback port of its own that answers every query
-// with an empty 404 ("not found"), and can stop listening (connections are
-// refused, as when the network is gone) and listen again on the same port.
+// An RDAP server on a loopback port of its own that answers every query by
+// its script (by default an empty 404, "not found"), and can stop listening
+// (connections are refused, as when the network is gone) and listen again on
+// the same port.
 class SwitchableRdapServer {
  public:
-  SwitchableRdapServer() {
+  // The reply to a query for the name ("" for any other request).
+  using Script = std::function<test::FakeReply(const std::string& name)>;
+
+  explicit SwitchableRdapServer(Script script = nullptr) : m_script(std::move(script)) {
     Listen(0);
     m_thread = std::thread([this] { Serve(); });
   }
@@ -179,13 +184,29 @@ class SwitchableRdapServer {
         if (got <= 0) break;
         request.append(buffer, static_cast<std::size_t>(got));
       }
-      const std::string reply =
-          "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+      const std::string reply = m_script ? Format(m_script(NameOf(request)))
+                                         : "HTTP/1.1 404 Not Found\r\nContent-Length: "
+                                           "0\r\nConnection: close\r\n\r\n";
       (void)!::write(fd, reply.data(), reply.size());
       ::close(fd);
     }
   }
 
+  // "GET /domain/NAME HTTP/1.1": NAME.
+  static std::string NameOf(const std::string& request) {
+    const std::string prefix = "GET /domain/";
+    if (request.rfind(prefix, 0) != 0) return {};
+    return request.substr(prefix.size(), request.find(' ', prefix.size()) - prefix.size());
+  }
+  static std::string Format(const test::FakeReply& reply) {
+    std::string text = "HTTP/1.1 " + std::to_string(reply.status) +
+                       " Reply\r\nContent-Type: " + reply.contentType + "\r\n";
+    for (const auto& [name, value] : reply.headers) text += name + ": " + value + "\r\n";
+    return text + "Content-Length: " + std::to_string(reply.body.size()) +
+           "\r\nConnection: close\r\n\r\n" + reply.body;
+  }
+
+  const Script m_script;
   std::mutex m_lock;  // m_fd, between the test's thread and Serve
   int m_fd = -1;
   int m_port = 0;
@@ -265,6 +286,63 @@ TEST(OfflineTest, ANetworkGoneForAMinuteIsWaitedForAndLongerIsToldAtOnce) {
       Text(CheckdMessage::NetworkLost, Text(CheckdMessage::ConnectRefused), where);
   const std::string back = Text(CheckdMessage::NetworkBack, where);
   EXPECT_EQ(log.Lines(), (std::vector<std::string>{lost, back, lost}));
+}
+
+// The network's return makes no reply free that would not be free anyway:
+// with the canaries on, the first reply after an outage past the grace
+// period (the one that tells the network is back and forgets the hosts'
+// failures) is judged as any reply is. A not-found of almost the registry's
+// own shape (a redirect, an error inside, reserved wording, an extra remark,
+// another name) is never 210; the registry's own not-found still is.
+TEST(OfflineTest, TheNetworksReturnLetsNoNearMissBeFree) {
+  const std::string usual = test::RdapNotFound().body;
+  const auto notFound = [](std::string body) {
+    test::FakeReply reply = test::RdapNotFound();
+    reply.body = std::move(body);
+    return reply;
+  };
+  std::string reserved = usual;
+  reserved.insert(1, R"("description":["Registry Reserved"],)");
+  std::string remark = usual;
+  remark.insert(remark.size() - 1, R"(,"remarks":[{"description":["Extra words"]}])");
+  test::FakeReply moved;
+  moved.status = 302;
+  moved.headers.emplace_back("Location", "/domain/moved-zzz.test");
+  const std::map<std::string, test::FakeReply> nearMisses = {
+      {"moved.test", moved},
+      {"error.test", notFound(R"({"errorCode":500,"title":"Internal error, try later"})")},
+      {"held.test", notFound(reserved)},
+      {"remark.test", notFound(remark)},
+      {"named.test", notFound(R"({"errorCode":404,"title":"named-zzz.test not found"})")},
+  };
+  SwitchableRdapServer server([&](const std::string& name) {
+    if (name.rfind("nic.", 0) == 0) return test::RdapDomain(name);
+    const auto it = nearMisses.find(name);
+    return it == nearMisses.end() ? test::RdapNotFound() : it->second;
+  });
+  test::ManualClock clock;
+  RemoteLookupOptions options = Options("test " + server.BaseUrl() + " trust404=yes");
+  options.clock = clock.Function();
+  // The outages below add up to a quarter of an hour of the manual clock:
+  // the canary checked at the start stands for all of it.
+  options.canaryInterval = std::chrono::hours(1);
+  RemoteLookup lookup(options);
+  EXPECT_EQ(AskAndWait(lookup, "first.test").code, kAnswerFree);
+
+  for (const auto& [name, reply] : nearMisses) {
+    SCOPED_TRACE(name);
+    server.Down();
+    clock.Advance(std::chrono::minutes(3));
+    EXPECT_EQ(AskAndWait(lookup, "gone-" + name).code, kAnswerUnsettled);
+    EXPECT_TRUE(test::WaitUntil([&] { return lookup.Figures().network == "down"; }));
+    server.Up();
+    clock.Advance(std::chrono::seconds(11));  // past the capped back-off
+    const SourceAnswer answer = AskAndWait(lookup, name);
+    EXPECT_NE(answer.code, kAnswerFree) << answer.reason;
+    EXPECT_NE(answer.code, 0) << answer.reason;
+    EXPECT_TRUE(test::WaitUntil([&] { return lookup.Figures().network == "up"; }));
+    EXPECT_EQ(AskAndWait(lookup, "plain-" + name).code, kAnswerFree);
+  }
 }
 
 // Offline: no route anywhere and no resolver. Each source says which, at
