@@ -52,14 +52,10 @@ constexpr milliseconds kStatusInterval{3000};
 // A step's answer when the run goes on; any other is the exit status.
 constexpr int kGoOn = -1;
 
-bool SaveList(const ResultLists& lists, ListId list, const std::string& path, CliWindow& window) {
-  const SaveOutcome outcome = WriteNewFile(path, FormatSavedList(lists, list));
-  if (!outcome.ok) window.Report("kestrune-cli: " + outcome.message);
-  return outcome.ok;
-}
-
-bool SaveRows(const std::vector<ResultRow>& rows, const std::string& path, CliWindow& window) {
-  const SaveOutcome outcome = WriteNewFile(path, FormatSavedList(rows));
+// Writes a list in the saved-list format to a new file; a failure is
+// reported.
+bool SaveList(const std::string& text, const std::string& path, CliWindow& window) {
+  const SaveOutcome outcome = WriteNewFile(path, text);
   if (!outcome.ok) window.Report("kestrune-cli: " + outcome.message);
   return outcome.ok;
 }
@@ -253,6 +249,8 @@ struct CliApp::Search {
   std::unique_ptr<SearchSession> session;
   std::unique_ptr<StateFile> state;
   std::int64_t skippedLines = 0;  // blank and comment lines of the list files
+  // The service's status as the search began (its mode, its hosts' figures).
+  std::optional<std::string> firstStatus;
   Clock::time_point started = Clock::now();
   std::atomic<bool> reported{false};
   std::atomic<bool> stateWarned{false};
@@ -645,7 +643,8 @@ int CliApp::StartSearch(Search& s, const CheckServiceConfig& config) {
   }
   // Made-up answers say so before the first row, on every row and at the
   // end: the status tells whether the service serves demo data.
-  if (AskServiceMode(config) == "demo") {
+  s.firstStatus = AskServiceStatus(config);
+  if (s.firstStatus && ServiceModeOf(*s.firstStatus) == "demo") {
     window.SetDemo(true);
     // With -q the rows' own mark says it.
     if (!s.o.quiet) window.Report("kestrune-cli: " + Text(CliMessage::DemoNotice));
@@ -665,7 +664,9 @@ CliApp::Ending CliApp::WaitForSearch(Search& s, const CheckServiceConfig& config
   // Only a progress line shows what the service says of its queues; nothing
   // asks for it otherwise.
   std::unique_ptr<ServiceStatusWatch> serviceStatus;
-  if (progress) serviceStatus = std::make_unique<ServiceStatusWatch>(config, kStatusInterval);
+  if (progress) {
+    serviceStatus = std::make_unique<ServiceStatusWatch>(config, kStatusInterval, s.firstStatus);
+  }
   const auto printProgress = [&](Clock::time_point now) {
     window.PrintProgress(now - s.started, serviceStatus ? serviceStatus->Latest() : std::nullopt);
   };
@@ -743,7 +744,9 @@ int CliApp::FinishSearch(Search& s, const Ending& ending) {
   // The rows up to the resume count: a resumed search saves the rest, and
   // no row twice.
   const ResultLists& printed = window.PrintedRows();
-  if (s.o.saveFree) saved &= SaveList(printed, ListId::Unregistered, *s.o.saveFree, window);
+  if (s.o.saveFree) {
+    saved &= SaveList(FormatSavedList(printed, ListId::Unregistered), *s.o.saveFree, window);
+  }
   if (s.o.saveRegistered || s.o.saveUnknown) {
     // Unknown rows belong to the registered list unless they have a list of
     // their own.
@@ -752,8 +755,9 @@ int CliApp::FinishSearch(Search& s, const Ending& ending) {
     for (ResultRow& row : rows) {
       (s.o.saveUnknown && row.result <= 0 ? unknown : registered).push_back(std::move(row));
     }
-    if (s.o.saveRegistered) saved &= SaveRows(registered, *s.o.saveRegistered, window);
-    if (s.o.saveUnknown) saved &= SaveRows(unknown, *s.o.saveUnknown, window);
+    if (s.o.saveRegistered)
+      saved &= SaveList(FormatSavedList(registered), *s.o.saveRegistered, window);
+    if (s.o.saveUnknown) saved &= SaveList(FormatSavedList(unknown), *s.o.saveUnknown, window);
   }
   m_io.out.flush();
 

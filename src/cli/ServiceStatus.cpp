@@ -107,22 +107,26 @@ std::string ServiceModeOf(std::string_view statusJson) {
   return mode->get<std::string>();
 }
 
-std::string AskServiceMode(const CheckServiceConfig& service) {
-  ExchangeOptions options = StatusOptions(service);
+std::optional<std::string> AskServiceStatus(const CheckServiceConfig& service) {
+  const ExchangeOptions options = StatusOptions(service);
   std::string headers, body;
   try {
-    if (HttpExchange(service.host, StatusRequest(service), "http", headers, body, options) !=
+    if (HttpExchange(service.host, StatusRequest(service), "http", headers, body, options) ==
         ExchangeOk) {
-      return {};
+      return body;
     }
-    return ServiceModeOf(body);
   } catch (...) {
-    return {};
+    // Nothing said: as a service that does not answer.
   }
+  return std::nullopt;
 }
 
-ServiceStatusWatch::ServiceStatusWatch(CheckServiceConfig service, milliseconds interval)
-    : m_service(std::move(service)), m_interval(interval), m_thread([this] { Loop(); }) {}
+ServiceStatusWatch::ServiceStatusWatch(CheckServiceConfig service, milliseconds interval,
+                                       const std::optional<std::string>& first)
+    : m_service(std::move(service)),
+      m_interval(interval),
+      m_start(first ? std::optional<HostStarts>(HostStartsOf(*first)) : std::nullopt),
+      m_thread([this] { Loop(); }) {}
 
 ServiceStatusWatch::~ServiceStatusWatch() {
   {

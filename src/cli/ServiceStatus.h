@@ -49,18 +49,21 @@ std::optional<SlowestHost> SlowestHostOf(std::string_view statusJson,
 // text that is not a status or has none.
 std::string ServiceModeOf(std::string_view statusJson);
 
-// Asks the service for its status once, within short time-outs, and gives
-// its mode; empty when it does not answer or says none. Never throws.
-std::string AskServiceMode(const CheckServiceConfig& service);
+// Asks the service for its status (/status.json) once, within short
+// time-outs; nothing when it does not answer. Never throws.
+std::optional<std::string> AskServiceStatus(const CheckServiceConfig& service);
 
 // Asks the service for /status.json at once and then every `interval`, each
 // ask bounded by short time-outs, until destroyed; failures are silent.
 // Latest() is what the last answer said of the hosts this search uses, seen
-// against the first answer. Its thread is the only one that
+// against the status when the search began. Its thread is the only one that
 // asks: never a worker of the search.
 class ServiceStatusWatch {
  public:
-  ServiceStatusWatch(CheckServiceConfig service, std::chrono::milliseconds interval);
+  // first: the status the search asked for as it began, if any: the hosts'
+  // figures then (else the watch's own first answer gives them).
+  ServiceStatusWatch(CheckServiceConfig service, std::chrono::milliseconds interval,
+                     const std::optional<std::string>& first = std::nullopt);
   // Ends the thread; waits for an ask in flight (its time-outs bound it).
   ~ServiceStatusWatch();
   ServiceStatusWatch(const ServiceStatusWatch&) = delete;
@@ -78,7 +81,7 @@ class ServiceStatusWatch {
   std::condition_variable m_wake;
   bool m_stopping = false;
   std::optional<SlowestHost> m_latest;
-  std::optional<HostStarts> m_start;  // the first answer's figures
+  std::optional<HostStarts> m_start;  // the hosts as the search began
   std::thread m_thread;               // last: starts once everything above is made
 };
 

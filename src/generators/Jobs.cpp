@@ -120,31 +120,37 @@ void WordListJob(const RunPtr& run) {
       });
 }
 
-void PinyinJob(const RunPtr& run) {
-  MainWindow& window = run->core.Window();
-  run->syllables = ParseSyllableList(window.FieldText(Field::SyllableText));
-  const int k = std::clamp(window.Selection(Choice::SyllableCount) + 1, 1, 5);
-  run->settings.nameLength = k;
-  const auto n = static_cast<std::int64_t>(run->syllables.size());
-  RunCandidates(run, CandidatePower(n, k), [](const Run& r, std::int64_t core) {
-    return SyllableName(r.syllables, core, r.settings.nameLength);
-  });
-}
+namespace {
 
-void UniquePinyinJob(const RunPtr& run) {
+// The pinyin search; unique: each name at its first spelling only.
+void RunPinyin(const RunPtr& run, bool unique) {
   MainWindow& window = run->core.Window();
   run->syllables = ParseSyllableList(window.FieldText(Field::SyllableText));
   const int k = std::clamp(window.Selection(Choice::SyllableCount) + 1, 1, 5);
   run->settings.nameLength = k;
   const auto n = static_cast<std::int64_t>(run->syllables.size());
+  CoreKept kept;
+  if (unique) {
+    kept = [](const Run& r, std::int64_t core) {
+      return FirstSpelling(r.syllables, core, r.settings.nameLength);
+    };
+  }
   RunCandidates(
       run, CandidatePower(n, k),
       [](const Run& r, std::int64_t core) {
         return SyllableName(r.syllables, core, r.settings.nameLength);
       },
-      [](const Run& r, std::int64_t core) {
-        return FirstSpelling(r.syllables, core, r.settings.nameLength);
-      });
+      std::move(kept));
+}
+
+}  // namespace
+
+void PinyinJob(const RunPtr& run) {
+  RunPinyin(run, false);
+}
+
+void UniquePinyinJob(const RunPtr& run) {
+  RunPinyin(run, true);
 }
 
 JobEntry PatternJob(NamePattern pattern) {

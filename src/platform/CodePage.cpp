@@ -262,4 +262,38 @@ std::int64_t ReadFieldInteger(std::string_view text) {
   return negative ? -value : value;
 }
 
+std::size_t Utf8SequenceAt(std::string_view text, std::size_t at, std::size_t* bad) {
+  std::size_t ignored = 0;
+  if (bad == nullptr) bad = &ignored;
+  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+  const unsigned char lead = byte(at);
+  *bad = 1;
+  if (lead < 0x80) return 1;
+  std::size_t length = 0;
+  unsigned char low = 0x80;
+  unsigned char high = 0xBF;  // the range of the second byte
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3;
+    if (lead == 0xE0) low = 0xA0;
+    if (lead == 0xED) high = 0x9F;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4;
+    if (lead == 0xF0) low = 0x90;
+    if (lead == 0xF4) high = 0x8F;
+  } else {
+    return 0;
+  }
+  for (std::size_t i = 1; i < length; ++i) {
+    const bool fits = at + i < text.size() && byte(at + i) >= (i == 1 ? low : 0x80) &&
+                      byte(at + i) <= (i == 1 ? high : 0xBF);
+    if (!fits) {
+      *bad = i;
+      return 0;
+    }
+  }
+  return length;
+}
+
 }  // namespace kestrune

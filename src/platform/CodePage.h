@@ -39,6 +39,13 @@ std::string Utf16ToAnsi(std::u16string_view utf16);
 // For showing text, like AnsiToUtf8: never throws.
 std::u16string AnsiToUtf16(std::string_view ansi);
 
+// The length of the UTF-8 sequence that starts at text[at], or 0 when the
+// bytes there do not make one (Unicode's well-formed sequences: no overlong
+// forms, no surrogates, nothing past U+10FFFF). *bad, when given, is how many
+// bytes to replace by one U+FFFD then: the longest start of a sequence that
+// was still well-formed, at least one byte.
+std::size_t Utf8SequenceAt(std::string_view text, std::size_t at, std::size_t* bad = nullptr);
+
 // True for a byte that opens a double-byte character in code page 936.
 inline bool IsLeadByte(unsigned char c) {
   return c >= 0x81 && c <= 0xFE;

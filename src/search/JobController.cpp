@@ -251,14 +251,12 @@ void CheckUnit(const Run& r, std::int64_t candidate, int type, const CheckTarget
   progress.Completed(candidate);
 }
 
-// A unit of work: check or candidate `unit` of the run, on a worker's
-// thread.
-using UnitEntry = WorkerEntry;
-
-// Hands the units [first, end) to the run's workers, at most threadCount at
-// once, until all have ended or Stop. Ends the search (Stop off, Start on)
-// when it ran out of units, or when no worker thread could be made.
-void HandOutUnits(const RunPtr& run, std::int64_t first, std::int64_t end, const UnitEntry& unit) {
+// Hands the units of work [first, end) (checks, or whole candidates) to the
+// run's workers, at most threadCount at once, until all have ended or Stop.
+// Ends the search (Stop off, Start on) when it ran out of units, or when no
+// worker thread could be made.
+void HandOutUnits(const RunPtr& run, std::int64_t first, std::int64_t end,
+                  const WorkerEntry& unit) {
   SessionCore& core = run->core;
   MainWindow& window = core.Window();
   auto pool = std::make_shared<WorkerPool>();
@@ -318,15 +316,14 @@ void HandOutUnits(const RunPtr& run, std::int64_t first, std::int64_t end, const
 }
 
 // The search's candidates and their total in checks; false (after a message
-// or the search's end) when there is nothing to hand out.
+// or the search's end) when there is nothing to hand out. The total bounds
+// every unit of work too: there are as many checks, or fewer candidates.
 bool BeginCandidates(const RunPtr& run, std::optional<std::int64_t> candidateCount,
-                     std::int64_t unitsPerCandidate, std::int64_t* count) {
+                     std::int64_t* count) {
   MainWindow& window = run->core.Window();
   const std::int64_t types = run->settings.domainTypeCount;
   std::int64_t total = 0;
-  std::int64_t units = 0;
-  if (!candidateCount || __builtin_mul_overflow(*candidateCount, types, &total) ||
-      __builtin_mul_overflow(*candidateCount, unitsPerCandidate, &units)) {
+  if (!candidateCount || __builtin_mul_overflow(*candidateCount, types, &total)) {
     window.ShowMessage({Text(CoreMessage::CountTooLarge), MessageStyle::WindowWarning});
     return false;
   }
@@ -357,7 +354,7 @@ CheckTarget TypedCheck(const Run& run, std::string name, int type) {
 void RunJobController(const RunPtr& run, std::optional<std::int64_t> candidateCount,
                       const WorkerEntry& worker) {
   std::int64_t count = 0;
-  if (!BeginCandidates(run, candidateCount, 1, &count)) return;
+  if (!BeginCandidates(run, candidateCount, &count)) return;
   const std::int64_t first = run->settings.startIndex;
   auto progress =
       std::make_shared<CandidateProgress>(run->core.Window(), first, run->settings.domainTypeCount);
@@ -371,7 +368,7 @@ void RunCheckController(const RunPtr& run, std::optional<std::int64_t> candidate
                         CheckTargetOf target) {
   const int types = run->settings.domainTypeCount;
   std::int64_t count = 0;
-  if (!BeginCandidates(run, candidateCount, types, &count)) return;
+  if (!BeginCandidates(run, candidateCount, &count)) return;
   const std::int64_t first = run->settings.startIndex;
   auto progress = std::make_shared<CandidateProgress>(run->core.Window(), first, types);
   auto answers = std::make_shared<CandidateAnswers>(types);

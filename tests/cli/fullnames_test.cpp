@@ -479,9 +479,7 @@ TEST(ProgressLine, ShowsTheSlowestHostOfTheServiceAndMakesWayForRows) {
   const auto serve = [&](test::ScriptedConnection& c) {
     const std::string request = c.ReadRequest();
     if (request.rfind("GET /status.json ", 0) == 0) {
-      // The first ask is the search's own (its mode), the second the
-      // progress line's first.
-      c.Send(HttpReply(statusAsks++ < 2 ? before : status));
+      c.Send(HttpReply(statusAsks++ == 0 ? before : status));
       return;
     }
     gate.Wait();

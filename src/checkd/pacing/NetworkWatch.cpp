@@ -40,10 +40,9 @@ NetworkWatch::Change NetworkWatch::Reached(const std::string& host, TimePoint no
 
 NetworkWatch::Change NetworkWatch::Unreachable(const std::string& host, ConnectFailure failure,
                                                std::string words, TimePoint now) {
-  m_trouble = {host, failure, std::move(words)};
   HostState& state = m_hosts[host];
   state.failing = true;
-  state.trouble = m_trouble;
+  state.trouble = {failure, std::move(words)};
   if (m_toldDown || !Down(now)) return Change::kNone;
   m_toldDown = true;
   return Change::kLost;

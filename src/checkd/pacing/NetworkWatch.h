@@ -60,13 +60,11 @@ class NetworkWatch {
   // "unknown" (nothing asked yet), "up" or "down", for /status.json.
   const char* State(TimePoint now) const;
 
-  // The last failure to connect, whichever host it was.
+  // A host's failure to connect.
   struct Trouble {
-    std::string host;
     ConnectFailure failure = ConnectFailure::kOther;
     std::string words;
   };
-  const Trouble& LastTrouble() const { return m_trouble; }
   // host's own failure to connect, when its last exchange could not.
   const Trouble* TroubleOf(const std::string& host) const;
 
@@ -80,8 +78,7 @@ class NetworkWatch {
   Duration m_grace;
   std::map<std::string, HostState> m_hosts;
   std::optional<TimePoint> m_lastReached;  // any host
-  Trouble m_trouble;
-  bool m_toldDown = false;  // the last change handed out was kLost
+  bool m_toldDown = false;                 // the last change handed out was kLost
 };
 
 }  // namespace kestrune::pacing

@@ -387,7 +387,8 @@ TEST(NetworkWatchTest, EachHostKeepsItsOwnFailure) {
   watch.Unreachable("b", ConnectFailure::kUnresolved, "does not resolve", kStart + 1s);
   ASSERT_NE(watch.TroubleOf("a"), nullptr);
   EXPECT_EQ(watch.TroubleOf("a")->words, "refused");
-  EXPECT_EQ(watch.LastTrouble().host, "b");
+  ASSERT_NE(watch.TroubleOf("b"), nullptr);
+  EXPECT_EQ(watch.TroubleOf("b")->failure, ConnectFailure::kUnresolved);
   watch.Reached("a", kStart + 2s);
   EXPECT_EQ(watch.TroubleOf("a"), nullptr);
   EXPECT_EQ(watch.TroubleOf("c"), nullptr);
